@@ -1,0 +1,162 @@
+// The header report: the reader's reply to "HEADER\n" is four text lines,
+// the title and the type, ROM-size and RAM-size codes in decimal.
+#include "reader_link.h"
+#include "rs232.h"
+#include "tollenbrix.h"
+
+#include <cstdio>
+#include <cstring>
+
+char gametitle[TITLE_KEEP + 1];
+int headercounter = 0;
+int cartridgeType = 0;
+
+namespace {
+
+enum { REPLY_BUFFER = 4096, REPLY_POLLS = 50, REPLY_POLL_PAUSE_MS = 50, REPLY_LINES = 4 };
+
+struct code_name {
+  int code;
+  const char *name;
+};
+
+const code_name cartridge_types[] = {
+    {0, "ROM ONLY"},
+    {1, "MBC1"},
+    {2, "MBC1+RAM"},
+    {3, "MBC1+RAM+BATTERY"},
+    {5, "MBC2"},
+    {6, "MBC2+BATTERY"},
+    {8, "ROM+RAM"},
+    {9, "ROM+RAM+BATTERY"},
+    {11, "MMM01"},
+    {12, "MMM01+RAM"},
+    {13, "MMM01+RAM+BATTERY"},
+    {15, "MBC3+TIMER+BATTERY"},
+    {16, "MBC3+TIMER+RAM+BATTERY"},
+    {17, "MBC3"},
+    {18, "MBC3+RAM"},
+    {19, "MBC3+RAM+BATTERY"},
+    {21, "MBC4"},
+    {22, "MBC4+RAM"},
+    {23, "MBC4+RAM+BATTERY"},
+    {25, "MBC5"},
+    {26, "MBC5+RAM"},
+    {27, "MBC5+RAM+BATTERY"},
+    {28, "MBC5+RUMBLE"},
+    {29, "MBC5+RUMBLE+RAM"},
+    {30, "MBC5+RUMBLE+RAM+BATTERY"},
+    {252, "Gameboy Camera"},
+};
+
+const code_name rom_sizes[] = {
+    {0, "32KByte (no ROM banking)"},
+    {1, "64KByte (4 banks)"},
+    {2, "128KByte (8 banks)"},
+    {3, "256KByte (16 banks)"},
+    {4, "512KByte (32 banks)"},
+    {5, "1MByte (64 banks)"},
+    {6, "2MByte (128 banks)"},
+    {7, "4MByte (256 banks)"},
+    {82, "1.1MByte (72 banks)"},
+    {83, "1.2MByte (80 banks)"},
+    {84, "1.5MByte (96 banks)"},
+};
+
+const code_name ram_sizes[] = {
+    {0, "None"},
+    {1, "2 KBytes"},
+    {2, "8 KBytes"},
+    {3, "32 KBytes (4 banks of 8Kbytes)"},
+    {4, "128 KBytes (16 banks of 8Kbytes)"},
+};
+
+template <size_t N> const char *look_up(const code_name (&table)[N], int code) {
+  for (const code_name &entry : table) {
+    if (entry.code == code) return entry.name;
+  }
+  return "Not found";
+}
+
+bool is_mbc1(int cartridge_type) { return cartridge_type >= 1 && cartridge_type <= 3; }
+
+// Prints one reply line in words, chosen by headercounter.
+void report_line(const char *line) {
+  switch (headercounter) {
+  case 0:
+    printf("\nGame title... ");
+    puts(line);
+    snprintf(gametitle, sizeof gametitle, "%s", line);
+    break;
+  case 1:
+    printf("MBC type... ");
+    cartridgeType = decimal_field(line, strlen(line));
+    puts(cartridge_type_name(cartridgeType));
+    break;
+  case 2:
+    printf("ROM size... ");
+    puts(rom_size_name(decimal_field(line, strlen(line)), cartridgeType));
+    break;
+  case 3:
+    printf("RAM size... ");
+    puts(ram_size_name(decimal_field(line, strlen(line)), cartridgeType));
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace
+
+const char *cartridge_type_name(int code) { return look_up(cartridge_types, code); }
+
+const char *rom_size_name(int code, int cartridge_type) {
+  // MBC1 cannot reach the banks 0x20, 0x40 and 0x60, so it has fewer.
+  if (code == 5 && is_mbc1(cartridge_type)) return "1MByte (63 banks)";
+  if (code == 6 && is_mbc1(cartridge_type)) return "2MByte (125 banks)";
+  return look_up(rom_sizes, code);
+}
+
+const char *ram_size_name(int code, int cartridge_type) {
+  // MBC2 has its 512 half-bytes of RAM built in, and says 0 for them.
+  if (code == 0 && cartridge_type == 6) return "512 bytes (nibbles)";
+  return look_up(ram_sizes, code);
+}
+
+int split_reply_lines(char *reply, char **lines, int max_lines) {
+  int count = 0;
+  char *p = reply;
+  while (*p != '\0') {
+    while (*p == '\r' || *p == '\n') ++p;
+    if (*p == '\0') break;
+    char *start = p;
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+    if (*p != '\0') *p++ = '\0';
+    if (count < max_lines) lines[count] = start;
+    ++count;
+  }
+  return count;
+}
+
+void read_header() {
+  headercounter = 0;
+  send_command(READER_HEADER);
+
+  static unsigned char reply[REPLY_BUFFER];
+  int n = 0;
+  for (int poll = 0; poll < REPLY_POLLS; ++poll) {
+    if (poll > 0) pause_ms(REPLY_POLL_PAUSE_MS);
+    n = RS232_PollComport(cport_nr, reply, REPLY_BUFFER - 1);
+    if (n > 0) break;
+  }
+  if (n <= 0) return;
+  reply[n] = '\0';
+
+  char *lines[REPLY_LINES];
+  int count = split_reply_lines(reinterpret_cast<char *>(reply), lines, REPLY_LINES);
+  for (int i = 0; i < count && i < REPLY_LINES; ++i) {
+    report_line(lines[i]);
+    ++headercounter;
+  }
+  fflush(stdout);
+}

@@ -1,0 +1,42 @@
+// The serial port layer: sixteen ports addressed by a zero-based index,
+// opened raw at 8-N-1 with DTR and RTS on, read without blocking.
+// Only this layer knows which platform it runs on.
+#ifndef TOLLENBRIX_RS232_H
+#define TOLLENBRIX_RS232_H
+
+// Validates the index (0 to 15) and the baud rate (one of the table's),
+// opens and configures the port. Returns 0 on success; on failure prints
+// one line saying why and returns 1, with the device closed again.
+int RS232_OpenComport(int comport_number, int baudrate);
+
+// One read of what has already arrived, at most size bytes and never more
+// than 4096. Returns the count, 0 when nothing waits or the read fails.
+int RS232_PollComport(int comport_number, unsigned char *buf, int size);
+
+// Writes one byte. Returns 0 when it was written, 1 when the write failed.
+int RS232_SendByte(int comport_number, unsigned char byte);
+
+// Writes size bytes, returning once they have been handed to the line.
+// Returns the count written, or -1 when the write failed.
+int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);
+
+// Sends the characters of a NUL-terminated text one byte at a time.
+void RS232_cputs(int comport_number, const char *text);
+
+// Discards whatever waits in the port's receive queue.
+void RS232_flushRX(int comport_number);
+
+// Releases the port.
+void RS232_CloseComport(int comport_number);
+
+// Return 1 when the modem line is on, 0 when it is off or cannot be read.
+int RS232_IsCTSEnabled(int comport_number);
+int RS232_IsDSREnabled(int comport_number);
+
+// Raise or drop a modem control line; a port without modem lines ignores them.
+void RS232_enableDTR(int comport_number);
+void RS232_disableDTR(int comport_number);
+void RS232_enableRTS(int comport_number);
+void RS232_disableRTS(int comport_number);
+
+#endif

@@ -1,0 +1,169 @@
+// The POSIX back end (Linux, macOS): port index i is the device named by the
+// environment variable TOLLENBRIX_COM<i+1>, or else the default table's entry.
+#include "rs232.h"
+#include "rs232_port.h"
+#include "rs232_posix_speed.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// USB serial adapters (FTDI, CH340, CP210x) first, then USB CDC devices
+// (Arduino-style boards).
+const char *const comports[RS232_PORT_COUNT] = {
+    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+    "/dev/ttyUSB4", "/dev/ttyUSB5", "/dev/ttyUSB6", "/dev/ttyUSB7",
+    "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
+    "/dev/ttyACM4", "/dev/ttyACM5", "/dev/ttyACM6", "/dev/ttyACM7",
+};
+
+int Cport[RS232_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                               -1, -1, -1, -1, -1, -1, -1, -1};
+
+// A write that makes no progress for this long has failed: without flow
+// control a serial line always drains, so only a dead device stalls.
+const int write_stall_ms = 10000;
+
+// Returns the device name for a checked port index.
+const char *device_name(int index) {
+  char variable[32];
+  snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", index + 1);
+  const char *name = getenv(variable);
+  return (name != nullptr && name[0] != '\0') ? name : comports[index];
+}
+
+// Prints why the open failed, closes the descriptor and returns 1.
+int fail_open(int fd, const char *why) {
+  puts(why);
+  close(fd);
+  return 1;
+}
+
+// Puts a terminal into raw 8-N-1 without flow control, reads never waiting.
+void make_raw(termios *tio) {
+  tio->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                         ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio->c_cflag |= CS8 | CREAD | CLOCAL;
+  tio->c_cc[VMIN] = 0;
+  tio->c_cc[VTIME] = 0;
+}
+
+// Writes all size bytes, waiting while the port's queue is full.
+// Returns 0 when all were written, -1 on failure or a stalled port.
+int write_all(int fd, const unsigned char *buf, int size) {
+  int done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd waiting = {fd, POLLOUT, 0};
+    int ready = poll(&waiting, 1, write_stall_ms);
+    if (ready == 0) return -1;
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+  }
+  return 0;
+}
+
+int modem_lines(int index) {
+  int lines = 0;
+  if (ioctl(Cport[index], TIOCMGET, &lines) != 0) return 0;
+  return lines;
+}
+
+void set_modem_lines(int index, unsigned long request, int lines) {
+  // ptys and some adapters have no modem lines; the data still flows.
+  (void)ioctl(Cport[index], request, &lines);
+}
+
+} // namespace
+
+int rs232_open_device(int index, int baudrate) {
+  int fd = open(device_name(index), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    puts("unable to open comport");
+    return 1;
+  }
+  // Held by nobody else, as on Windows: TIOCEXCL does not bind root, flock does.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    return fail_open(fd, "unable to open comport");
+  }
+
+  termios tio;
+  if (tcgetattr(fd, &tio) != 0) return fail_open(fd, "unable to set comport dcb settings");
+  make_raw(&tio);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0 || rs232_set_speed(fd, baudrate) != 0) {
+    (void)ioctl(fd, TIOCNXCL);
+    return fail_open(fd, "unable to set comport cfg settings");
+  }
+
+  // A pty refuses this; that is not a failed open.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)ioctl(fd, TIOCMBIS, &lines);
+
+  Cport[index] = fd;
+  return 0;
+}
+
+int RS232_PollComport(int comport_number, unsigned char *buf, int size) {
+  if (size > RS232_MAX_READ) size = RS232_MAX_READ;
+  if (size <= 0) return 0;
+  ssize_t n = read(Cport[comport_number], buf, static_cast<size_t>(size));
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int RS232_SendByte(int comport_number, unsigned char value) {
+  return write_all(Cport[comport_number], &value, 1) == 0 ? 0 : 1;
+}
+
+int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
+  if (size < 0) return -1;
+  int fd = Cport[comport_number];
+  // Return only once the bytes have left, as a synchronous write does on Windows,
+  // so that a pause after a block is a pause on the line.
+  if (write_all(fd, buf, size) != 0 || tcdrain(fd) != 0) return -1;
+  return size;
+}
+
+void RS232_flushRX(int comport_number) {
+  // Nothing to report: a queue that cannot be flushed is read as it is.
+  (void)tcflush(Cport[comport_number], TCIFLUSH);
+}
+
+void RS232_CloseComport(int comport_number) {
+  int fd = Cport[comport_number];
+  if (fd < 0) return;
+  // The exclusive mode outlives this descriptor while any other stays open.
+  (void)ioctl(fd, TIOCNXCL);
+  close(fd);
+  Cport[comport_number] = -1;
+}
+
+int RS232_IsCTSEnabled(int comport_number) {
+  return (modem_lines(comport_number) & TIOCM_CTS) ? 1 : 0;
+}
+
+int RS232_IsDSREnabled(int comport_number) {
+  return (modem_lines(comport_number) & TIOCM_DSR) ? 1 : 0;
+}
+
+void RS232_enableDTR(int comport_number) { set_modem_lines(comport_number, TIOCMBIS, TIOCM_DTR); }
+void RS232_disableDTR(int comport_number) { set_modem_lines(comport_number, TIOCMBIC, TIOCM_DTR); }
+void RS232_enableRTS(int comport_number) { set_modem_lines(comport_number, TIOCMBIS, TIOCM_RTS); }
+void RS232_disableRTS(int comport_number) { set_modem_lines(comport_number, TIOCMBIC, TIOCM_RTS); }

@@ -1,0 +1,11 @@
+// macOS: IOSSIOSPEED takes any rate, and must follow tcsetattr, which resets it.
+#include "rs232_posix_speed.h"
+
+#include <IOKit/serial/ioss.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+int rs232_set_speed(int fd, int baudrate) {
+  speed_t speed = static_cast<speed_t>(baudrate);
+  return ioctl(fd, IOSSIOSPEED, &speed) == 0 ? 0 : -1;
+}
