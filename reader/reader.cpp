@@ -1,1 +1,548 @@
-int main(){}
+// tollenbrix-reader: a virtual cartridge reader on a pseudo-terminal.
+//
+// It answers the reader protocol as a real reader would, for a ROM image and
+// save file of your choosing or a built-in demo cartridge, and can misbehave
+// on purpose (paced, late, split, pausing, silent, hanging up) for the tests.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char usage[] =
+    "usage: tollenbrix-reader [options]\n"
+    "\n"
+    "Plays a cartridge reader on a new pseudo-terminal and prints its path.\n"
+    "Point tollenbrix at it with TOLLENBRIX_COM1=<path> (or COM2 to COM16).\n"
+    "Serves until it is interrupted (Ctrl-C) or terminated.\n"
+    "\n"
+    "The cartridge:\n"
+    "  --rom FILE        serve this ROM image (default: a built-in demo cartridge)\n"
+    "  --save FILE       save RAM: loaded from FILE when it exists, and written\n"
+    "                    back to it after every restore\n"
+    "  --ram-size N      save RAM size in bytes (default: from the header's RAM-size\n"
+    "                    code; 512 for MBC2)\n"
+    "  --header TEXT     answer HEADER with TEXT instead of the ROM's header\n"
+    "                    (escapes: \\r \\n \\0 \\\\ \\xHH); given more than once,\n"
+    "                    the texts answer one HEADER each, the last one repeating\n"
+    "\n"
+    "Where it is:\n"
+    "  --link PATH       make PATH a symbolic link to the pseudo-terminal\n"
+    "  --path-file FILE  write the pseudo-terminal's path into FILE\n"
+    "\n"
+    "How it answers:\n"
+    "  --baud N          send at the pace of a line at N baud (N/10 bytes a second);\n"
+    "                    default: as fast as the pseudo-terminal takes it\n"
+    "  --delay MS        wait MS milliseconds before every reply\n"
+    "  --split MS        send the header reply in two parts, the second MS later\n"
+    "  --chunks N,N,...  send dumps in writes of these sizes (the last one repeats)\n"
+    "  --gap MS          wait MS milliseconds between two writes of a dump\n"
+    "  --pause AT:MS     fall silent for MS milliseconds after AT bytes of a dump\n"
+    "  --silent          never answer\n"
+    "  --hangup-after N  hang up the line after N bytes of restore data\n"
+    "\n"
+    "What it saw:\n"
+    "  --record FILE     write every byte received into FILE\n"
+    "  --log FILE        write a line with the time for every event into FILE\n"
+    "  --help            show this text\n";
+
+struct options {
+  std::string rom_file, save_file, link, path_file, record_file, log_file;
+  std::vector<std::string> headers;
+  long ram_size = -1;
+  long baud = 0;
+  long delay_ms = 0;
+  long split_ms = -1;
+  std::vector<long> chunks;
+  long gap_ms = 0;
+  long pause_at = -1, pause_ms = 0;
+  bool silent = false;
+  long hangup_after = -1;
+};
+
+options opt;
+std::vector<unsigned char> rom, ram;
+int master_fd = -1, slave_fd = -1, record_fd = -1;
+FILE *log_file = nullptr;
+timespec started;
+volatile sig_atomic_t stop_requested = 0;
+
+enum { HEADER_END = 0x150, RESTORE_IDLE_MS = 1000, WRITE_STALL_MS = 5000 };
+
+void on_signal(int) { stop_requested = 1; }
+
+double seconds_since_start() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - started.tv_sec) +
+         static_cast<double>(now.tv_nsec - started.tv_nsec) / 1e9;
+}
+
+void log_event(const char *format, ...) {
+  if (log_file == nullptr) return;
+  fprintf(log_file, "%.6f ", seconds_since_start());
+  va_list args;
+  va_start(args, format);
+  vfprintf(log_file, format, args);
+  va_end(args);
+  fputc('\n', log_file);
+  fflush(log_file);
+}
+
+[[noreturn]] void die(const char *format, ...) {
+  fprintf(stderr, "tollenbrix-reader: ");
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  exit(2);
+}
+
+void sleep_ms(long ms) {
+  if (ms <= 0) return;
+  timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR && !stop_requested) {
+  }
+}
+
+long parse_number(const char *text, const char *option) {
+  char *end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) {
+    die("%s wants a whole number, not \"%s\"", option, text);
+  }
+  return value;
+}
+
+// Turns \r \n \0 \\ and \xHH into their bytes.
+std::string unescape(const char *text) {
+  std::string out;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p != '\\' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    switch (*p) {
+    case 'r': out += '\r'; break;
+    case 'n': out += '\n'; break;
+    case '0': out += '\0'; break;
+    case 'x': {
+      char hex[3] = {p[1], p[1] != '\0' ? p[2] : '\0', '\0'};
+      char *end = nullptr;
+      long value = strtol(hex, &end, 16);
+      if (end != hex + 2) die("--header: \\x wants two hex digits");
+      out += static_cast<char>(value);
+      p += 2;
+      break;
+    }
+    default: out += *p; break;
+    }
+  }
+  return out;
+}
+
+void parse_options(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      fputs(usage, stdout);
+      exit(0);
+    }
+    if (arg == "--silent") {
+      opt.silent = true;
+      continue;
+    }
+    if (i + 1 >= argc) die("%s wants a value (see --help)", arg.c_str());
+    const char *value = argv[++i];
+    if (arg == "--rom") opt.rom_file = value;
+    else if (arg == "--save") opt.save_file = value;
+    else if (arg == "--ram-size") opt.ram_size = parse_number(value, "--ram-size");
+    else if (arg == "--header") opt.headers.push_back(unescape(value));
+    else if (arg == "--link") opt.link = value;
+    else if (arg == "--path-file") opt.path_file = value;
+    else if (arg == "--baud") opt.baud = parse_number(value, "--baud");
+    else if (arg == "--delay") opt.delay_ms = parse_number(value, "--delay");
+    else if (arg == "--split") opt.split_ms = parse_number(value, "--split");
+    else if (arg == "--gap") opt.gap_ms = parse_number(value, "--gap");
+    else if (arg == "--hangup-after") opt.hangup_after = parse_number(value, "--hangup-after");
+    else if (arg == "--record") opt.record_file = value;
+    else if (arg == "--log") opt.log_file = value;
+    else if (arg == "--chunks") {
+      std::string list = value;
+      size_t start = 0;
+      while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        long size = parse_number(list.substr(start, comma - start).c_str(), "--chunks");
+        if (size == 0) die("--chunks: a write of 0 bytes");
+        opt.chunks.push_back(size);
+        start = comma + 1;
+      }
+    } else if (arg == "--pause") {
+      const char *colon = strchr(value, ':');
+      if (colon == nullptr) die("--pause wants AT:MS");
+      opt.pause_at = parse_number(std::string(value, colon).c_str(), "--pause");
+      opt.pause_ms = parse_number(colon + 1, "--pause");
+    } else {
+      die("unknown option %s (see --help)", arg.c_str());
+    }
+  }
+}
+
+bool read_file(const std::string &path, std::vector<unsigned char> &out) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+// Fills bytes with a fixed pseudo-random pattern, the same on every run.
+void fill_pattern(std::vector<unsigned char> &bytes, unsigned seed) {
+  unsigned x = seed;
+  for (unsigned char &b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+}
+
+// The demo cartridge: 64 KiB of ROM with an MBC1 and 8 KiB of battery RAM.
+void make_demo_rom() {
+  rom.assign(64 * 1024, 0);
+  fill_pattern(rom, 0x7011e5u);
+  const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01}; // nop; jp 0x0150
+  memcpy(&rom[0x100], entry, sizeof entry);
+  memset(&rom[0x104], 0, 0x30); // the boot logo is left blank
+  const char title[16] = "TOLLENBRIX DEMO";
+  memcpy(&rom[0x134], title, 16);
+  memset(&rom[0x144], 0, 3);
+  rom[0x147] = 0x03; // MBC1+RAM+BATTERY
+  rom[0x148] = 0x01; // 64 KiB
+  rom[0x149] = 0x02; // 8 KiB
+  rom[0x14A] = 0x01;
+  rom[0x14B] = 0x33;
+  rom[0x14C] = 0x00;
+  unsigned char check = 0;
+  for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
+  rom[0x14D] = check;
+  unsigned sum = 0;
+  for (size_t i = 0; i < rom.size(); ++i) {
+    if (i != 0x14E && i != 0x14F) sum += rom[i];
+  }
+  rom[0x14E] = static_cast<unsigned char>(sum >> 8);
+  rom[0x14F] = static_cast<unsigned char>(sum);
+}
+
+unsigned char rom_byte(size_t at) { return at < rom.size() ? rom[at] : 0; }
+
+long ram_size_for_header() {
+  int type = rom_byte(0x147);
+  if (type == 5 || type == 6) return 512;
+  switch (rom_byte(0x149)) {
+  case 1: return 2 * 1024;
+  case 2: return 8 * 1024;
+  case 3: return 32 * 1024;
+  case 4: return 128 * 1024;
+  case 5: return 64 * 1024;
+  default: return 0;
+  }
+}
+
+// The reply to the next HEADER command.
+std::string header_reply() {
+  static size_t served = 0;
+  if (!opt.headers.empty()) {
+    const std::string &reply = opt.headers[served];
+    if (served + 1 < opt.headers.size()) ++served;
+    return reply;
+  }
+  std::string title;
+  for (size_t i = 0x134; i < 0x144 && rom_byte(i) != 0; ++i) title += static_cast<char>(rom_byte(i));
+  char codes[64];
+  snprintf(codes, sizeof codes, "\r\n%d\r\n%d\r\n%d\r\n", rom_byte(0x147), rom_byte(0x148),
+           rom_byte(0x149));
+  return title + codes;
+}
+
+void load_cartridge() {
+  if (opt.rom_file.empty()) {
+    make_demo_rom();
+  } else if (!read_file(opt.rom_file, rom)) {
+    die("cannot read the ROM image %s: %s", opt.rom_file.c_str(), strerror(errno));
+  }
+  long size = opt.ram_size >= 0 ? opt.ram_size : ram_size_for_header();
+  ram.assign(static_cast<size_t>(size), 0);
+  fill_pattern(ram, 0x5a7e5u);
+  std::vector<unsigned char> saved;
+  if (!opt.save_file.empty() && read_file(opt.save_file, saved)) {
+    memcpy(ram.data(), saved.data(), saved.size() < ram.size() ? saved.size() : ram.size());
+  }
+}
+
+void store_save() {
+  if (opt.save_file.empty()) return;
+  std::string temp = opt.save_file + ".part";
+  FILE *f = fopen(temp.c_str(), "wb");
+  bool ok = f != nullptr && fwrite(ram.data(), 1, ram.size(), f) == ram.size();
+  if (f != nullptr && fclose(f) != 0) ok = false;
+  if (!ok || rename(temp.c_str(), opt.save_file.c_str()) != 0) {
+    fprintf(stderr, "tollenbrix-reader: cannot write %s: %s\n", opt.save_file.c_str(),
+            strerror(errno));
+  }
+}
+
+void open_pty() {
+  master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_fd < 0 || grantpt(master_fd) != 0 || unlockpt(master_fd) != 0) {
+    die("cannot make a pseudo-terminal: %s", strerror(errno));
+  }
+  const char *path = ptsname(master_fd);
+  if (path == nullptr) die("cannot name the pseudo-terminal: %s", strerror(errno));
+  std::string slave_path = path;
+  // Held open so that the master never reads as hung up between two programs.
+  slave_fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+  if (slave_fd < 0) die("cannot open %s: %s", slave_path.c_str(), strerror(errno));
+  // Plain termios only: Wine cannot read back a termios2 rate.
+  termios tio;
+  if (tcgetattr(master_fd, &tio) != 0) die("cannot read the line settings: %s", strerror(errno));
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B57600);
+  cfsetospeed(&tio, B57600);
+  if (tcsetattr(master_fd, TCSANOW, &tio) != 0) die("cannot set the line: %s", strerror(errno));
+  int flags = fcntl(master_fd, F_GETFL);
+  if (flags < 0 || fcntl(master_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    die("cannot make the line non-blocking: %s", strerror(errno));
+  }
+
+  if (!opt.link.empty()) {
+    unlink(opt.link.c_str());
+    if (symlink(slave_path.c_str(), opt.link.c_str()) != 0) {
+      die("cannot link %s: %s", opt.link.c_str(), strerror(errno));
+    }
+  }
+  if (!opt.path_file.empty()) {
+    std::string temp = opt.path_file + ".part";
+    FILE *f = fopen(temp.c_str(), "w");
+    if (f == nullptr || fprintf(f, "%s\n", slave_path.c_str()) < 0 || fclose(f) != 0 ||
+        rename(temp.c_str(), opt.path_file.c_str()) != 0) {
+      die("cannot write %s: %s", opt.path_file.c_str(), strerror(errno));
+    }
+  }
+  printf("tollenbrix-reader: serving a cartridge on %s\n", slave_path.c_str());
+  printf("tollenbrix-reader: point tollenbrix at it with TOLLENBRIX_COM1=%s\n", slave_path.c_str());
+  fflush(stdout);
+}
+
+void hang_up() {
+  log_event("hangup");
+  close(master_fd);
+  close(slave_fd);
+  master_fd = slave_fd = -1;
+}
+
+// Writes bytes to the line, waiting while it is full. Returns false when the
+// program on the other end has taken nothing for a long time.
+bool write_line(const unsigned char *bytes, size_t len) {
+  size_t done = 0;
+  while (done < len && !stop_requested) {
+    ssize_t n = write(master_fd, bytes + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd waiting = {master_fd, POLLOUT, 0};
+    if (poll(&waiting, 1, WRITE_STALL_MS) == 0) return false;
+  }
+  return done == len;
+}
+
+// Sends bytes at the pace of the line, or all at once when unpaced.
+bool send_paced(const unsigned char *bytes, size_t len) {
+  if (opt.baud <= 0) return write_line(bytes, len);
+  // Pieces of about 10 ms each, on a fixed schedule so that sleeps do not add up.
+  size_t piece = static_cast<size_t>(opt.baud / 1000);
+  if (piece == 0) piece = 1;
+  double begin = seconds_since_start();
+  for (size_t done = 0; done < len && !stop_requested;) {
+    size_t n = len - done < piece ? len - done : piece;
+    if (!write_line(bytes + done, n)) return false;
+    done += n;
+    double due = begin + static_cast<double>(done) * 10.0 / static_cast<double>(opt.baud);
+    double wait = due - seconds_since_start();
+    if (wait > 0) sleep_ms(static_cast<long>(wait * 1000.0));
+  }
+  return true;
+}
+
+void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
+  log_event("send %s %zu", what, bytes.size());
+  size_t done = 0;
+  size_t chunk_index = 0;
+  bool paused = false;
+  while (done < bytes.size() && !stop_requested) {
+    size_t n = bytes.size() - done;
+    if (!opt.chunks.empty()) {
+      size_t size = static_cast<size_t>(opt.chunks[chunk_index]);
+      if (chunk_index + 1 < opt.chunks.size()) ++chunk_index;
+      if (size < n) n = size;
+    }
+    if (opt.pause_at >= 0 && !paused && done + n > static_cast<size_t>(opt.pause_at)) {
+      n = static_cast<size_t>(opt.pause_at) - done;
+      if (n == 0) {
+        log_event("pause %ld", opt.pause_ms);
+        sleep_ms(opt.pause_ms);
+        paused = true;
+        continue;
+      }
+    }
+    if (done > 0 && opt.gap_ms > 0) sleep_ms(opt.gap_ms);
+    if (!send_paced(&bytes[done], n)) {
+      // Nobody reads the line: drop what is queued instead of serving it later.
+      log_event("abandoned after %zu", done);
+      tcflush(slave_fd, TCIFLUSH);
+      return;
+    }
+    done += n;
+  }
+  log_event("sent %zu", done);
+}
+
+void answer(const std::string &command) {
+  log_event("command %s", command.c_str());
+  if (opt.silent) return;
+  if (command == "HEADER") {
+    sleep_ms(opt.delay_ms);
+    std::string reply = header_reply();
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(reply.data());
+    size_t first = reply.size();
+    if (opt.split_ms >= 0) {
+      size_t end = reply.find_first_of("\r\n");
+      if (end != std::string::npos) first = reply.find_first_not_of("\r\n", end);
+      if (first == std::string::npos) first = reply.size();
+    }
+    send_paced(bytes, first);
+    if (first < reply.size()) {
+      sleep_ms(opt.split_ms);
+      send_paced(bytes + first, reply.size() - first);
+    }
+    log_event("sent header %zu", reply.size());
+  } else if (command == "READROM") {
+    sleep_ms(opt.delay_ms);
+    send_dump(rom, "rom");
+  } else if (command == "READRAM") {
+    sleep_ms(opt.delay_ms);
+    send_dump(ram, "ram");
+  }
+}
+
+void serve() {
+  std::string line;
+  bool restoring = false;
+  size_t restored = 0;
+  long restore_total = 0;
+  double last_data = 0;
+  while (!stop_requested && master_fd >= 0) {
+    pollfd waiting = {master_fd, POLLIN, 0};
+    int ready = poll(&waiting, 1, 50);
+    if (ready < 0 && errno != EINTR) die("poll: %s", strerror(errno));
+    if (restoring && seconds_since_start() - last_data > RESTORE_IDLE_MS / 1000.0) {
+      log_event("restored %zu", restored);
+      store_save();
+      restoring = false;
+    }
+    if (ready <= 0) continue;
+    unsigned char buf[4096];
+    ssize_t n = read(master_fd, buf, sizeof buf);
+    if (n <= 0) continue;
+    if (record_fd >= 0 && write(record_fd, buf, static_cast<size_t>(n)) != n) {
+      die("cannot record: %s", strerror(errno));
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (restoring) {
+        if (restored < ram.size()) ram[restored] = buf[i];
+        ++restored;
+        ++restore_total;
+        last_data = seconds_since_start();
+        if (i == n - 1 || restored == ram.size()) log_event("data %zu", restored);
+        if (opt.hangup_after >= 0 && restore_total >= opt.hangup_after) {
+          hang_up();
+          return;
+        }
+        if (restored == ram.size()) {
+          log_event("restored %zu", restored);
+          store_save();
+          restoring = false;
+        }
+        continue;
+      }
+      if (buf[i] != '\n') {
+        line += static_cast<char>(buf[i]);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "WRITERAM") {
+        log_event("command WRITERAM");
+        restoring = !opt.silent;
+        restored = 0;
+        last_data = seconds_since_start();
+      } else {
+        answer(line);
+      }
+      line.clear();
+    }
+  }
+  if (restoring) store_save();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  parse_options(argc, argv);
+  load_cartridge();
+  if (!opt.log_file.empty()) {
+    log_file = fopen(opt.log_file.c_str(), "w");
+    if (log_file == nullptr) die("cannot write %s: %s", opt.log_file.c_str(), strerror(errno));
+  }
+  if (!opt.record_file.empty()) {
+    record_fd = open(opt.record_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (record_fd < 0) die("cannot write %s: %s", opt.record_file.c_str(), strerror(errno));
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  open_pty();
+  log_event("ready");
+  serve();
+  log_event("stopped");
+  if (master_fd >= 0) hang_up();
+  if (!opt.link.empty()) unlink(opt.link.c_str());
+  if (log_file != nullptr) fclose(log_file);
+  if (record_fd >= 0) close(record_fd);
+  return 0;
+}

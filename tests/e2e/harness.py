@@ -1,0 +1,369 @@
+"""Runs the real program against the virtual reader and records what happened.
+
+A scenario starts a virtual reader on a pseudo-terminal, starts tollenbrix
+(natively, or tollenbrix.exe under Wine) in a scratch folder pointed at it,
+types its input lines only once the program has prompted for them, and then
+hands back the whole transcript, the exit status, the files left in the
+folder and what the reader received.
+"""
+
+import errno
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+PROMPT_TIMEOUT = 60.0  # generous: CI may run on two busy cores
+EXIT_TIMEOUT = 90.0
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+class ScenarioFailure(AssertionError):
+    pass
+
+
+class Now:
+    """An input line typed at once, without waiting for a prompt."""
+
+    def __init__(self, line):
+        self.line = line
+
+
+class Pause:
+    """Waits for the next prompt, then this long, then types the next line."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+
+class Result:
+    def __init__(self, transcript, status, folder, reader):
+        self.transcript = transcript
+        self.status = status
+        self.folder = folder
+        self.reader = reader
+
+    def file(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        return sorted(n for n in os.listdir(self.folder) if n != "config.ini")
+
+
+class Reader:
+    """A running virtual reader."""
+
+    def __init__(self, binary, folder, args):
+        self.folder = folder
+        self.path_file = os.path.join(folder, "pty")
+        self.record_file = os.path.join(folder, "received")
+        self.log_file = os.path.join(folder, "events")
+        command = [binary, "--path-file", self.path_file, "--record", self.record_file,
+                   "--log", self.log_file] + list(args)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.path_file):
+            if self.process.poll() is not None:
+                raise ScenarioFailure("the virtual reader did not start: "
+                                      + self.process.stderr.read().decode(errors="replace"))
+            if time.monotonic() > deadline:
+                raise ScenarioFailure("the virtual reader did not name its line")
+            time.sleep(0.01)
+        with open(self.path_file) as f:
+            self.path = f.read().strip()
+        self.received = b""
+        self.events = []
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise ScenarioFailure("the virtual reader did not stop")
+        with open(self.record_file, "rb") as f:
+            self.received = f.read()
+        with open(self.log_file) as f:
+            self.events = [line.split(" ", 1) for line in f.read().splitlines()]
+            self.events = [(float(t), what) for t, what in self.events]
+
+    def times(self, what):
+        """The times of the events that start with what."""
+        return [t for t, event in self.events if event.startswith(what)]
+
+
+class Output:
+    """Collects a child's standard output as it arrives."""
+
+    def __init__(self, stream, text_mode_crlf):
+        self.stream = stream
+        self.crlf = text_mode_crlf
+        self.raw = b""
+        self.cond = threading.Condition()
+        self.closed = False
+        self.thread = threading.Thread(target=self._pump, daemon=True)
+        self.thread.start()
+
+    def _pump(self):
+        fd = self.stream.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            with self.cond:
+                if not chunk:
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                self.raw += chunk
+                self.cond.notify_all()
+
+    def text(self):
+        data = self.raw
+        if self.crlf:
+            # The Windows C runtime writes "\n" as "\r\n" on a text-mode stream.
+            data = data.replace(b"\r\n", b"\n")
+        return data.decode("latin-1")
+
+    def wait_for_prompt(self, after):
+        """Waits until the output has grown past after and ends with a prompt."""
+        deadline = time.monotonic() + PROMPT_TIMEOUT
+        with self.cond:
+            while True:
+                text = self.text()
+                if len(text) > after and text.endswith(">"):
+                    return len(text)
+                if self.closed:
+                    raise ScenarioFailure("the program ended before prompting; it said:\n" + text)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ScenarioFailure("no prompt within %ds; the program said:\n%s"
+                                          % (PROMPT_TIMEOUT, text))
+                self.cond.wait(left)
+
+
+class WineSlots:
+    """COM1 to COM16 of the shared Wine prefix, each a symbolic link that a
+    scenario points at its own reader while it holds the slot's lock."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.ports = os.path.join(prefix, "tollenbrix-ports")
+
+    def link(self, port):
+        return os.path.join(self.ports, "com%d" % port)
+
+    def setup(self):
+        if os.path.exists(self.prefix):
+            shutil.rmtree(self.prefix)
+        os.makedirs(self.ports)
+        env = self.env()
+        subprocess.run([WINE, "wineboot", "-i"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for port in range(1, 17):
+            subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v",
+                            "COM%d" % port, "/t", "REG_SZ", "/d", self.link(port), "/f"],
+                           env=env, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        # The port table is applied when the server starts.
+        subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # A server that stays up spares every scenario its start-up.
+        subprocess.Popen([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True).wait()
+
+    def teardown(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        return env
+
+    def acquire(self, port):
+        """Locks the slot of port (1 to 16); returns the lock's descriptor."""
+        fd = os.open(os.path.join(self.ports, "com%d.lock" % port), os.O_CREAT | os.O_RDWR)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        return fd
+
+    def acquire_any(self):
+        """Locks a free slot, waiting for one; returns (port, descriptor)."""
+        deadline = time.monotonic() + 600
+        while True:
+            for port in range(2, 17):
+                fd = os.open(os.path.join(self.ports, "com%d.lock" % port),
+                             os.O_CREAT | os.O_RDWR)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return port, fd
+                except OSError as e:
+                    os.close(fd)
+                    if e.errno not in (errno.EAGAIN, errno.EACCES):
+                        raise
+            if time.monotonic() > deadline:
+                raise ScenarioFailure("no free Wine COM port")
+            time.sleep(0.1)
+
+    def point(self, port, target):
+        link = self.link(port)
+        temp = link + ".new"
+        if os.path.lexists(temp):
+            os.unlink(temp)
+        os.symlink(target, temp)
+        os.rename(temp, link)
+
+
+AUTO = object()
+
+
+class Scenario:
+    """The context a scenario function gets: it starts readers and programs."""
+
+    def __init__(self, mode, program, reader_binary, work):
+        self.mode = mode
+        self.wine = mode == "wine"
+        self.program = program
+        self.reader_binary = reader_binary
+        self.folder = tempfile.mkdtemp(prefix="scenario-", dir=work)
+        self.slots = WineSlots(os.path.join(work, "wine-prefix")) if self.wine else None
+        self.locks = []
+        self.readers = []
+        self.port = None
+
+    def close(self, passed):
+        for reader in self.readers:
+            if reader.process.poll() is None:
+                reader.process.kill()
+                reader.process.wait()
+        for fd in self.locks:
+            os.close(fd)
+        if passed:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def use_port(self, port=None):
+        """Chooses the COM port (1 to 16) the program is to use: port, or any
+        free one. Returns it."""
+        if self.port is not None:
+            return self.port
+        if not self.wine:
+            self.port = port or 3
+        elif port is None:
+            self.port, fd = self.slots.acquire_any()
+            self.locks.append(fd)
+        else:
+            self.locks.append(self.slots.acquire(port))
+            self.port = port
+        return self.port
+
+    def reader(self, *args):
+        """Starts a virtual reader with the given options."""
+        folder = tempfile.mkdtemp(prefix="reader-", dir=self.folder)
+        reader = Reader(self.reader_binary, folder, args)
+        self.readers.append(reader)
+        return reader
+
+    def start(self, reader, inputs, config=AUTO, port=None, folder=None, env=None,
+              device=None, preexec=None):
+        """Starts the program in folder (a fresh one by default) with config
+        ("config.ini" contents; None for no file; AUTO for port at 57600) and
+        the line of port pointed at reader (or at device). Returns a running
+        program to finish()."""
+        port = self.use_port(port)
+        if folder is None:
+            folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
+        if config is AUTO:
+            config = ("%d%s57600" % (port - 1, "\n" if port <= 10 else "")).encode()
+        if config is not None:
+            with open(os.path.join(folder, "config.ini"), "wb") as f:
+                f.write(config)
+        target = device if device is not None else reader.path
+        run_env = dict(os.environ)
+        if self.wine:
+            self.slots.point(port, target)
+            run_env = self.slots.env()
+            command = [WINE, self.program]
+        else:
+            run_env["TOLLENBRIX_COM%d" % port] = target
+            command = [self.program]
+        if env:
+            run_env.update(env)
+        process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   preexec_fn=preexec)
+        return Running(self, process, folder, reader, inputs)
+
+    def run(self, reader, inputs, **kwargs):
+        """Starts the program, types inputs, waits for it to end and stops the
+        reader. Returns the Result."""
+        return self.start(reader, inputs, **kwargs).finish()
+
+
+class Running:
+    def __init__(self, scenario, process, folder, reader, inputs):
+        self.scenario = scenario
+        self.process = process
+        self.folder = folder
+        self.reader = reader
+        self.output = Output(process.stdout, scenario.wine)
+        self.typed = 0
+        self.feeder = threading.Thread(target=self._type, args=(inputs,), daemon=True)
+        self.error = None
+        self.feeder.start()
+
+    def _type(self, inputs):
+        try:
+            prompted = False
+            for item in inputs:
+                if isinstance(item, Pause):
+                    self.typed = self.output.wait_for_prompt(self.typed)
+                    time.sleep(item.seconds)
+                    prompted = True
+                    continue
+                if isinstance(item, Now):
+                    line = item.line
+                elif prompted:
+                    line = item
+                else:
+                    self.typed = self.output.wait_for_prompt(self.typed)
+                    line = item
+                prompted = False
+                self.process.stdin.write(line.encode("latin-1") + b"\n")
+                self.process.stdin.flush()
+        except (ScenarioFailure, BrokenPipeError) as e:
+            self.error = e
+        finally:
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+
+    def finish(self, stop_reader=True):
+        try:
+            status = self.process.wait(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise ScenarioFailure("the program did not end; it said:\n" + self.output.text())
+        self.output.thread.join(10)
+        self.feeder.join(10)
+        if isinstance(self.error, ScenarioFailure):
+            raise self.error
+        if stop_reader and self.reader is not None:
+            self.reader.stop()
+        return Result(self.output.text(), status, self.folder, self.reader)

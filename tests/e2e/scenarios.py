@@ -1,0 +1,568 @@
+"""The end-to-end scenarios: the real program against the virtual reader.
+
+Each scenario gets a harness.Scenario and runs the same way against the
+native program and against tollenbrix.exe under Wine; the few places where
+Wine itself cannot do what a Windows PC does say so where they adapt.
+"""
+
+import difflib
+import os
+import random
+import resource
+import signal
+
+from harness import Now, Pause, ScenarioFailure
+from texts import (ABORTED, CANNOT_OPEN, FINISHED, MENU, NOT_RECOGNISED, collapse, dumping_ram,
+                   dumping_rom, header, marks, opening, restore_progress, restore_question,
+                   writing_ram)
+
+SCENARIOS = {}
+
+# The end of a dump is 50 empty polls 50 ms apart.
+SILENCE = 49 * 0.050
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def expect(actual, expected, what="transcript"):
+    if actual == expected:
+        return
+    if isinstance(actual, str):
+        diff = "\n".join(difflib.unified_diff(expected.splitlines(), actual.splitlines(),
+                                              "expected", "actual", lineterm=""))
+        raise ScenarioFailure("%s differs:\n%s\n--- whole %s:\n%s" % (what, diff, what, actual))
+    raise ScenarioFailure("%s differs: expected %r, got %r" % (what, expected, actual))
+
+
+def expect_collapsed(actual, expected):
+    """Compares transcripts with every run of "#" taken as one."""
+    expect(collapse(actual), collapse(expected))
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+
+
+def escape(data):
+    """Bytes as a --header text for the virtual reader."""
+    return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in data)
+
+
+def rom_image(size, title, kind=0x19, rom_code=0, ram_code=0, seed=1):
+    """A ROM image of every byte value (runs of line ends and flow-control
+    characters among them) with a header naming title."""
+    rng = random.Random(seed)
+    data = bytearray(rng.randrange(256) for _ in range(size))
+    data[0:256] = bytes(range(256))
+    data[0x200:0x210] = b"\x00\x0a\x0d\x11\x13\xff\x0d\x0a\x0a\x0d\x1a\x03\x04\x7f\x80\x00"
+    data[0x134:0x144] = title.encode().ljust(16, b"\0")[:16]
+    data[0x147], data[0x148], data[0x149] = kind, rom_code, ram_code
+    return bytes(data)
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def expect_exit(result):
+    expect(result.status, 0, "exit status")
+
+
+DEMO = header("TOLLENBRIX DEMO", "MBC1+RAM+BATTERY", "64KByte (4 banks)", "8 KBytes")
+
+
+# Start-up ------------------------------------------------------------------
+
+@scenario
+def startup_without_config(t):
+    reader = t.reader()
+    result = t.run(reader, ["4"], config=None, port=1)
+    expect(result.transcript, opening(1, 57600) + MENU)
+    expect_exit(result)
+    check(reader.received == b"", "Exit sent something to the reader")
+
+
+@scenario
+def startup_two_digit_port(t):
+    # "10", a carriage return, a line feed and 57600: the eleventh port.
+    result = t.run(t.reader(), ["4"], config=b"10\r\n57600", port=11)
+    expect(result.transcript, opening(11, 57600) + MENU)
+    expect_exit(result)
+
+
+@scenario
+def startup_fastest_rate(t):
+    port = t.use_port()
+    config = ("%d \n1000000" % (port - 1)).encode() if port <= 10 else None
+    if config is None:
+        config = ("%d1000000" % (port - 1)).encode()
+    result = t.run(t.reader(), ["0", "4"], config=config)
+    expect(result.transcript, opening(port, 1000000) + MENU + DEMO + MENU)
+
+
+OPEN_FAILURES = {
+    # config.ini, the port shown, the rate shown, the serial layer's reason
+    "index_16": (b"16\n57600", 17, 57600, "illegal comport number"),
+    "index_minus_1": (b"-157600", 0, 57600, "illegal comport number"),
+    "baud_100000": (b"10\r\n1000000", 11, 100000, "invalid baudrate"),
+    "single_byte": (b"4", 5, 0, "invalid baudrate"),
+    "baud_without_digits": (b"0\nfast", 1, 0, "invalid baudrate"),
+    "baud_huge": (b"0\n99999999", 1, 99999999, "invalid baudrate"),
+}
+
+
+def open_failure(name):
+    config, port, baud, reason = OPEN_FAILURES[name]
+
+    def run(t):
+        reader = t.reader()
+        result = t.run(reader, [], config=config)
+        expect(result.transcript, opening(port, baud) + reason + "\n" + CANNOT_OPEN)
+        expect_exit(result)
+
+    run.__name__ = "open_fails_" + name
+    return run
+
+
+for _name in OPEN_FAILURES:
+    scenario(open_failure(_name))
+
+
+@scenario
+def open_fails_no_device(t):
+    reader = t.reader()
+    missing = os.path.join(t.folder, "no-such-device")
+    result = t.run(reader, [], device=missing)
+    expect(result.transcript, opening(t.port) + "unable to open comport\n" + CANNOT_OPEN)
+    expect_exit(result)
+
+
+@scenario
+def open_fails_port_held(t):
+    if t.wine:
+        # Wine does not refuse a second opener of a serial device (share mode 0).
+        return
+    reader = t.reader()
+    first = t.start(reader, [Pause(4.0), Now("4")])
+    second = t.run(reader, [], device=reader.path)
+    expect(second.transcript, opening(t.port) + "unable to open comport\n" + CANNOT_OPEN)
+    expect_exit(second)
+    result = first.finish()
+    expect(result.transcript, opening(t.port) + MENU)
+    # The first program let go of the port on exit: a third one gets it.
+    third = t.run(t.reader(), ["4"])
+    expect(third.transcript, opening(t.port) + MENU)
+
+
+# The menu ------------------------------------------------------------------
+
+@scenario
+def menu_choices(t):
+    # Only a line's first character counts; an empty line swallows the next
+    # one, which then counts for nothing; the end of input leaves as Exit does.
+    reader = t.reader()
+    result = t.run(reader, ["x", "01", "", Now("0"), "5"])
+    expect(result.transcript, opening(t.port) + MENU + NOT_RECOGNISED + MENU + DEMO + MENU
+           + NOT_RECOGNISED + MENU + NOT_RECOGNISED + MENU)
+    expect_exit(result)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def first_menu_after_two_seconds(t):
+    reader = t.reader()
+    running = t.start(reader, ["4"])
+    result = running.finish()
+    expect(result.transcript, opening(t.port) + MENU)
+    # The reader was opened before the wait; nothing reached it.
+    check(reader.received == b"", "the start-up sent something")
+
+
+# The header report ---------------------------------------------------------
+
+HEADER_CASES = [
+    # reply, expected report
+    (b"POKEMON RED\r\n3\r\n2\r\n3\r\n",
+     header("POKEMON RED", "MBC1+RAM+BATTERY", "128KByte (8 banks)",
+            "32 KBytes (4 banks of 8Kbytes)")),
+    (b"B\n1\n5\n0\n", header("B", "MBC1", "1MByte (63 banks)", "None")),
+    (b"C\r19\r5\r0\r", header("C", "MBC3+RAM+BATTERY", "1MByte (64 banks)", "None")),
+    (b"D\r\n\r\n\n2\r\r6\r\n1", header("D", "MBC1+RAM", "2MByte (125 banks)", "2 KBytes")),
+    (b"E\n6\n6\n0\n", header("E", "MBC2+BATTERY", "2MByte (128 banks)", "512 bytes (nibbles)")),
+    (b"F\n5\n7\n0\n", header("F", "MBC2", "4MByte (256 banks)", "None")),
+    (b"Title only\r\n", header("Title only")),
+    (b"NUL ends it\x00\r\n3\r\n2\r\n3\r\n", header("NUL ends it")),
+    (b"G\n252\n84\n4\nfifth line\nsixth\n",
+     header("G", "Gameboy Camera", "1.5MByte (96 banks)", "128 KBytes (16 banks of 8Kbytes)")),
+    (b"H\nabc\n\t\n-\n", header("H", "ROM ONLY", "32KByte (no ROM banking)", "None")),
+    (b"I\n4294967298\n4294967298\n4294967298\n", header("I", "Not found", "Not found",
+                                                         "Not found")),
+    (b"J\n-1\n8\n5\n", header("J", "Not found", "Not found", "Not found")),
+    (b"K\n  +30x\n 82\n 0\n",
+     header("K", "MBC5+RUMBLE+RAM+BATTERY", "1.1MByte (72 banks)", "None")),
+    (b"L\n20\n83\n2\n", header("L", "Not found", "1.2MByte (80 banks)", "8 KBytes")),
+    (b"\xe9t\xe9 >\n0\n0\n1\n",
+     header("\xe9t\xe9 >", "ROM ONLY", "32KByte (no ROM banking)", "2 KBytes")),
+]
+
+
+@scenario
+def header_replies(t):
+    args = []
+    for reply, _ in HEADER_CASES:
+        args += ["--header", escape(reply)]
+    result = t.run(t.reader(*args), ["0"] * len(HEADER_CASES) + ["4"])
+    expect(result.transcript, opening(t.port) + MENU
+           + "".join(report + MENU for _, report in HEADER_CASES))
+
+
+@scenario
+def header_demo_cartridge(t):
+    result = t.run(t.reader(), ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU + DEMO + MENU)
+
+
+@scenario
+def title_kept_and_replaced(t):
+    # A 35-character title is shown whole and kept as its first 30; a shorter
+    # title later leaves nothing of it. The restore question shows what is kept.
+    long_title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678"
+    reader = t.reader("--header", long_title + "\\r\\n1\\r\\n0\\r\\n0\\r\\n",
+                      "--header", "Short\\r\\n0\\r\\n0\\r\\n0\\r\\n")
+    result = t.run(reader, ["3", "n", "0", "3", "n", "0", "3", "n", "4"])
+    unknown = restore_question("") + ABORTED + MENU
+    expect(result.transcript, opening(t.port) + MENU + unknown
+           + header(long_title, "MBC1", "32KByte (no ROM banking)", "None") + MENU
+           + restore_question(long_title[:30]) + ABORTED + MENU
+           + header("Short", "ROM ONLY", "32KByte (no ROM banking)", "None") + MENU
+           + restore_question("Short") + ABORTED + MENU)
+    expect(reader.received, b"HEADER\nHEADER\n", "bytes the reader received")
+
+
+@scenario
+def header_silent_reader(t):
+    reader = t.reader("--silent")
+    result = t.run(reader, ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def header_late_reply(t):
+    # A reply that starts 2 s after the command is still taken.
+    result = t.run(t.reader("--delay", "2000"), ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU + DEMO + MENU)
+
+
+@scenario
+def header_late_tail_dropped(t):
+    # The reply comes in two parts; the report takes the first. The late tail
+    # must not become the start of the next exchange's bytes.
+    rom = rom_image(40000, "TAIL")
+    reader = t.reader("--rom", write(t.folder, "tail.gb", rom), "--split", "300")
+    result = t.run(reader, ["0", Pause(1.5), "1", Pause(1.5), "0", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU + header("TAIL") + MENU
+           + dumping_rom("TAIL") + marks(len(rom), 32) + FINISHED + MENU
+           + header("TAIL") + MENU)
+    expect(result.file("TAIL.gb"), rom, "TAIL.gb")
+
+
+# Dumps ---------------------------------------------------------------------
+
+@scenario
+def rom_dump_every_byte_value(t):
+    rom = rom_image(3 * 32768 + 5000, "ALL BYTES", kind=0x1B, rom_code=2, ram_code=3)
+    reader = t.reader("--rom", write(t.folder, "all.gb", rom))
+    result = t.run(reader, ["0", "1", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+           + header("ALL BYTES", "MBC5+RAM+BATTERY", "128KByte (8 banks)",
+                    "32 KBytes (4 banks of 8Kbytes)") + MENU
+           + dumping_rom("ALL BYTES") + "#32K#64K#96K#" + FINISHED + MENU)
+    expect(result.files(), ["ALL BYTES.gb"], "files written")
+    expect(result.file("ALL BYTES.gb"), rom, "ALL BYTES.gb")
+    expect(reader.received, b"HEADER\nREADROM\n", "bytes the reader received")
+
+
+@scenario
+def rom_dump_paced_at_1000000_baud(t):
+    rom = rom_image(65536, "PACED")
+    reader = t.reader("--rom", write(t.folder, "paced.gb", rom), "--baud", "1000000")
+    port = t.use_port()
+    config = ("%d\n1000000" if port <= 10 else "%d1000000") % (port - 1)
+    result = t.run(reader, ["0", "1", "4"], config=config.encode())
+    expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("PACED",
+           "MBC5", "32KByte (no ROM banking)", "None") + MENU + dumping_rom("PACED")
+           + "#32K#64K" + FINISHED + MENU)
+    expect(result.file("PACED.gb"), rom, "PACED.gb")
+
+
+@scenario
+def rom_dump_in_small_reads(t):
+    # One "#" per read: 1024-byte writes far enough apart to be read one by one.
+    rom = rom_image(8 * 1024, "SMALL")
+    reader = t.reader("--rom", write(t.folder, "small.gb", rom), "--chunks", "1024",
+                      "--gap", "300")
+    result = t.run(reader, ["0", "1", "4"])
+    expect(result.transcript, opening(t.port) + MENU + header("SMALL", "MBC5",
+           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("SMALL") + "#" * 8
+           + FINISHED + MENU)
+    expect(result.file("SMALL.gb"), rom, "SMALL.gb")
+
+
+@scenario
+def save_dump_marks_every_kib(t):
+    save = bytes(random.Random(7).randrange(256) for _ in range(8192))
+    reader = t.reader("--save", write(t.folder, "in.sav", save), "--chunks", "512",
+                      "--gap", "120", "--header", "SAVE\\r\\n3\\r\\n0\\r\\n2\\r\\n")
+    result = t.run(reader, ["0", "2", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+           + header("SAVE", "MBC1+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes") + MENU
+           + dumping_ram("SAVE") + marks(8192, 1) + FINISHED + MENU)
+    expect(result.file("SAVE.sav"), save, "SAVE.sav")
+
+
+@scenario
+def save_dump_marks_catch_up(t):
+    # Reads of 3000, 100 and 100 bytes: the mark falls behind and catches up.
+    reader = t.reader("--ram-size", "3200", "--chunks", "3000,100,100", "--gap", "400")
+    result = t.run(reader, ["2", "4"])
+    expect(result.transcript, opening(t.port) + MENU + dumping_ram("") + "#2K#3K#3K"
+           + FINISHED + MENU)
+    expect(len(result.file(".sav")), 3200, "size of .sav")
+
+
+@scenario
+def dump_silent_reader(t):
+    reader = t.reader("--silent")
+    result = t.run(reader, ["1", "2", "4"])
+    expect(result.transcript, opening(t.port) + MENU + dumping_rom("") + FINISHED + MENU
+           + dumping_ram("") + FINISHED + MENU)
+    expect(result.file(".gb"), b"", ".gb")
+    expect(result.file(".sav"), b"", ".sav")
+    expect(reader.received, b"READROM\nREADRAM\n", "bytes the reader received")
+
+
+@scenario
+def dump_short_pause_kept(t):
+    rom = rom_image(65536, "PAUSE")
+    reader = t.reader("--rom", write(t.folder, "p.gb", rom), "--pause", "40000:1200")
+    result = t.run(reader, ["0", "1", "4"])
+    expect(result.file("PAUSE.gb"), rom, "PAUSE.gb")
+    check(result.transcript.endswith("64K" + FINISHED + MENU), "no 64K mark at the end")
+
+
+@scenario
+def dump_long_pause_cuts(t):
+    # Silence longer than the end-of-dump limit ends the dump there; what comes
+    # later is dropped before the next command, not taken as its reply.
+    rom = rom_image(65536, "CUT")
+    # The tail is short enough to wait in the line's queue whole.
+    reader = t.reader("--rom", write(t.folder, "c.gb", rom), "--pause", "62000:4500")
+    result = t.run(reader, ["0", "1", Pause(4.0), "0", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+           + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU
+           + dumping_rom("CUT") + "#32K#" + FINISHED + MENU
+           + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
+    expect(result.file("CUT.gb"), rom[:62000], "CUT.gb")
+
+
+FILE_NAME_CASES = [
+    # title, the dump's file name
+    ("ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRST.gb"),
+    ("../UP/A\\B:C", ".._UP_A_B_C.gb"),
+    ("C:\\WINDOWS", "C__WINDOWS.gb"),
+    ("NUL", "_NUL.gb"),
+    ("com1", "_com1.gb"),
+    ("Lpt9.old", "_Lpt9.old.gb"),
+    ("COM10", "COM10.gb"),
+    ("CONSOLE", "CONSOLE.gb"),
+]
+
+
+@scenario
+def dump_file_names(t):
+    # Titles never lead outside the folder nor name a Windows device.
+    args = []
+    for title, _ in FILE_NAME_CASES:
+        args += ["--header", escape(title.encode()) + "\\r\\n"]
+    reader = t.reader("--ram-size", "0", *args)
+    inputs = []
+    expected = opening(t.use_port()) + MENU
+    for title, _ in FILE_NAME_CASES:
+        inputs += ["0", "2"]
+        expected += header(title) + MENU + dumping_ram(title) + FINISHED + MENU
+    result = t.run(reader, inputs + ["4"])
+    expect(result.transcript, expected)
+    expect(result.files(), sorted(name[:-3] + ".sav" for _, name in FILE_NAME_CASES),
+           "files written")
+
+
+@scenario
+def dump_device_name_with_long_title(t):
+    # The '_' in front makes the name 25 characters, and the extension stays.
+    title = "COM1.ABCDEFGHIJKLMNOPQRS"
+    save = bytes(range(256)) * 2
+    reader = t.reader("--header", title + "\\r\\n", "--save", write(t.folder, "s.sav", save),
+                      "--ram-size", "512")
+    result = t.run(reader, ["0", "2", "3", "y", "4"])
+    expect(result.transcript, opening(t.port) + MENU + header(title) + MENU + dumping_ram(title)
+           + "#" + FINISHED + MENU + restore_question(title) + writing_ram(title)
+           + restore_progress(512) + FINISHED + MENU)
+    expect(result.files(), ["_COM1.ABCDEFGHIJKLMNO.sav"], "files written")
+    expect(result.file("_COM1.ABCDEFGHIJKLMNO.sav"), save, "the dump")
+    expect(reader.received, b"HEADER\nREADRAM\nWRITERAM\n" + save, "bytes the reader received")
+
+
+@scenario
+def dump_cannot_create_file(t):
+    # A folder where the file should go: nothing is asked of the reader.
+    reader = t.reader("--header", "BLOCKED\\r\\n")
+    running = t.start(reader, ["0", "1", "4"])
+    os.mkdir(os.path.join(running.folder, "BLOCKED.gb"))
+    result = running.finish()
+    expect(result.transcript, opening(t.port) + MENU + header("BLOCKED") + MENU
+           + dumping_rom("BLOCKED") + "\nCan not create file BLOCKED.gb\n" + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+def file_size_limit(limit):
+    def apply():
+        # As a full disk does: writes fail instead of killing the program.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+@scenario
+def dump_disk_full(t):
+    rom = rom_image(65536, "FULL")
+    reader = t.reader("--rom", write(t.folder, "f.gb", rom))
+    result = t.run(reader, ["0", "1", "0", "4"], preexec=file_size_limit(20000))
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+           + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU
+           + dumping_rom("FULL") + "#32K#64K\nCan not write file FULL.gb\n" + MENU
+           + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
+    partial = result.file("FULL.gb")
+    check(len(partial) <= 20000, "the file grew past the limit")
+    expect(partial, rom[:len(partial)], "the partial file")
+
+
+# Restore -------------------------------------------------------------------
+
+def restore(t, size, reader_args=(), title="GAME"):
+    """Restores a save file of size bytes; returns (file, result, reader)."""
+    save = bytes(random.Random(size).randrange(1, 256) for _ in range(size))
+    reader = t.reader("--header", title + "\\r\\n", "--ram-size", "8192", *reader_args)
+    running = t.start(reader, ["0", "3", "y", "4"])
+    write(running.folder, title + ".sav", save)
+    return save, running.finish(), reader
+
+
+def expect_restore_pace(reader, blocks):
+    command = reader.times("command WRITERAM")[0]
+    data = reader.times("data")
+    if blocks == 0:
+        expect(data, [], "data received")
+        return
+    # The first block waits 500 ms; every block is followed by 5 ms.
+    check(data[0] - command >= 0.4, "the first block came %.3f s after the command"
+          % (data[0] - command))
+    if blocks >= 64:
+        check(data[-1] - data[0] >= (blocks - 1) * 0.005 * 0.5,
+              "%d blocks took only %.3f s" % (blocks, data[-1] - data[0]))
+
+
+RESTORE_SIZES = {"8192": 8192, "512": 512, "100": 100, "64": 64, "empty": 0}
+
+
+def restore_size(name):
+    size = RESTORE_SIZES[name]
+
+    def run(t):
+        save, result, reader = restore(t, size)
+        sent = save + bytes(-size % 64)
+        expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
+               + restore_question("GAME") + writing_ram("GAME") + restore_progress(len(sent))
+               + FINISHED + MENU)
+        expect(reader.received, b"HEADER\nWRITERAM\n" + sent, "bytes the reader received")
+        expect_restore_pace(reader, len(sent) // 64)
+        expect(result.file("GAME.sav"), save, "the save file")
+
+    run.__name__ = "restore_" + name
+    return run
+
+
+for _name in RESTORE_SIZES:
+    scenario(restore_size(_name))
+
+
+@scenario
+def restore_then_dump_round_trip(t):
+    save = bytes(random.Random(3).randrange(256) for _ in range(8192))
+    reader = t.reader("--header", "ROUND\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--ram-size", "8192",
+                      "--save", os.path.join(t.folder, "cart.sav"), "--chunks", "512",
+                      "--gap", "120")
+    running = t.start(reader, ["0", "3", "y", Pause(0.5), "2", "4"])
+    write(running.folder, "ROUND.sav", save)
+    result = running.finish()
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+           + header("ROUND", "MBC5+RAM+BATTERY", "256KByte (16 banks)", "8 KBytes") + MENU
+           + restore_question("ROUND") + writing_ram("ROUND") + collapse(restore_progress(8192))
+           + FINISHED + MENU + dumping_ram("ROUND") + marks(8192, 1) + FINISHED + MENU)
+    expect(result.file("ROUND.sav"), save, "the save dumped back")
+    with open(os.path.join(t.folder, "cart.sav"), "rb") as f:
+        expect(f.read(), save, "the cartridge's save RAM")
+
+
+@scenario
+def restore_declined(t):
+    # Only a lower-case y confirms. Enter alone also swallows the next line.
+    reader = t.reader("--header", "GAME\\r\\n")
+    running = t.start(reader, ["0", "3", "Y", "3", "n", "3", "", Now("y"), "3", "no", "4"])
+    write(running.folder, "GAME.sav", b"\x55" * 64)
+    result = running.finish()
+    declined = restore_question("GAME") + ABORTED + MENU
+    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU + declined * 4)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def restore_without_header(t):
+    reader = t.reader()
+    running = t.start(reader, ["3", "y", "4"])
+    write(running.folder, ".sav", b"\x01" * 70)
+    result = running.finish()
+    expect(result.transcript, opening(t.port) + MENU + restore_question("") + writing_ram("")
+           + "##" + FINISHED + MENU)
+    expect(reader.received, b"WRITERAM\n" + b"\x01" * 70 + bytes(58), "bytes received")
+
+
+@scenario
+def restore_missing_file(t):
+    reader = t.reader("--header", "GONE\\r\\n")
+    result = t.run(reader, ["0", "3", "y", "4"])
+    expect(result.transcript, opening(t.port) + MENU + header("GONE") + MENU
+           + restore_question("GONE") + writing_ram("GONE") + "\nCan not open file GONE.sav\n"
+           + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def restore_port_goes_away(t):
+    save, result, reader = restore(t, 4096, ["--hangup-after", "1024"])
+    text = result.transcript
+    before, _, after = text.partition(writing_ram("GAME"))
+    expect(before, opening(t.port) + MENU + header("GAME") + MENU + restore_question("GAME"))
+    progress, _, rest = after.partition("\nCan not write to comport\n")
+    check(rest == MENU, "no \"Can not write to comport\" and menu after the hang-up:\n" + text)
+    check(progress.startswith(restore_progress(1024)) and "Finished" not in progress,
+          "the progress before the hang-up is wrong: %r" % progress)
+    check(progress.count("#") < 64, "every block was reported sent")
+    expect(reader.received[:16 + 1024], b"HEADER\nWRITERAM\n" + save[:1024], "bytes received")
