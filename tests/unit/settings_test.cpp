@@ -1,0 +1,104 @@
+// The settings file and the decimal fields it is made of.
+#include "tollenbrix.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+struct field_case {
+  std::string text;
+  int value;
+};
+
+TEST(DecimalField, ParsesLikeStrtolClampedToInt) {
+  const field_case cases[] = {
+      {"57600", 57600},      {"  \t\r\n42", 42},      {"+7", 7},
+      {"-1", -1},            {"12abc", 12},           {"abc", 0},
+      {"", 0},               {"-", 0},                {"+ 3", 0},
+      {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"4294967298", INT_MAX},
+      {"-2147483648", INT_MIN}, {"-99999999999999999999", INT_MIN},
+      {"99999999999999999999999", INT_MAX}, {std::string("1\0" "2", 3), 1},
+  };
+  for (const field_case &c : cases) {
+    EXPECT_EQ(decimal_field(c.text.data(), c.text.size()), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecimalField, ReadsNoFurtherThanItsLength) {
+  EXPECT_EQ(decimal_field("123456", 2), 12);
+  EXPECT_EQ(decimal_field("  9", 2), 0);
+}
+
+// Runs read_config in a scratch folder holding config.ini with content (or
+// no config.ini when content is null).
+class ReadConfig : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char folder[] = "/tmp/tollenbrix-config-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+  }
+  void TearDown() override {
+    remove("config.ini");
+    EXPECT_EQ(chdir(old_), 0);
+    rmdir(dir_.c_str());
+  }
+  void load(const std::string *content) {
+    if (content != nullptr) {
+      FILE *f = fopen("config.ini", "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(fwrite(content->data(), 1, content->size(), f), content->size());
+      fclose(f);
+    }
+    cport_nr = 0;
+    bdrate = 57600;
+    read_config();
+  }
+  std::string dir_;
+  char old_[4096];
+};
+
+struct config_case {
+  const char *name;
+  std::string content;
+  int port;
+  int baud;
+};
+
+TEST_F(ReadConfig, FieldsAtFixedBytes) {
+  const config_case cases[] = {
+      {"first port", "0\n57600", 0, 57600},
+      {"space separator", "3 115200", 3, 115200},
+      {"two-digit index with CR LF", "10\r\n57600", 10, 57600},
+      {"line break eats the baud field", "10\r\n1000000", 10, 100000},
+      {"two-digit index, no separator", "151000000", 15, 1000000},
+      {"single byte", "4", 4, 0},
+      {"index without digits", "x\n9600", 0, 9600},
+      {"baud without digits", "1\nfast", 1, 0},
+      {"bytes past the tenth unread", "0\n12345678999", 0, 12345678},
+      {"negative index", "-157600", -1, 57600},
+      {"empty file", "", 0, 0},
+      {"NUL in the baud field", std::string("2\n96\0" "00", 7), 2, 96},
+  };
+  for (const config_case &c : cases) {
+    load(&c.content);
+    EXPECT_EQ(cport_nr, c.port) << c.name;
+    EXPECT_EQ(bdrate, c.baud) << c.name;
+  }
+}
+
+TEST_F(ReadConfig, WithoutTheFileTheDefaultsStay) {
+  load(nullptr);
+  EXPECT_EQ(cport_nr, 0);
+  EXPECT_EQ(bdrate, 57600);
+}
+
+} // namespace
