@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "line_speed.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -429,7 +431,7 @@ void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
 }
 
 void answer(const std::string &command) {
-  log_event("command %s", command.c_str());
+  log_event("command %s at %ld baud", command.c_str(), line_speed(slave_fd));
   if (opt.silent) return;
   if (command == "HEADER") {
     sleep_ms(opt.delay_ms);
@@ -502,7 +504,7 @@ void serve() {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "WRITERAM") {
-        log_event("command WRITERAM");
+        log_event("command WRITERAM at %ld baud", line_speed(slave_fd));
         restoring = !opt.silent;
         restored = 0;
         last_data = seconds_since_start();

@@ -28,6 +28,10 @@ class ScenarioFailure(AssertionError):
     pass
 
 
+class Skipped(Exception):
+    """A scenario that cannot be played in this mode, with the reason."""
+
+
 class Now:
     """An input line typed at once, without waiting for a prompt."""
 
@@ -43,11 +47,16 @@ class Pause:
 
 
 class Result:
-    def __init__(self, transcript, status, folder, reader):
-        self.transcript = transcript
+    def __init__(self, output, status, folder, reader):
+        self.output = output
+        self.transcript = output.text()
         self.status = status
         self.folder = folder
         self.reader = reader
+
+    def seconds_between(self, first, then):
+        """Seconds from the output's first holding first to its holding then."""
+        return self.output.time_of(then) - self.output.time_of(first)
 
     def file(self, name):
         with open(os.path.join(self.folder, name), "rb") as f:
@@ -109,6 +118,7 @@ class Output:
         self.stream = stream
         self.crlf = text_mode_crlf
         self.raw = b""
+        self.arrivals = []  # (time, length of the raw output then)
         self.cond = threading.Condition()
         self.closed = False
         self.thread = threading.Thread(target=self._pump, daemon=True)
@@ -127,6 +137,7 @@ class Output:
                     self.cond.notify_all()
                     return
                 self.raw += chunk
+                self.arrivals.append((time.monotonic(), len(self.raw)))
                 self.cond.notify_all()
 
     def text(self):
@@ -135,6 +146,17 @@ class Output:
             # The Windows C runtime writes "\n" as "\r\n" on a text-mode stream.
             data = data.replace(b"\r\n", b"\n")
         return data.decode("latin-1")
+
+    def time_of(self, text):
+        """When the output first held text (seconds, monotonic), or None."""
+        needle = text.encode("latin-1")
+        if self.crlf:
+            needle = needle.replace(b"\n", b"\r\n")
+        at = self.raw.find(needle)
+        if at < 0:
+            return None
+        end = at + len(needle)
+        return next(t for t, length in self.arrivals if length >= end)
 
     def wait_for_prompt(self, after):
         """Waits until the output has grown past after and ends with a prompt."""
@@ -185,6 +207,13 @@ class WineSlots:
         subprocess.Popen([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True).wait()
+        # The first program started lays the COM links from the table.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for port in range(1, 17):
+            device = os.path.join(self.prefix, "dosdevices", "com%d" % port)
+            if os.readlink(device) != self.link(port):
+                raise ScenarioFailure("Wine did not map COM%d to %s" % (port, self.link(port)))
 
     def teardown(self):
         subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
@@ -288,7 +317,8 @@ class Scenario:
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
         if config is AUTO:
-            config = ("%d%s57600" % (port - 1, "\n" if port <= 10 else "")).encode()
+            index = port - 1
+            config = ("%d\n57600" % index if index < 10 else "%d57600" % index).encode()
         if config is not None:
             with open(os.path.join(folder, "config.ini"), "wb") as f:
                 f.write(config)
@@ -366,4 +396,4 @@ class Running:
             raise self.error
         if stop_reader and self.reader is not None:
             self.reader.stop()
-        return Result(self.output.text(), status, self.folder, self.reader)
+        return Result(self.output, status, self.folder, self.reader)

@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import scenarios  # noqa: E402
 
+SKIPPED = 77
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -49,6 +51,10 @@ def main():
     try:
         function(t)
         passed = True
+    except harness.Skipped as why:
+        print("skipped %s (%s): %s" % (args.name, args.mode, why))
+        t.close(True)
+        return SKIPPED
     except harness.ScenarioFailure as failure:
         print("FAILED %s (%s): %s" % (args.name, args.mode, failure))
     except Exception:

@@ -11,7 +11,7 @@ import random
 import resource
 import signal
 
-from harness import Now, Pause, ScenarioFailure
+from harness import Now, Pause, ScenarioFailure, Skipped
 from texts import (ABORTED, CANNOT_OPEN, FINISHED, MENU, NOT_RECOGNISED, collapse, dumping_ram,
                    dumping_rom, header, marks, opening, restore_progress, restore_question,
                    writing_ram)
@@ -97,14 +97,37 @@ def startup_two_digit_port(t):
     expect_exit(result)
 
 
+RATES = [110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 230400,
+         256000, 300000, 350000, 400000, 460800, 500000, 1000000]
+# Wine sets only the rates that Linux has a constant for; it puts these five
+# on the line as 38400 while SetCommState reports success.
+RATES_WINE_CANNOT_SET = {128000, 256000, 300000, 350000, 400000}
+
+
+def config_for(port, baud):
+    """A config.ini for port (1 to 16) at baud."""
+    index = port - 1
+    return ("%d\n%d" % (index, baud) if index < 10 else "%d%d" % (index, baud)).encode()
+
+
 @scenario
-def startup_fastest_rate(t):
+def line_set_at_every_rate(t):
+    # The reader sees the line at exactly the configured rate.
     port = t.use_port()
-    config = ("%d \n1000000" % (port - 1)).encode() if port <= 10 else None
-    if config is None:
-        config = ("%d1000000" % (port - 1)).encode()
-    result = t.run(t.reader(), ["0", "4"], config=config)
-    expect(result.transcript, opening(port, 1000000) + MENU + DEMO + MENU)
+    rates = [r for r in RATES if not (t.wine and r in RATES_WINE_CANNOT_SET)]
+    # Natively every run has a line of its own, so they can all run at once.
+    batch = 1 if t.wine else len(rates)
+    for first in range(0, len(rates), batch):
+        running = []
+        for baud in rates[first:first + batch]:
+            reader = t.reader()
+            running.append((baud, reader, t.start(reader, ["0", "4"],
+                                                  config=config_for(port, baud))))
+        for baud, reader, program in running:
+            result = program.finish()
+            expect(result.transcript, opening(port, baud) + MENU + DEMO + MENU)
+            expect([e for _, e in reader.events if e.startswith("command")],
+                   ["command HEADER at %d baud" % baud], "what the reader saw")
 
 
 OPEN_FAILURES = {
@@ -137,18 +160,21 @@ for _name in OPEN_FAILURES:
 
 @scenario
 def open_fails_no_device(t):
-    reader = t.reader()
-    missing = os.path.join(t.folder, "no-such-device")
-    result = t.run(reader, [], device=missing)
-    expect(result.transcript, opening(t.port) + "unable to open comport\n" + CANNOT_OPEN)
-    expect_exit(result)
+    # An unplugged reader: no such device, or a name that is no device at all.
+    # Wine opens a COM name whose device is missing and fails only later, at
+    # SetCommState, so there only the second kind is tried.
+    devices = [t.folder] if t.wine else [os.path.join(t.folder, "no-such-device"), t.folder]
+    for device in devices:
+        result = t.run(None, [], device=device)
+        expect(result.transcript, opening(t.use_port()) + "unable to open comport\n"
+               + CANNOT_OPEN)
+        expect_exit(result)
 
 
 @scenario
 def open_fails_port_held(t):
     if t.wine:
-        # Wine does not refuse a second opener of a serial device (share mode 0).
-        return
+        raise Skipped("Wine does not refuse a second opener of a serial device")
     reader = t.reader()
     first = t.start(reader, [Pause(4.0), Now("4")])
     second = t.run(reader, [], device=reader.path)
@@ -252,6 +278,8 @@ def header_silent_reader(t):
     result = t.run(reader, ["0", "4"])
     expect(result.transcript, opening(t.port) + MENU + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+    waited = result.seconds_between(MENU, MENU + MENU)
+    check(waited >= SILENCE - 0.05, "gave up on the reply after %.2f s" % waited)
 
 
 @scenario
@@ -295,8 +323,7 @@ def rom_dump_paced_at_1000000_baud(t):
     rom = rom_image(65536, "PACED")
     reader = t.reader("--rom", write(t.folder, "paced.gb", rom), "--baud", "1000000")
     port = t.use_port()
-    config = ("%d\n1000000" if port <= 10 else "%d1000000") % (port - 1)
-    result = t.run(reader, ["0", "1", "4"], config=config.encode())
+    result = t.run(reader, ["0", "1", "4"], config=config_for(port, 1000000))
     expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("PACED",
            "MBC5", "32KByte (no ROM banking)", "None") + MENU + dumping_rom("PACED")
            + "#32K#64K" + FINISHED + MENU)
@@ -346,6 +373,8 @@ def dump_silent_reader(t):
            + dumping_ram("") + FINISHED + MENU)
     expect(result.file(".gb"), b"", ".gb")
     expect(result.file(".sav"), b"", ".sav")
+    waited = result.seconds_between(dumping_rom(""), dumping_rom("") + FINISHED)
+    check(waited >= SILENCE - 0.05, "the dump ended after %.2f s of silence" % waited)
     expect(reader.received, b"READROM\nREADRAM\n", "bytes the reader received")
 
 
@@ -472,7 +501,8 @@ def expect_restore_pace(reader, blocks):
         expect(data, [], "data received")
         return
     # The first block waits 500 ms; every block is followed by 5 ms.
-    check(data[0] - command >= 0.4, "the first block came %.3f s after the command"
+    # Wide margin: a reader slow to read the command shortens what it measures.
+    check(data[0] - command >= 0.25, "the first block came %.3f s after the command"
           % (data[0] - command))
     if blocks >= 64:
         check(data[-1] - data[0] >= (blocks - 1) * 0.005 * 0.5,

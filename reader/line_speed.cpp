@@ -1,0 +1,14 @@
+// Reads the rate with termios2, which shows any rate exactly; it lives apart
+// because its header cannot share a file with <termios.h>. Reading it changes
+// nothing, so Wine still sees the plain settings it expects.
+#include "line_speed.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+long line_speed(int fd) {
+  termios2 tio;
+  if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
+  return static_cast<long>(tio.c_ospeed);
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Checks the Windows program and its package: the program imports only DLLs
+that come with Windows, and the zip holds it, an example config.ini and the
+how-to text.
+
+  windows_package.py OBJDUMP EXE ZIP
+"""
+
+import subprocess
+import sys
+import zipfile
+
+# Windows' own DLLs; anything else would have to be shipped beside the program.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+
+
+def main():
+    objdump, exe, package = sys.argv[1:4]
+    dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True)
+    dlls = {line.split("DLL Name:")[1].strip().lower()
+            for line in dump.stdout.splitlines() if "DLL Name:" in line}
+    failures = []
+    if not dlls:
+        failures.append("no imports found in %s" % exe)
+    if dlls - SYSTEM_DLLS:
+        failures.append("imports DLLs that Windows lacks: %s" % ", ".join(sorted(dlls - SYSTEM_DLLS)))
+
+    with zipfile.ZipFile(package) as z:
+        names = set(z.namelist())
+        expected = {"tollenbrix.exe", "config.ini", "README.txt"}
+        if names != expected:
+            failures.append("the package holds %s, not %s" % (sorted(names), sorted(expected)))
+        else:
+            with open(exe, "rb") as f:
+                if z.read("tollenbrix.exe") != f.read():
+                    failures.append("the packaged program is not the one built")
+            if z.read("config.ini") != b"0\r\n57600\r\n":
+                failures.append("config.ini is not the first port at 57600 baud")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
