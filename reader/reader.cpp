@@ -44,8 +44,8 @@ const char usage[] =
     "  --path-file FILE  write the pseudo-terminal's path into FILE\n"
     "\n"
     "How it answers:\n"
-    "  --baud N          send at the pace of a line at N baud (N/10 bytes a second);\n"
-    "                    default: as fast as the pseudo-terminal takes it\n"
+    "  --baud N          send and receive at the pace of a line at N baud (N/10\n"
+    "                    bytes a second); default: as fast as the pseudo-terminal goes\n"
     "  --delay MS        wait MS milliseconds before every reply\n"
     "  --split MS        send the header reply in two parts, the second MS later\n"
     "  --chunks N,N,...  send dumps in writes of these sizes (the last one repeats)\n"
@@ -56,7 +56,8 @@ const char usage[] =
     "\n"
     "What it saw:\n"
     "  --record FILE     write every byte received into FILE\n"
-    "  --log FILE        write a line with the time for every event into FILE\n"
+    "  --log FILE        write a line for every event into FILE, starting with the\n"
+    "                    time in seconds on the system's monotonic clock\n"
     "  --help            show this text\n";
 
 struct options {
@@ -91,9 +92,13 @@ double seconds_since_start() {
          static_cast<double>(now.tv_nsec - started.tv_nsec) / 1e9;
 }
 
+// Each line starts with the CLOCK_MONOTONIC time, comparable with other
+// programs' readings of the same clock.
 void log_event(const char *format, ...) {
   if (log_file == nullptr) return;
-  fprintf(log_file, "%.6f ", seconds_since_start());
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  fprintf(log_file, "%.6f ", static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
   va_list args;
   va_start(args, format);
   vfprintf(log_file, format, args);
@@ -115,6 +120,12 @@ void log_event(const char *format, ...) {
 void sleep_ms(long ms) {
   if (ms <= 0) return;
   timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR && !stop_requested) {
+  }
+}
+
+void sleep_us(long us) {
+  timespec t = {us / 1000000, (us % 1000000) * 1000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR && !stop_requested) {
   }
 }
@@ -475,8 +486,14 @@ void serve() {
     }
     if (ready <= 0) continue;
     unsigned char buf[4096];
-    ssize_t n = read(master_fd, buf, sizeof buf);
+    // Paced, it takes bytes no faster than the line would bring them.
+    size_t want = sizeof buf;
+    if (opt.baud > 0 && static_cast<size_t>(opt.baud / 1000) + 1 < want) {
+      want = static_cast<size_t>(opt.baud / 1000) + 1;
+    }
+    ssize_t n = read(master_fd, buf, want);
     if (n <= 0) continue;
+    if (opt.baud > 0) sleep_us(n * 10000000L / opt.baud);
     if (record_fd >= 0 && write(record_fd, buf, static_cast<size_t>(n)) != n) {
       die("cannot record: %s", strerror(errno));
     }

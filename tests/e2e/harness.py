@@ -18,7 +18,7 @@ import threading
 import time
 
 PROMPT_TIMEOUT = 60.0  # generous: CI may run on two busy cores
-EXIT_TIMEOUT = 90.0
+EXIT_TIMEOUT = 90.0  # for a scenario; a benchmark sets its own
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -47,8 +47,9 @@ class Pause:
 
 
 class Result:
-    def __init__(self, output, status, folder, reader):
+    def __init__(self, output, status, folder, reader, usage):
         self.output = output
+        self.usage = usage
         self.transcript = output.text()
         self.status = status
         self.folder = folder
@@ -105,6 +106,12 @@ class Reader:
         with open(self.log_file) as f:
             self.events = [line.split(" ", 1) for line in f.read().splitlines()]
             self.events = [(float(t), what) for t, what in self.events]
+
+    def wait_received(self, count, timeout):
+        """Waits until the reader has received count bytes or timeout passed."""
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(self.record_file) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def times(self, what):
         """The times of the events that start with what."""
@@ -384,16 +391,27 @@ class Running:
                 pass
 
     def finish(self, stop_reader=True):
-        try:
-            status = self.process.wait(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise ScenarioFailure("the program did not end; it said:\n" + self.output.text())
+        status, self.usage = self._wait()
         self.output.thread.join(10)
         self.feeder.join(10)
         if isinstance(self.error, ScenarioFailure):
             raise self.error
         if stop_reader and self.reader is not None:
             self.reader.stop()
-        return Result(self.output, status, self.folder, self.reader)
+        return Result(self.output, status, self.folder, self.reader, self.usage)
+
+    def _wait(self):
+        """Waits for the program to end; returns its exit status and its
+        resource usage (CPU time, peak memory)."""
+        deadline = time.monotonic() + EXIT_TIMEOUT
+        while True:
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                return self.process.returncode, usage
+            if time.monotonic() > deadline:
+                self.process.kill()
+                self.process.wait()
+                raise ScenarioFailure("the program did not end; it said:\n"
+                                      + self.output.text())
+            time.sleep(0.02)

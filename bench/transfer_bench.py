@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Transfer benchmark: the real program against the virtual reader.
+
+  bench/transfer_bench.py [--build DIR] [--quick]
+
+Prints a table of ROM dumps and restores: wall time against what the line
+and the protocol allow, CPU time and peak memory of the program. Not a test:
+run it on demand (about four minutes; --quick leaves out the 1 MiB dump at
+57600 baud, which alone takes three).
+"""
+
+import argparse
+import os
+import platform
+import random
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+from texts import FINISHED, dumping_rom, writing_ram  # noqa: E402
+
+SILENCE = 49 * 0.050  # the silence that ends every dump
+KIB = 1024
+MIB = 1024 * 1024
+
+
+class PeakMemory:
+    """Follows a running program's peak resident memory (VmHWM, KiB). The
+    kernel's own figure for a child also counts the interpreter that forked
+    it, so it is read from the program itself while it runs."""
+
+    def __init__(self, running):
+        self.pid = running.process.pid
+        self.peak = 0
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+
+    def _follow(self):
+        while True:
+            try:
+                with open("/proc/%d/status" % self.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak = max(self.peak, int(line.split()[1]))
+            except OSError:
+                return
+            time.sleep(0.05)
+
+
+def run_measured(t, reader, inputs, config):
+    """Runs the program; returns its result, CPU seconds and peak KiB."""
+    running = t.start(reader, inputs, config=config)
+    memory = PeakMemory(running)
+    result = running.finish()
+    usage = result.usage
+    return result, usage.ru_utime + usage.ru_stime, memory.peak
+
+
+def progress_span(result, message):
+    """Seconds from message to the last progress mark, and from there to
+    "Finished": the transfer itself and the silence that ended it."""
+    output = result.output
+    start = output.time_of(message)
+    raw = output.raw
+    end = raw.rfind(b"\nFinished")
+    last = max(raw.rfind(b"#", 0, end), raw.rfind(b"K", 0, end))
+    last_time = next(t for t, length in output.arrivals if length > last)
+    return last_time - start, output.time_of(FINISHED) - last_time
+
+
+def dump_row(build, work, size, baud):
+    """One ROM dump of size bytes, the reader paced at baud (0: unpaced)."""
+    t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
+                         os.path.join(build, "tollenbrix-reader"), work)
+    try:
+        rom = random.Random(size).randbytes(size)
+        path = os.path.join(t.folder, "rom.gb")
+        with open(path, "wb") as f:
+            f.write(rom)
+        args = ["--rom", path] + (["--baud", str(baud)] if baud else [])
+        config_baud = baud or 1000000
+        config = ("2\n%d" % config_baud).encode()
+        result, cpu, rss = run_measured(t, t.reader(*args), ["1", "4"], config)
+        if result.file(".gb") != rom:
+            raise harness.ScenarioFailure("the %d-byte dump is not the ROM" % size)
+        wall = result.seconds_between(dumping_rom(""), FINISHED)
+        transfer, silence = progress_span(result, dumping_rom(""))
+        row = {"what": "ROM dump %s" % size_text(size), "wall": wall, "silence": silence,
+               "cpu": cpu, "rss": rss}
+        if baud:
+            limit = size * 10 / baud + SILENCE
+            row.update(line="%d baud" % baud, bound=limit, ratio=wall / limit)
+        else:
+            row.update(line="unpaced", rate=size / MIB / transfer)
+        return row
+    finally:
+        t.close(True)
+
+
+def restore_row(build, work, size, baud):
+    """One restore of a size-byte save file on a line at baud."""
+    t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
+                         os.path.join(build, "tollenbrix-reader"), work)
+    try:
+        save = random.Random(size).randbytes(size)
+        reader = t.reader("--ram-size", str(size), "--baud", str(baud))
+        running = t.start(reader, ["3", "y", "4"], config=("2\n%d" % baud).encode())
+        memory = PeakMemory(running)
+        with open(os.path.join(running.folder, ".sav"), "wb") as f:
+            f.write(save)
+        result = running.finish(stop_reader=False)
+        cpu = result.usage.ru_utime + result.usage.ru_stime
+        rss = memory.peak
+        # The pseudo-terminal holds some KiB: the reader may still be taking them.
+        reader.wait_received(len(b"WRITERAM\n" + save), 60)
+        reader.stop()
+        if reader.received != b"WRITERAM\n" + save:
+            raise harness.ScenarioFailure("the reader did not get the %d-byte save" % size)
+        # Until the last byte reached the reader: the log and the output share a clock.
+        wall = reader.times("data")[-1] - result.output.time_of(writing_ram(""))
+        blocks = size // 64
+        minimum = 0.5 + blocks * (0.005 + 640 / baud)
+        return {"what": "restore %s" % size_text(size), "line": "%d baud" % baud, "wall": wall,
+                "bound": minimum, "ratio": wall / minimum, "cpu": cpu, "rss": rss}
+    finally:
+        t.close(True)
+
+
+def size_text(size):
+    return "%d MiB" % (size // MIB) if size >= MIB else "%d KiB" % (size // KIB)
+
+
+def print_table(rows):
+    print("| transfer | line | wall s | bound s | wall / bound | drain MiB/s | end silence s "
+          "| program CPU s | peak RSS KiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for row in rows:
+        print("| %s | %s | %.2f | %s | %s | %s | %s | %.2f | %d |" % (
+            row["what"], row["line"], row["wall"],
+            "%.2f" % row["bound"] if "bound" in row else "",
+            "%.3f" % row["ratio"] if "ratio" in row else "",
+            "%.1f" % row["rate"] if "rate" in row else "",
+            "%.2f" % row["silence"] if "silence" in row else "",
+            row["cpu"], row["rss"]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    harness.EXIT_TIMEOUT = 600.0
+    work = tempfile.mkdtemp(prefix="tollenbrix-bench-")
+
+    # The slow paced dump waits on the line, not the CPU: it runs beside the rest.
+    slow = {}
+    thread = None
+    if not args.quick:
+        def run_slow():
+            slow["row"] = dump_row(build, work, MIB, 57600)
+        thread = threading.Thread(target=run_slow)
+        thread.start()
+
+    rows = [dump_row(build, work, 32 * KIB, 57600),
+            dump_row(build, work, 32 * KIB, 1000000),
+            dump_row(build, work, MIB, 1000000)]
+    rows += [dump_row(build, work, n * MIB, 0) for n in (1, 4, 8)]
+    rows += [restore_row(build, work, size, baud)
+             for size in (8 * KIB, 128 * KIB) for baud in (57600, 1000000)]
+    if thread is not None:
+        thread.join()
+        rows.insert(1, slow["row"])
+    os.rmdir(work)
+
+    print("Machine: %s, %s, %d cores, Python %s" % (platform.node(), platform.platform(),
+                                                 os.cpu_count(), platform.python_version()))
+    print_table(rows)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
