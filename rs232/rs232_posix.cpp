@@ -101,12 +101,11 @@ int rs232_open_device(int index, int baudrate) {
     return 1;
   }
   // Held by nobody else, as on Windows: TIOCEXCL does not bind root, flock does.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    return fail_open(fd, "unable to open comport");
-  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_open(fd, "unable to open comport");
 
   termios tio;
   if (tcgetattr(fd, &tio) != 0) return fail_open(fd, "unable to set comport dcb settings");
+  if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, "unable to open comport");
   make_raw(&tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || rs232_set_speed(fd, baudrate) != 0) {
     (void)ioctl(fd, TIOCNXCL);

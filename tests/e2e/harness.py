@@ -278,7 +278,7 @@ class Scenario:
         self.reader_binary = reader_binary
         self.folder = tempfile.mkdtemp(prefix="scenario-", dir=work)
         self.slots = WineSlots(os.path.join(work, "wine-prefix")) if self.wine else None
-        self.locks = []
+        self.held = {}  # port: the lock on its Wine slot
         self.readers = []
         self.port = None
 
@@ -287,25 +287,28 @@ class Scenario:
             if reader.process.poll() is None:
                 reader.process.kill()
                 reader.process.wait()
-        for fd in self.locks:
+        for fd in self.held.values():
             os.close(fd)
         if passed:
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def use_port(self, port=None):
-        """Chooses the COM port (1 to 16) the program is to use: port, or any
-        free one. Returns it."""
-        if self.port is not None:
+        """Chooses a COM port (1 to 16) for the program: port, or the
+        scenario's own (any free one, the first time). Returns it. Under Wine
+        the scenario holds the port's slot until it ends."""
+        if port is None:
+            if self.port is None:
+                if self.wine:
+                    self.port, fd = self.slots.acquire_any()
+                    self.held[self.port] = fd
+                else:
+                    self.port = 3
             return self.port
-        if not self.wine:
-            self.port = port or 3
-        elif port is None:
-            self.port, fd = self.slots.acquire_any()
-            self.locks.append(fd)
-        else:
-            self.locks.append(self.slots.acquire(port))
+        if self.wine and port not in self.held:
+            self.held[port] = self.slots.acquire(port)
+        if self.port is None:
             self.port = port
-        return self.port
+        return port
 
     def reader(self, *args):
         """Starts a virtual reader with the given options."""

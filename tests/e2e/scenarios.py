@@ -90,11 +90,13 @@ def startup_without_config(t):
 
 
 @scenario
-def startup_two_digit_port(t):
-    # "10", a carriage return, a line feed and 57600: the eleventh port.
-    result = t.run(t.reader(), ["4"], config=b"10\r\n57600", port=11)
-    expect(result.transcript, opening(11, 57600) + MENU)
-    expect_exit(result)
+def startup_port_numbers(t):
+    # Index 9 is COM10, 10 is COM11 ("10", CR LF, 57600), 15 is the last, COM16.
+    for config, port, baud in ((b"9\n57600", 10, 57600), (b"10\r\n57600", 11, 57600),
+                               (b"15115200", 16, 115200)):
+        result = t.run(t.reader(), ["0", "4"], config=config, port=port)
+        expect(result.transcript, opening(port, baud) + MENU + DEMO + MENU)
+        expect_exit(result)
 
 
 RATES = [110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 230400,
