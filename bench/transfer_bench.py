@@ -155,7 +155,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    harness.EXIT_TIMEOUT = 600.0
+    harness.EXIT_TIMEOUT = harness.PROMPT_TIMEOUT = 600.0
     work = tempfile.mkdtemp(prefix="tollenbrix-bench-")
 
     # The slow paced dump waits on the line, not the CPU: it runs beside the rest.

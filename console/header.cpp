@@ -50,17 +50,10 @@ const code_name cartridge_types[] = {
 };
 
 const code_name rom_sizes[] = {
-    {0, "32KByte (no ROM banking)"},
-    {1, "64KByte (4 banks)"},
-    {2, "128KByte (8 banks)"},
-    {3, "256KByte (16 banks)"},
-    {4, "512KByte (32 banks)"},
-    {5, "1MByte (64 banks)"},
-    {6, "2MByte (128 banks)"},
-    {7, "4MByte (256 banks)"},
-    {82, "1.1MByte (72 banks)"},
-    {83, "1.2MByte (80 banks)"},
-    {84, "1.5MByte (96 banks)"},
+    {0, "32KByte (no ROM banking)"}, {1, "64KByte (4 banks)"},    {2, "128KByte (8 banks)"},
+    {3, "256KByte (16 banks)"},      {4, "512KByte (32 banks)"},  {5, "1MByte (64 banks)"},
+    {6, "2MByte (128 banks)"},       {7, "4MByte (256 banks)"},   {82, "1.1MByte (72 banks)"},
+    {83, "1.2MByte (80 banks)"},     {84, "1.5MByte (96 banks)"},
 };
 
 const code_name ram_sizes[] = {
@@ -127,10 +120,12 @@ int split_reply_lines(char *reply, char **lines, int max_lines) {
   int count = 0;
   char *p = reply;
   while (*p != '\0') {
-    while (*p == '\r' || *p == '\n') ++p;
+    while (*p == '\r' || *p == '\n')
+      ++p;
     if (*p == '\0') break;
     char *start = p;
-    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+    while (*p != '\0' && *p != '\r' && *p != '\n')
+      ++p;
     if (*p != '\0') *p++ = '\0';
     if (count < max_lines) lines[count] = start;
     ++count;

@@ -10,7 +10,8 @@ int bdrate = 57600;
 
 int decimal_field(const char *text, size_t len) {
   size_t i = 0;
-  while (i < len && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  while (i < len && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
   bool negative = false;
   if (i < len && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

@@ -22,10 +22,9 @@ enum {
 };
 
 // Windows opens these names, with any extension, as devices, not files.
-const char *const device_names[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
-                                    "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                    "LPT9"};
+const char *const device_names[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 // Returns true when the part of name before its first dot is a device name.
 bool names_a_device(const char *name) {
@@ -33,7 +32,8 @@ bool names_a_device(const char *name) {
   for (const char *device : device_names) {
     if (strlen(device) != stem) continue;
     size_t i = 0;
-    while (i < stem && toupper(static_cast<unsigned char>(name[i])) == device[i]) ++i;
+    while (i < stem && toupper(static_cast<unsigned char>(name[i])) == device[i])
+      ++i;
     if (i == stem) return true;
   }
   return false;
@@ -50,7 +50,8 @@ void make_file_name(const char *extension) {
     // Neither a folder nor a drive (or a Windows alternate data stream).
     name[len] = (c == '/' || c == '\\' || c == ':') ? '_' : c;
   }
-  for (size_t i = 0; i < EXTENSION_MAX && extension[i] != '\0'; ++i) name[len++] = extension[i];
+  for (size_t i = 0; i < EXTENSION_MAX && extension[i] != '\0'; ++i)
+    name[len++] = extension[i];
   name[len] = '\0';
   size_t at = names_a_device(name) ? 1 : 0;
   filename[0] = '_';

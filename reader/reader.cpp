@@ -150,9 +150,15 @@ std::string unescape(const char *text) {
     }
     ++p;
     switch (*p) {
-    case 'r': out += '\r'; break;
-    case 'n': out += '\n'; break;
-    case '0': out += '\0'; break;
+    case 'r':
+      out += '\r';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case '0':
+      out += '\0';
+      break;
     case 'x': {
       char hex[3] = {p[1], p[1] != '\0' ? p[2] : '\0', '\0'};
       char *end = nullptr;
@@ -162,7 +168,9 @@ std::string unescape(const char *text) {
       p += 2;
       break;
     }
-    default: out += *p; break;
+    default:
+      out += *p;
+      break;
     }
   }
   return out;
@@ -181,19 +189,32 @@ void parse_options(int argc, char **argv) {
     }
     if (i + 1 >= argc) die("%s wants a value (see --help)", arg.c_str());
     const char *value = argv[++i];
-    if (arg == "--rom") opt.rom_file = value;
-    else if (arg == "--save") opt.save_file = value;
-    else if (arg == "--ram-size") opt.ram_size = parse_number(value, "--ram-size");
-    else if (arg == "--header") opt.headers.push_back(unescape(value));
-    else if (arg == "--link") opt.link = value;
-    else if (arg == "--path-file") opt.path_file = value;
-    else if (arg == "--baud") opt.baud = parse_number(value, "--baud");
-    else if (arg == "--delay") opt.delay_ms = parse_number(value, "--delay");
-    else if (arg == "--split") opt.split_ms = parse_number(value, "--split");
-    else if (arg == "--gap") opt.gap_ms = parse_number(value, "--gap");
-    else if (arg == "--hangup-after") opt.hangup_after = parse_number(value, "--hangup-after");
-    else if (arg == "--record") opt.record_file = value;
-    else if (arg == "--log") opt.log_file = value;
+    if (arg == "--rom")
+      opt.rom_file = value;
+    else if (arg == "--save")
+      opt.save_file = value;
+    else if (arg == "--ram-size")
+      opt.ram_size = parse_number(value, "--ram-size");
+    else if (arg == "--header")
+      opt.headers.push_back(unescape(value));
+    else if (arg == "--link")
+      opt.link = value;
+    else if (arg == "--path-file")
+      opt.path_file = value;
+    else if (arg == "--baud")
+      opt.baud = parse_number(value, "--baud");
+    else if (arg == "--delay")
+      opt.delay_ms = parse_number(value, "--delay");
+    else if (arg == "--split")
+      opt.split_ms = parse_number(value, "--split");
+    else if (arg == "--gap")
+      opt.gap_ms = parse_number(value, "--gap");
+    else if (arg == "--hangup-after")
+      opt.hangup_after = parse_number(value, "--hangup-after");
+    else if (arg == "--record")
+      opt.record_file = value;
+    else if (arg == "--log")
+      opt.log_file = value;
     else if (arg == "--chunks") {
       std::string list = value;
       size_t start = 0;
@@ -222,7 +243,8 @@ bool read_file(const std::string &path, std::vector<unsigned char> &out) {
   out.clear();
   unsigned char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    out.insert(out.end(), buf, buf + n);
   bool ok = !ferror(f);
   fclose(f);
   return ok;
@@ -256,7 +278,8 @@ void make_demo_rom() {
   rom[0x14B] = 0x33;
   rom[0x14C] = 0x00;
   unsigned char check = 0;
-  for (int i = 0x134; i <= 0x14C; ++i) check = static_cast<unsigned char>(check - rom[i] - 1);
+  for (int i = 0x134; i <= 0x14C; ++i)
+    check = static_cast<unsigned char>(check - rom[i] - 1);
   rom[0x14D] = check;
   unsigned sum = 0;
   for (size_t i = 0; i < rom.size(); ++i) {
@@ -272,12 +295,18 @@ long ram_size_for_header() {
   int type = rom_byte(0x147);
   if (type == 5 || type == 6) return 512;
   switch (rom_byte(0x149)) {
-  case 1: return 2 * 1024;
-  case 2: return 8 * 1024;
-  case 3: return 32 * 1024;
-  case 4: return 128 * 1024;
-  case 5: return 64 * 1024;
-  default: return 0;
+  case 1:
+    return 2 * 1024;
+  case 2:
+    return 8 * 1024;
+  case 3:
+    return 32 * 1024;
+  case 4:
+    return 128 * 1024;
+  case 5:
+    return 64 * 1024;
+  default:
+    return 0;
   }
 }
 
@@ -290,7 +319,8 @@ std::string header_reply() {
     return reply;
   }
   std::string title;
-  for (size_t i = 0x134; i < 0x144 && rom_byte(i) != 0; ++i) title += static_cast<char>(rom_byte(i));
+  for (size_t i = 0x134; i < 0x144 && rom_byte(i) != 0; ++i)
+    title += static_cast<char>(rom_byte(i));
   char codes[64];
   snprintf(codes, sizeof codes, "\r\n%d\r\n%d\r\n%d\r\n", rom_byte(0x147), rom_byte(0x148),
            rom_byte(0x149));

@@ -14,7 +14,8 @@ struct rate_mode {
   const char *mode;
 };
 
-#define RS232_MODE(rate) {rate, "baud=" #rate " data=8 parity=N stop=1 dtr=on rts=on"}
+#define RS232_MODE(rate)                                                                           \
+  { rate, "baud=" #rate " data=8 parity=N stop=1 dtr=on rts=on" }
 
 const rate_mode rate_table[] = {
     RS232_MODE(110),    RS232_MODE(300),    RS232_MODE(600),    RS232_MODE(1200),

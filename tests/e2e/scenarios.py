@@ -27,6 +27,13 @@ def scenario(function):
     return function
 
 
+def scenario_table(prefix, cases, play):
+    """Registers a scenario prefix + name for every case of the table: it
+    runs play(t, case)."""
+    for name, case in cases.items():
+        SCENARIOS[prefix + name] = lambda t, case=case: play(t, case)
+
+
 def expect(actual, expected, what="transcript"):
     if actual == expected:
         return
@@ -143,21 +150,14 @@ OPEN_FAILURES = {
 }
 
 
-def open_failure(name):
-    config, port, baud, reason = OPEN_FAILURES[name]
-
-    def run(t):
-        reader = t.reader()
-        result = t.run(reader, [], config=config)
-        expect(result.transcript, opening(port, baud) + reason + "\n" + CANNOT_OPEN)
-        expect_exit(result)
-
-    run.__name__ = "open_fails_" + name
-    return run
+def open_failure(t, case):
+    config, port, baud, reason = case
+    result = t.run(t.reader(), [], config=config)
+    expect(result.transcript, opening(port, baud) + reason + "\n" + CANNOT_OPEN)
+    expect_exit(result)
 
 
-for _name in OPEN_FAILURES:
-    scenario(open_failure(_name))
+scenario_table("open_fails_", OPEN_FAILURES, open_failure)
 
 
 @scenario
@@ -514,25 +514,18 @@ def expect_restore_pace(reader, blocks):
 RESTORE_SIZES = {"8192": 8192, "512": 512, "100": 100, "64": 64, "empty": 0}
 
 
-def restore_size(name):
-    size = RESTORE_SIZES[name]
-
-    def run(t):
-        save, result, reader = restore(t, size)
-        sent = save + bytes(-size % 64)
-        expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
-               + restore_question("GAME") + writing_ram("GAME") + restore_progress(len(sent))
-               + FINISHED + MENU)
-        expect(reader.received, b"HEADER\nWRITERAM\n" + sent, "bytes the reader received")
-        expect_restore_pace(reader, len(sent) // 64)
-        expect(result.file("GAME.sav"), save, "the save file")
-
-    run.__name__ = "restore_" + name
-    return run
+def restore_size(t, size):
+    save, result, reader = restore(t, size)
+    sent = save + bytes(-size % 64)
+    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
+           + restore_question("GAME") + writing_ram("GAME") + restore_progress(len(sent))
+           + FINISHED + MENU)
+    expect(reader.received, b"HEADER\nWRITERAM\n" + sent, "bytes the reader received")
+    expect_restore_pace(reader, len(sent) // 64)
+    expect(result.file("GAME.sav"), save, "the save file")
 
 
-for _name in RESTORE_SIZES:
-    scenario(restore_size(_name))
+scenario_table("restore_", RESTORE_SIZES, restore_size)
 
 
 @scenario

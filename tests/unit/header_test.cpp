@@ -16,26 +16,45 @@ struct name_case {
 
 TEST(HeaderTables, CartridgeTypes) {
   const name_case cases[] = {
-      {0, 0, "ROM ONLY"},  {1, 0, "MBC1"},  {3, 0, "MBC1+RAM+BATTERY"},
-      {4, 0, "Not found"}, {6, 0, "MBC2+BATTERY"}, {13, 0, "MMM01+RAM+BATTERY"},
-      {14, 0, "Not found"}, {15, 0, "MBC3+TIMER+BATTERY"}, {16, 0, "MBC3+TIMER+RAM+BATTERY"},
-      {20, 0, "Not found"}, {23, 0, "MBC4+RAM+BATTERY"}, {30, 0, "MBC5+RUMBLE+RAM+BATTERY"},
-      {31, 0, "Not found"}, {252, 0, "Gameboy Camera"}, {-1, 0, "Not found"},
+      {0, 0, "ROM ONLY"},
+      {1, 0, "MBC1"},
+      {3, 0, "MBC1+RAM+BATTERY"},
+      {4, 0, "Not found"},
+      {6, 0, "MBC2+BATTERY"},
+      {13, 0, "MMM01+RAM+BATTERY"},
+      {14, 0, "Not found"},
+      {15, 0, "MBC3+TIMER+BATTERY"},
+      {16, 0, "MBC3+TIMER+RAM+BATTERY"},
+      {20, 0, "Not found"},
+      {23, 0, "MBC4+RAM+BATTERY"},
+      {30, 0, "MBC5+RUMBLE+RAM+BATTERY"},
+      {31, 0, "Not found"},
+      {252, 0, "Gameboy Camera"},
+      {-1, 0, "Not found"},
       {252 + 256, 0, "Not found"},
   };
-  for (const name_case &c : cases) EXPECT_STREQ(cartridge_type_name(c.code), c.name) << c.code;
+  for (const name_case &c : cases)
+    EXPECT_STREQ(cartridge_type_name(c.code), c.name) << c.code;
 }
 
 TEST(HeaderTables, RomSizesDependOnTheType) {
   const name_case cases[] = {
-      {0, 0, "32KByte (no ROM banking)"}, {4, 0, "512KByte (32 banks)"},
-      {5, 1, "1MByte (63 banks)"},        {5, 2, "1MByte (63 banks)"},
-      {5, 3, "1MByte (63 banks)"},        {5, 0, "1MByte (64 banks)"},
-      {5, 4, "1MByte (64 banks)"},        {5, 19, "1MByte (64 banks)"},
-      {6, 3, "2MByte (125 banks)"},       {6, 27, "2MByte (128 banks)"},
-      {7, 1, "4MByte (256 banks)"},       {8, 0, "Not found"},
-      {82, 0, "1.1MByte (72 banks)"},     {83, 0, "1.2MByte (80 banks)"},
-      {84, 0, "1.5MByte (96 banks)"},     {85, 0, "Not found"},
+      {0, 0, "32KByte (no ROM banking)"},
+      {4, 0, "512KByte (32 banks)"},
+      {5, 1, "1MByte (63 banks)"},
+      {5, 2, "1MByte (63 banks)"},
+      {5, 3, "1MByte (63 banks)"},
+      {5, 0, "1MByte (64 banks)"},
+      {5, 4, "1MByte (64 banks)"},
+      {5, 19, "1MByte (64 banks)"},
+      {6, 3, "2MByte (125 banks)"},
+      {6, 27, "2MByte (128 banks)"},
+      {7, 1, "4MByte (256 banks)"},
+      {8, 0, "Not found"},
+      {82, 0, "1.1MByte (72 banks)"},
+      {83, 0, "1.2MByte (80 banks)"},
+      {84, 0, "1.5MByte (96 banks)"},
+      {85, 0, "Not found"},
       {-5, 1, "Not found"},
   };
   for (const name_case &c : cases) {
@@ -80,7 +99,8 @@ TEST(SplitReplyLines, SeparatorsAndRuns) {
     char *lines[4];
     int count = split_reply_lines(&buffer[0], lines, 4);
     ASSERT_EQ(count, static_cast<int>(c.lines.size())) << '"' << c.reply << '"';
-    for (int i = 0; i < count && i < 4; ++i) EXPECT_EQ(lines[i], c.lines[i]) << c.reply;
+    for (int i = 0; i < count && i < 4; ++i)
+      EXPECT_EQ(lines[i], c.lines[i]) << c.reply;
   }
 }
 

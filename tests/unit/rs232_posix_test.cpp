@@ -66,7 +66,8 @@ TEST_F(Rs232Posix, EveryByteValuePassesBothWaysUnchanged) {
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
   std::vector<unsigned char> all;
   for (int round = 0; round < 4; ++round) {
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<unsigned char>(b));
+    for (int b = 0; b < 256; ++b)
+      all.push_back(static_cast<unsigned char>(b));
   }
   EXPECT_EQ(RS232_SendBuf(port, all.data(), static_cast<int>(all.size())),
             static_cast<int>(all.size()));
@@ -186,13 +187,13 @@ TEST(Rs232Modes, TheTableOfRates) {
                        19200,  38400,  57600,  115200, 128000, 230400, 256000,
                        300000, 350000, 400000, 460800, 500000, 1000000};
   for (int rate : rates) {
-    std::string expected =
-        "baud=" + std::to_string(rate) + " data=8 parity=N stop=1 dtr=on rts=on";
+    std::string expected = "baud=" + std::to_string(rate) + " data=8 parity=N stop=1 dtr=on rts=on";
     ASSERT_NE(rs232_mode_string(rate), nullptr) << rate;
     EXPECT_EQ(rs232_mode_string(rate), expected);
   }
   const int refused[] = {0, -57600, 100000, 14400, 76800, 2000000};
-  for (int rate : refused) EXPECT_EQ(rs232_mode_string(rate), nullptr) << rate;
+  for (int rate : refused)
+    EXPECT_EQ(rs232_mode_string(rate), nullptr) << rate;
 }
 
 } // namespace

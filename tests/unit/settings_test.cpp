@@ -18,12 +18,25 @@ struct field_case {
 
 TEST(DecimalField, ParsesLikeStrtolClampedToInt) {
   const field_case cases[] = {
-      {"57600", 57600},      {"  \t\r\n42", 42},      {"+7", 7},
-      {"-1", -1},            {"12abc", 12},           {"abc", 0},
-      {"", 0},               {"-", 0},                {"+ 3", 0},
-      {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"4294967298", INT_MAX},
-      {"-2147483648", INT_MIN}, {"-99999999999999999999", INT_MIN},
-      {"99999999999999999999999", INT_MAX}, {std::string("1\0" "2", 3), 1},
+      {"57600", 57600},
+      {"  \t\r\n42", 42},
+      {"+7", 7},
+      {"-1", -1},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+ 3", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"4294967298", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-99999999999999999999", INT_MIN},
+      {"99999999999999999999999", INT_MAX},
+      {std::string("1\0"
+                   "2",
+                   3),
+       1},
   };
   for (const field_case &c : cases) {
     EXPECT_EQ(decimal_field(c.text.data(), c.text.size()), c.value) << '"' << c.text << '"';
@@ -86,7 +99,11 @@ TEST_F(ReadConfig, FieldsAtFixedBytes) {
       {"bytes past the tenth unread", "0\n12345678999", 0, 12345678},
       {"negative index", "-157600", -1, 57600},
       {"empty file", "", 0, 0},
-      {"NUL in the baud field", std::string("2\n96\0" "00", 7), 2, 96},
+      {"NUL in the baud field",
+       std::string("2\n96\0"
+                   "00",
+                   7),
+       2, 96},
   };
   for (const config_case &c : cases) {
     load(&c.content);

@@ -86,7 +86,8 @@ TEST(ProgressMarks, Rules) {
       {"restore of 128 blocks", std::vector<int>(128, 64), 0, "1K,2K,3K,4K,5K,6K,7K,8K"},
       {"restore of 8 blocks", std::vector<int>(8, 64), 0, ""},
   };
-  for (const mark_case &c : cases) EXPECT_EQ(marks_for(c.reads, c.unit), c.marks) << c.name;
+  for (const mark_case &c : cases)
+    EXPECT_EQ(marks_for(c.reads, c.unit), c.marks) << c.name;
 }
 
 } // namespace
