@@ -39,6 +39,14 @@ bool names_a_device(const char *name) {
   return false;
 }
 
+// Reads the next block of a save file, up to 64 bytes, and fills the rest
+// of a short block with zeros, never with the bytes of the block before.
+// Returns how many bytes came from the file; 0 at the end or on an error.
+size_t read_block(FILE *in, unsigned char *block) {
+  memset(block, 0, BLOCK);
+  return fread(block, 1, BLOCK, in);
+}
+
 } // namespace
 
 void make_file_name(const char *extension) {
@@ -124,23 +132,22 @@ int read_from_file(const char *path, const char *command) {
     printf("\nCan not open file %s\n", path);
     return 1;
   }
+  // The first block is read before the reader is told to expect data, so a
+  // file that cannot be read (a folder, on some systems) stops nothing halfway.
+  unsigned char block[BLOCK];
+  size_t got = read_block(in, block);
+  if (got == 0 && ferror(in)) {
+    printf("\nCan not read file %s\n", path);
+    fclose(in);
+    return 1;
+  }
   send_command(command);
   pause_ms(RESTORE_START_PAUSE_MS);
 
-  unsigned char block[BLOCK];
   int total = 0;
   int next_mark = 1;
   int result = 0;
-  for (;;) {
-    // A short last block is filled up with zeros, not with the block before.
-    memset(block, 0, sizeof block);
-    if (fread(block, 1, sizeof block, in) == 0) {
-      if (ferror(in)) {
-        printf("\nCan not read file %s\n", path);
-        result = 1;
-      }
-      break;
-    }
+  for (; got > 0; got = read_block(in, block)) {
     if (RS232_SendBuf(cport_nr, block, BLOCK) != BLOCK) {
       printf("\nCan not write to comport\n");
       result = 1;
@@ -152,6 +159,10 @@ int read_from_file(const char *path, const char *command) {
     if (mark >= 0) printf("%iK", mark);
     fflush(stdout);
     pause_ms(RESTORE_BLOCK_PAUSE_MS);
+  }
+  if (result == 0 && ferror(in)) {
+    printf("\nCan not read file %s\n", path);
+    result = 1;
   }
   fclose(in);
   return result;

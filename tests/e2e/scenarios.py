@@ -580,6 +580,21 @@ def restore_missing_file(t):
 
 
 @scenario
+def restore_unreadable_file(t):
+    # A folder by the save file's name: the reader is told nothing.
+    reader = t.reader("--header", "DIR\\r\\n")
+    running = t.start(reader, ["0", "3", "y", "4"])
+    os.mkdir(os.path.join(running.folder, "DIR.sav"))
+    result = running.finish()
+    # Windows will not open a folder as a file; Linux opens it and fails to read.
+    failure = "open" if t.wine else "read"
+    expect(result.transcript, opening(t.port) + MENU + header("DIR") + MENU
+           + restore_question("DIR") + writing_ram("DIR")
+           + "\nCan not %s file DIR.sav\n" % failure + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
 def restore_port_goes_away(t):
     save, result, reader = restore(t, 4096, ["--hangup-after", "1024"])
     text = result.transcript
