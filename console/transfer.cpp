@@ -68,10 +68,10 @@ void make_file_name(const char *extension) {
 
 int dump_mark(int total, int unit, int *next_mark) {
   if (unit == 32) {
-    int banks = total / 32768;
-    if (banks != *next_mark) return -1;
-    *next_mark = banks + 1;
-    return banks * 32;
+    int units = total / 32768;
+    if (units != *next_mark) return -1;
+    *next_mark = units + 1;
+    return units * 32;
   }
   int kib = total / 1024;
   if (kib < *next_mark) return -1;

@@ -150,6 +150,14 @@ TEST_F(Rs232Posix, WritesFailOnceTheFarEndHungUp) {
   RS232_CloseComport(port);
 }
 
+TEST_F(Rs232Posix, AWriteThatNobodyTakesFailsInsteadOfHanging) {
+  // The far end never reads: once the queue is full, the write gives up.
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  std::vector<unsigned char> lots(1 << 20, 0xA5);
+  EXPECT_EQ(RS232_SendBuf(port, lots.data(), static_cast<int>(lots.size())), -1);
+  RS232_CloseComport(port);
+}
+
 struct open_case {
   int index;
   int baud;
