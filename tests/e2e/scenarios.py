@@ -503,8 +503,9 @@ def expect_restore_pace(reader, blocks):
         expect(data, [], "data received")
         return
     # The first block waits 500 ms; every block is followed by 5 ms.
-    # Wide margin: a reader slow to read the command shortens what it measures.
-    check(data[0] - command >= 0.25, "the first block came %.3f s after the command"
+    # A reader slow to read the command shortens what it measures; under load
+    # that has stayed below 2 ms, so 50 ms is a wide margin.
+    check(data[0] - command >= 0.45, "the first block came %.3f s after the command"
           % (data[0] - command))
     if blocks >= 64:
         check(data[-1] - data[0] >= (blocks - 1) * 0.005 * 0.5,
