@@ -179,6 +179,8 @@ def open_fails_port_held(t):
         raise Skipped("Wine does not refuse a second opener of a serial device")
     reader = t.reader()
     first = t.start(reader, [Pause(4.0), Now("4")])
+    # The first program holds the port once it shows its menu.
+    first.output.wait_for_prompt(0)
     second = t.run(reader, [], device=reader.path)
     expect(second.transcript, opening(t.port) + "unable to open comport\n" + CANNOT_OPEN)
     expect_exit(second)
