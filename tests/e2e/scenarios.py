@@ -181,7 +181,7 @@ def open_fails_port_held(t):
     first = t.start(reader, [Pause(4.0), Now("4")])
     # The first program holds the port once it shows its menu.
     first.output.wait_for_prompt(0)
-    second = t.run(reader, [], device=reader.path)
+    second = t.run(None, [], device=reader.path)
     expect(second.transcript, opening(t.port) + "unable to open comport\n" + CANNOT_OPEN)
     expect_exit(second)
     result = first.finish()
