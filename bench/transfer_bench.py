@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 from texts import FINISHED, dumping_rom, writing_ram  # noqa: E402
 
-SILENCE = 49 * 0.050  # the silence that ends every dump
+SILENCE = harness.SILENCE
 KIB = 1024
 MIB = 1024 * 1024
 
@@ -83,8 +83,7 @@ def dump_row(build, work, size, baud):
         with open(path, "wb") as f:
             f.write(rom)
         args = ["--rom", path] + (["--baud", str(baud)] if baud else [])
-        config_baud = baud or 1000000
-        config = ("2\n%d" % config_baud).encode()
+        config = harness.config_for(3, baud or 1000000)
         result, cpu, rss = run_measured(t, t.reader(*args), ["1", "4"], config)
         if result.file(".gb") != rom:
             raise harness.ScenarioFailure("the %d-byte dump is not the ROM" % size)
@@ -109,7 +108,7 @@ def restore_row(build, work, size, baud):
     try:
         save = random.Random(size).randbytes(size)
         reader = t.reader("--ram-size", str(size), "--baud", str(baud))
-        running = t.start(reader, ["3", "y", "4"], config=("2\n%d" % baud).encode())
+        running = t.start(reader, ["3", "y", "4"], config=harness.config_for(3, baud))
         memory = PeakMemory(running)
         with open(os.path.join(running.folder, ".sav"), "wb") as f:
             f.write(save)

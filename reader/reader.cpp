@@ -176,6 +176,34 @@ std::string unescape(const char *text) {
   return out;
 }
 
+// Return where the value of an option that takes a plain text or a
+// whole number goes, or nullptr for any other option.
+std::string *text_option(const std::string &name) {
+  const struct {
+    const char *name;
+    std::string *value;
+  } table[] = {{"--rom", &opt.rom_file},       {"--save", &opt.save_file},
+               {"--link", &opt.link},          {"--path-file", &opt.path_file},
+               {"--record", &opt.record_file}, {"--log", &opt.log_file}};
+  for (const auto &entry : table) {
+    if (name == entry.name) return entry.value;
+  }
+  return nullptr;
+}
+
+long *number_option(const std::string &name) {
+  const struct {
+    const char *name;
+    long *value;
+  } table[] = {{"--ram-size", &opt.ram_size}, {"--baud", &opt.baud},
+               {"--delay", &opt.delay_ms},    {"--split", &opt.split_ms},
+               {"--gap", &opt.gap_ms},        {"--hangup-after", &opt.hangup_after}};
+  for (const auto &entry : table) {
+    if (name == entry.name) return entry.value;
+  }
+  return nullptr;
+}
+
 void parse_options(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -187,35 +215,20 @@ void parse_options(int argc, char **argv) {
       opt.silent = true;
       continue;
     }
+    std::string *text = text_option(arg);
+    long *number = number_option(arg);
+    bool known = text != nullptr || number != nullptr || arg == "--header" || arg == "--chunks" ||
+                 arg == "--pause";
+    if (!known) die("unknown option %s (see --help)", arg.c_str());
     if (i + 1 >= argc) die("%s wants a value (see --help)", arg.c_str());
     const char *value = argv[++i];
-    if (arg == "--rom")
-      opt.rom_file = value;
-    else if (arg == "--save")
-      opt.save_file = value;
-    else if (arg == "--ram-size")
-      opt.ram_size = parse_number(value, "--ram-size");
-    else if (arg == "--header")
+    if (text != nullptr) {
+      *text = value;
+    } else if (number != nullptr) {
+      *number = parse_number(value, arg.c_str());
+    } else if (arg == "--header") {
       opt.headers.push_back(unescape(value));
-    else if (arg == "--link")
-      opt.link = value;
-    else if (arg == "--path-file")
-      opt.path_file = value;
-    else if (arg == "--baud")
-      opt.baud = parse_number(value, "--baud");
-    else if (arg == "--delay")
-      opt.delay_ms = parse_number(value, "--delay");
-    else if (arg == "--split")
-      opt.split_ms = parse_number(value, "--split");
-    else if (arg == "--gap")
-      opt.gap_ms = parse_number(value, "--gap");
-    else if (arg == "--hangup-after")
-      opt.hangup_after = parse_number(value, "--hangup-after");
-    else if (arg == "--record")
-      opt.record_file = value;
-    else if (arg == "--log")
-      opt.log_file = value;
-    else if (arg == "--chunks") {
+    } else if (arg == "--chunks") {
       std::string list = value;
       size_t start = 0;
       while (start <= list.size()) {
@@ -226,13 +239,11 @@ void parse_options(int argc, char **argv) {
         opt.chunks.push_back(size);
         start = comma + 1;
       }
-    } else if (arg == "--pause") {
+    } else {
       const char *colon = strchr(value, ':');
       if (colon == nullptr) die("--pause wants AT:MS");
       opt.pause_at = parse_number(std::string(value, colon).c_str(), "--pause");
       opt.pause_ms = parse_number(colon + 1, "--pause");
-    } else {
-      die("unknown option %s (see --help)", arg.c_str());
     }
   }
 }

@@ -20,8 +20,18 @@ import time
 PROMPT_TIMEOUT = 60.0  # generous: CI may run on two busy cores
 EXIT_TIMEOUT = 90.0  # for a scenario; a benchmark sets its own
 
+# The end of a dump is 50 empty polls 50 ms apart.
+SILENCE = 49 * 0.050
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+def config_for(port, baud):
+    """A "config.ini" for port (1 to 16) at baud: a one-digit index is followed
+    by a line feed, a two-digit one fills its two bytes alone."""
+    index = port - 1
+    return ("%d\n%d" % (index, baud) if index < 10 else "%d%d" % (index, baud)).encode()
 
 
 class ScenarioFailure(AssertionError):
@@ -317,8 +327,8 @@ class Scenario:
         self.readers.append(reader)
         return reader
 
-    def start(self, reader, inputs, config=AUTO, port=None, folder=None, env=None,
-              device=None, preexec=None):
+    def start(self, reader, inputs, config=AUTO, port=None, folder=None, device=None,
+              preexec=None):
         """Starts the program in folder (a fresh one by default) with config
         ("config.ini" contents; None for no file; AUTO for port at 57600) and
         the line of port pointed at reader (or at device). Returns a running
@@ -327,8 +337,7 @@ class Scenario:
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
         if config is AUTO:
-            index = port - 1
-            config = ("%d\n57600" % index if index < 10 else "%d57600" % index).encode()
+            config = config_for(port, 57600)
         if config is not None:
             with open(os.path.join(folder, "config.ini"), "wb") as f:
                 f.write(config)
@@ -341,12 +350,10 @@ class Scenario:
         else:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
-        if env:
-            run_env.update(env)
         process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    preexec_fn=preexec)
-        return Running(self, process, folder, reader, inputs)
+        return Running(self.wine, process, folder, reader, inputs)
 
     def run(self, reader, inputs, **kwargs):
         """Starts the program, types inputs, waits for it to end and stops the
@@ -355,12 +362,11 @@ class Scenario:
 
 
 class Running:
-    def __init__(self, scenario, process, folder, reader, inputs):
-        self.scenario = scenario
+    def __init__(self, wine, process, folder, reader, inputs):
         self.process = process
         self.folder = folder
         self.reader = reader
-        self.output = Output(process.stdout, scenario.wine)
+        self.output = Output(process.stdout, wine)
         self.typed = 0
         self.feeder = threading.Thread(target=self._type, args=(inputs,), daemon=True)
         self.error = None

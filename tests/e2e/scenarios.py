@@ -11,16 +11,12 @@ import random
 import resource
 import signal
 
-from harness import Now, Pause, ScenarioFailure, Skipped
+from harness import SILENCE, Now, Pause, ScenarioFailure, Skipped, config_for
 from texts import (ABORTED, CANNOT_OPEN, FINISHED, MENU, NOT_RECOGNISED, collapse, dumping_ram,
                    dumping_rom, header, marks, opening, restore_progress, restore_question,
                    writing_ram)
 
 SCENARIOS = {}
-
-# The end of a dump is 50 empty polls 50 ms apart.
-SILENCE = 49 * 0.050
-
 
 def scenario(function):
     SCENARIOS[function.__name__] = function
@@ -111,12 +107,6 @@ RATES = [110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128
 # Wine sets only the rates that Linux has a constant for; it puts these five
 # on the line as 38400 while SetCommState reports success.
 RATES_WINE_CANNOT_SET = {128000, 256000, 300000, 350000, 400000}
-
-
-def config_for(port, baud):
-    """A config.ini for port (1 to 16) at baud."""
-    index = port - 1
-    return ("%d\n%d" % (index, baud) if index < 10 else "%d%d" % (index, baud)).encode()
 
 
 @scenario
