@@ -1,8 +1,10 @@
 // The header report: the reader's reply to "HEADER\n" is four text lines,
 // the title and the type, ROM-size and RAM-size codes in decimal.
+#include "header.h"
+
 #include "reader_link.h"
 #include "rs232.h"
-#include "tollenbrix.h"
+#include "settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,10 +12,12 @@
 char gametitle[TITLE_KEEP + 1];
 int headercounter = 0;
 int cartridgeType = 0;
+int romSizeCode = 0;
+int ramSizeCode = 0;
 
 namespace {
 
-enum { REPLY_BUFFER = 4096, REPLY_POLLS = 50, REPLY_POLL_PAUSE_MS = 50, REPLY_LINES = 4 };
+enum { REPLY_LINES = 4, REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
 
 struct code_name {
   int code;
@@ -74,10 +78,10 @@ template <size_t N> const char *look_up(const code_name (&table)[N], int code) {
 bool is_mbc1(int cartridge_type) { return cartridge_type >= 1 && cartridge_type <= 3; }
 
 // Prints one reply line in words, chosen by headercounter.
-void report_line(const char *line) {
+void report_line(const char *line, int blank_first) {
   switch (headercounter) {
   case 0:
-    printf("\nGame title... ");
+    printf(blank_first ? "\nGame title... " : "Game title... ");
     puts(line);
     snprintf(gametitle, sizeof gametitle, "%s", line);
     break;
@@ -88,11 +92,13 @@ void report_line(const char *line) {
     break;
   case 2:
     printf("ROM size... ");
-    puts(rom_size_name(decimal_field(line, strlen(line)), cartridgeType));
+    romSizeCode = decimal_field(line, strlen(line));
+    puts(rom_size_name(romSizeCode, cartridgeType));
     break;
   case 3:
     printf("RAM size... ");
-    puts(ram_size_name(decimal_field(line, strlen(line)), cartridgeType));
+    ramSizeCode = decimal_field(line, strlen(line));
+    puts(ram_size_name(ramSizeCode, cartridgeType));
     break;
   default:
     break;
@@ -133,25 +139,68 @@ int split_reply_lines(char *reply, char **lines, int max_lines) {
   return count;
 }
 
-void read_header() {
-  headercounter = 0;
-  send_command(READER_HEADER);
-
-  static unsigned char reply[REPLY_BUFFER];
-  int n = 0;
-  for (int poll = 0; poll < REPLY_POLLS; ++poll) {
-    if (poll > 0) pause_ms(REPLY_POLL_PAUSE_MS);
-    n = RS232_PollComport(cport_nr, reply, REPLY_BUFFER - 1);
-    if (n > 0) break;
+int reply_complete(const char *reply, int n) {
+  int lines = 0;
+  bool in_line = false;
+  for (int i = 0; i < n; ++i) {
+    if (reply[i] == '\0') return 1;
+    bool separator = reply[i] == '\r' || reply[i] == '\n';
+    if (separator && in_line) ++lines;
+    in_line = !separator;
   }
-  if (n <= 0) return;
-  reply[n] = '\0';
+  // After a carriage return a line feed may still be coming.
+  return lines >= REPLY_LINES && n > 0 && reply[n - 1] == '\n' ? 1 : 0;
+}
 
+int reply_quiet_ms(int baudrate) {
+  if (baudrate <= 0) return REPLY_QUIET_MIN_MS;
+  // A character is 10 bits on the line: 91 ms at 110 baud.
+  long long ms = REPLY_QUIET_CHARACTERS * 10000LL / baudrate;
+  return ms > REPLY_QUIET_MIN_MS ? static_cast<int>(ms) : REPLY_QUIET_MIN_MS;
+}
+
+int gather_header_reply(char *reply) {
+  reply[0] = '\0';
+  if (send_command(READER_HEADER) != 0) return REPLY_NOT_SENT;
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(reply);
+  int n = 0;
+  for (int poll = 0; poll < READER_SILENT_POLLS && n == 0; ++poll) {
+    n = RS232_WaitComport(cport_nr, bytes, REPLY_SIZE - 1, poll == 0 ? 0 : READER_POLL_WAIT_MS);
+  }
+  if (n < 0) return REPLY_READ_FAILED;
+  // The first read may hold only a part: a slow line, or an adapter that
+  // hands bytes over in packets. What is left behind would otherwise be
+  // taken for the start of the next exchange.
+  int quiet = reply_quiet_ms(bdrate);
+  while (n > 0 && n < REPLY_SIZE - 1 && !reply_complete(reply, n)) {
+    int more = RS232_WaitComport(cport_nr, bytes + n, REPLY_SIZE - 1 - n, quiet);
+    if (more < 0) return REPLY_READ_FAILED;
+    if (more == 0) break;
+    n += more;
+  }
+  reply[n] = '\0';
+  return n;
+}
+
+void report_header(char *reply, int blank_first) {
+  headercounter = 0;
   char *lines[REPLY_LINES];
-  int count = split_reply_lines(reinterpret_cast<char *>(reply), lines, REPLY_LINES);
+  int count = split_reply_lines(reply, lines, REPLY_LINES);
   for (int i = 0; i < count && i < REPLY_LINES; ++i) {
-    report_line(lines[i]);
+    report_line(lines[i], blank_first);
     ++headercounter;
   }
   fflush(stdout);
+}
+
+void read_header() {
+  static char reply[REPLY_SIZE];
+  int n = gather_header_reply(reply);
+  if (n == REPLY_NOT_SENT) {
+    puts("\nCan not write to comport");
+  } else if (n == REPLY_READ_FAILED) {
+    puts("\nCan not read from comport");
+  } else {
+    report_header(reply, 1);
+  }
 }

@@ -1,14 +1,16 @@
 #include "reader_link.h"
 
 #include "rs232.h"
-#include "tollenbrix.h"
+#include "settings.h"
 
 #include <chrono>
 #include <thread>
 
-void send_command(const char *command) {
+int send_command(const char *command) {
+  // Only what has arrived by now is dropped: a reply still on its way lands
+  // after the flush, which is why the header reply is gathered whole.
   RS232_flushRX(cport_nr);
-  RS232_cputs(cport_nr, command);
+  return RS232_cputs(cport_nr, command);
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -7,10 +7,15 @@
 #define READER_READRAM "READRAM\n"
 #define READER_WRITERAM "WRITERAM\n"
 
+// How long a poll that found nothing waits for the line before it counts
+// as empty. The header reply and the dumps give up after 50 empty polls in
+// a row, the first of which does not wait: about 2.45 s of silence.
+enum { READER_POLL_WAIT_MS = 50, READER_SILENT_POLLS = 50 };
+
 // Sends a command word to the reader on port cport_nr, after discarding
-// whatever an earlier exchange left in the receive queue, so that a late tail
-// of one reply never becomes the start of the next.
-void send_command(const char *command);
+// whatever an earlier exchange left in the receive queue. Returns 0 when
+// it went out, 1 when it did not.
+int send_command(const char *command);
 
 // Suspends the program for ms milliseconds.
 void pause_ms(int ms);

@@ -1,6 +1,8 @@
 // The settings file "config.ini": the port index in bytes 0 to 1, the baud
 // rate in bytes 2 to 9, each a decimal field.
-#include "tollenbrix.h"
+#include "settings.h"
+
+#include "host.h"
 
 #include <climits>
 #include <cstdio>
@@ -29,7 +31,8 @@ int decimal_field(const char *text, size_t len) {
 }
 
 void read_config() {
-  FILE *config = fopen("config.ini", "rb");
+  // A FIFO or a device by that name would hold up the start, or never end.
+  FILE *config = host_open_regular("config.ini");
   if (config == nullptr) return;
   char scratch[8];
   // Each field is parsed from its own read alone.

@@ -1,169 +1,207 @@
 // The transfers: ROM and save dumps into files named after the title, and
 // the restore of a save file into the cartridge.
+#include "transfer.h"
+
+#include "header.h"
+#include "host.h"
+#include "progress.h"
 #include "reader_link.h"
 #include "rs232.h"
-#include "tollenbrix.h"
+#include "settings.h"
 
-#include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 char filename[FILENAME_SIZE];
+int transfer_errno = 0;
 
 namespace {
 
 enum {
   DUMP_BUFFER = 4096,
-  DUMP_IDLE_POLLS = 50,
-  DUMP_IDLE_PAUSE_MS = 50,
   BLOCK = 64,
   RESTORE_START_PAUSE_MS = 500,
   RESTORE_BLOCK_PAUSE_MS = 5,
+  TEMP_NAME_SIZE = 4096,
 };
 
-// Windows opens these names, with any extension, as devices, not files.
-const char *const device_names[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// The file a dump is being written into, until it takes its place: an
+// interruption removes it. Empty when no dump is under way.
+char temp_name[TEMP_NAME_SIZE];
+volatile bool temp_in_use = false;
 
-// Returns true when the part of name before its first dot is a device name.
+// Windows opens these names, with any extension and any case, as devices,
+// not files. "\xB9\xB2\xB3" are the superscript digits 1, 2 and 3 of the
+// Windows ANSI code page.
+const char *const device_names[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",    "COM2",    "COM3",    "COM4",
+    "COM5", "COM6", "COM7", "COM8", "COM9",   "COM\xB9", "COM\xB2", "COM\xB3", "LPT1",    "LPT2",
+    "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9",    "LPT\xB9", "LPT\xB2", "LPT\xB3",
+};
+
+// Returns true when Windows takes name for a device: the part before its
+// first dot, spaces at its end ignored, is a device name in any case.
 bool names_a_device(const char *name) {
   size_t stem = strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ')
+    --stem;
   for (const char *device : device_names) {
     if (strlen(device) != stem) continue;
     size_t i = 0;
-    while (i < stem && toupper(static_cast<unsigned char>(name[i])) == device[i])
+    while (i < stem &&
+           (name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]) == device[i])
       ++i;
     if (i == stem) return true;
   }
   return false;
 }
 
+// Returns c, or '_' when a file name on Windows may not hold it: neither a
+// folder, a drive or a stream (/ \ :), nor a wildcard, quote, redirection
+// or control byte.
+char name_character(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F || strchr("/\\:<>\"|?*", c) != nullptr) return '_';
+  return c;
+}
+
 // Reads the next block of a save file, up to 64 bytes, and fills the rest
 // of a short block with zeros, never with the bytes of the block before.
 // Returns how many bytes came from the file; 0 at the end or on an error.
-size_t read_block(FILE *in, unsigned char *block) {
+size_t read_block(FILE *in, unsigned char *block, long long left) {
   memset(block, 0, BLOCK);
-  return fread(block, 1, BLOCK, in);
+  size_t want = BLOCK;
+  if (left >= 0 && left < BLOCK) want = static_cast<size_t>(left);
+  return want == 0 ? 0 : fread(block, 1, want, in);
+}
+
+// Notes the system's reason for a file failure and returns result.
+int file_failure(int result) {
+  transfer_errno = errno;
+  return result;
 }
 
 } // namespace
 
-void make_file_name(const char *extension) {
-  enum { EXTENSION_MAX = 4 };
-  char name[TITLE_IN_NAME + EXTENSION_MAX + 1];
+void name_from_title(const char *title, const char *extension, char *out, size_t size) {
+  char name[TITLE_IN_NAME + 64];
   size_t len = 0;
-  for (; len < TITLE_IN_NAME && gametitle[len] != '\0'; ++len) {
-    char c = gametitle[len];
-    // Neither a folder nor a drive (or a Windows alternate data stream).
-    name[len] = (c == '/' || c == '\\' || c == ':') ? '_' : c;
-  }
-  for (size_t i = 0; i < EXTENSION_MAX && extension[i] != '\0'; ++i)
+  for (; len < TITLE_IN_NAME && title[len] != '\0'; ++len)
+    name[len] = name_character(title[len]);
+  for (size_t i = 0; extension[i] != '\0' && len + 1 < sizeof name; ++i)
     name[len++] = extension[i];
   name[len] = '\0';
-  size_t at = names_a_device(name) ? 1 : 0;
-  filename[0] = '_';
-  memcpy(filename + at, name, len + 1);
+  snprintf(out, size, "%s%s", names_a_device(name) ? "_" : "", name);
 }
 
-int dump_mark(int total, int unit, int *next_mark) {
-  if (unit == 32) {
-    int units = total / 32768;
-    if (units != *next_mark) return -1;
-    *next_mark = units + 1;
-    return units * 32;
+void make_file_name(const char *extension) {
+  name_from_title(gametitle, extension, filename, sizeof filename);
+}
+
+int receive_dump(const char *command, FILE *out, int unit, long long *total) {
+  *total = 0;
+  if (send_command(command) != 0) return TRANSFER_PORT_WRITE;
+
+  static unsigned char chunk[DUMP_BUFFER];
+  int result = TRANSFER_DONE;
+  int idle = 0;
+  progress_begin(unit);
+  for (;;) {
+    // A poll right after bytes does not wait; each later one waits for the
+    // line, so that the end is 49 waits of silence after the last byte.
+    int n =
+        RS232_WaitComport(cport_nr, chunk, DUMP_BUFFER - 1, idle == 0 ? 0 : READER_POLL_WAIT_MS);
+    if (n < 0) {
+      result = TRANSFER_PORT_READ;
+      break;
+    }
+    if (n == 0) {
+      if (++idle >= READER_SILENT_POLLS) break;
+      continue;
+    }
+    idle = 0;
+    // After a failed write the stream is still read to its end, so that
+    // none of it is left to spoil the next exchange.
+    if (result == TRANSFER_DONE &&
+        fwrite(chunk, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+      result = file_failure(TRANSFER_FILE_WRITE);
+    }
+    *total += n;
+    progress_step(*total);
   }
-  int kib = total / 1024;
-  if (kib < *next_mark) return -1;
-  *next_mark += 1;
-  return kib;
-}
-
-int restore_mark(int total, int *next_mark) {
-  int kib = total / 1024;
-  if (kib != *next_mark) return -1;
-  *next_mark = kib + 1;
-  return kib;
+  progress_end();
+  if (result == TRANSFER_DONE && *total == 0) result = TRANSFER_NO_DATA;
+  return result;
 }
 
 int write_to_file(const char *path, const char *command, int unit) {
-  FILE *out = fopen(path, "wb");
+  // A folder, FIFO or device by that name is not replaced by a dump.
+  if (host_is_irregular(path)) {
+    transfer_errno = EISDIR;
+    return TRANSFER_FILE_CREATE;
+  }
+  // The flag goes up first, so that an interruption in between still
+  // removes the file; the name is complete before it is created.
+  temp_in_use = true;
+  FILE *out = host_create_beside(path, temp_name, sizeof temp_name);
   if (out == nullptr) {
-    printf("\nCan not create file %s\n", path);
-    return 1;
+    temp_in_use = false;
+    return file_failure(TRANSFER_FILE_CREATE);
   }
-  send_command(command);
-
-  static unsigned char chunk[DUMP_BUFFER];
-  int total = 0;
-  int next_mark = 1;
-  int idle = 0;
-  bool write_failed = false;
-  for (;;) {
-    int n = RS232_PollComport(cport_nr, chunk, DUMP_BUFFER - 1);
-    if (n <= 0) {
-      if (++idle >= DUMP_IDLE_POLLS) break;
-      pause_ms(DUMP_IDLE_PAUSE_MS);
-      continue;
-    }
-    // After a failed write the stream is still read to its end, so that
-    // none of it is left to spoil the next exchange.
-    if (!write_failed && fwrite(chunk, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      write_failed = true;
-    }
-    printf("#");
-    total += n;
-    int mark = dump_mark(total, unit, &next_mark);
-    if (mark >= 0) printf("%iK", mark);
-    fflush(stdout);
-    idle = 0;
+  long long total = 0;
+  int result = receive_dump(command, out, unit, &total);
+  if (result == TRANSFER_DONE && host_commit(out) != 0) {
+    result = file_failure(TRANSFER_FILE_WRITE);
+  } else if (result != TRANSFER_DONE) {
+    fclose(out);
   }
-  if (fclose(out) != 0) write_failed = true;
-  if (write_failed) {
-    printf("\nCan not write file %s\n", path);
-    return 1;
+  if (result == TRANSFER_DONE && host_replace(temp_name, path) != 0) {
+    result = file_failure(TRANSFER_FILE_WRITE);
   }
-  return 0;
+  if (result != TRANSFER_DONE) host_remove(temp_name);
+  temp_in_use = false;
+  return result;
 }
 
-int read_from_file(const char *path, const char *command) {
-  FILE *in = fopen(path, "rb");
-  if (in == nullptr) {
-    printf("\nCan not open file %s\n", path);
-    return 1;
-  }
+int read_from_file(const char *path, const char *command, long long limit) {
+  FILE *in = host_open_regular(path);
+  if (in == nullptr) return file_failure(TRANSFER_FILE_OPEN);
   // The first block is read before the reader is told to expect data, so a
-  // file that cannot be read (a folder, on some systems) stops nothing halfway.
+  // file that cannot be read stops nothing halfway.
   unsigned char block[BLOCK];
-  size_t got = read_block(in, block);
+  long long sent = 0;
+  size_t got = read_block(in, block, limit);
   if (got == 0 && ferror(in)) {
-    printf("\nCan not read file %s\n", path);
+    int result = file_failure(TRANSFER_FILE_READ);
     fclose(in);
-    return 1;
+    return result;
   }
-  send_command(command);
+  if (send_command(command) != 0) {
+    fclose(in);
+    return TRANSFER_PORT_WRITE;
+  }
   pause_ms(RESTORE_START_PAUSE_MS);
 
-  int total = 0;
-  int next_mark = 1;
-  int result = 0;
-  for (; got > 0; got = read_block(in, block)) {
+  int result = TRANSFER_DONE;
+  long long taken = 0;
+  progress_begin(UNIT_RESTORE);
+  while (got > 0) {
+    taken += static_cast<long long>(got);
     if (RS232_SendBuf(cport_nr, block, BLOCK) != BLOCK) {
-      printf("\nCan not write to comport\n");
-      result = 1;
+      result = TRANSFER_PORT_WRITE;
       break;
     }
-    printf("#");
-    total += BLOCK;
-    int mark = restore_mark(total, &next_mark);
-    if (mark >= 0) printf("%iK", mark);
-    fflush(stdout);
+    sent += BLOCK;
+    progress_step(sent);
     pause_ms(RESTORE_BLOCK_PAUSE_MS);
+    got = read_block(in, block, limit >= 0 ? limit - taken : -1);
   }
-  if (result == 0 && ferror(in)) {
-    printf("\nCan not read file %s\n", path);
-    result = 1;
-  }
+  progress_end();
+  if (result == TRANSFER_DONE && ferror(in)) result = file_failure(TRANSFER_FILE_READ);
   fclose(in);
   return result;
+}
+
+void abandon_transfer() {
+  if (temp_in_use) host_remove(temp_name);
 }

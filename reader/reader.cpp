@@ -48,11 +48,15 @@ const char usage[] =
     "                    bytes a second); default: as fast as the pseudo-terminal goes\n"
     "  --delay MS        wait MS milliseconds before every reply\n"
     "  --split MS        send the header reply in two parts, the second MS later\n"
+    "  --split-at N      split it after N bytes (default: after the title line)\n"
     "  --chunks N,N,...  send dumps in writes of these sizes (the last one repeats)\n"
     "  --gap MS          wait MS milliseconds between two writes of a dump\n"
     "  --pause AT:MS     fall silent for MS milliseconds after AT bytes of a dump\n"
     "  --silent          never answer\n"
-    "  --hangup-after N  hang up the line after N bytes of restore data\n"
+    "  --hangup-after N  hang up the line after sending N bytes of a dump, or after\n"
+    "                    taking N bytes of restore data\n"
+    "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
+    "  --corrupt N       store byte N of restore data with its bits flipped\n"
     "\n"
     "What it saw:\n"
     "  --record FILE     write every byte received into FILE\n"
@@ -67,11 +71,14 @@ struct options {
   long baud = 0;
   long delay_ms = 0;
   long split_ms = -1;
+  long split_at = -1;
   std::vector<long> chunks;
   long gap_ms = 0;
   long pause_at = -1, pause_ms = 0;
   bool silent = false;
   long hangup_after = -1;
+  long stall_after = -1;
+  long corrupt_at = -1;
 };
 
 options opt;
@@ -197,7 +204,9 @@ long *number_option(const std::string &name) {
     long *value;
   } table[] = {{"--ram-size", &opt.ram_size}, {"--baud", &opt.baud},
                {"--delay", &opt.delay_ms},    {"--split", &opt.split_ms},
-               {"--gap", &opt.gap_ms},        {"--hangup-after", &opt.hangup_after}};
+               {"--gap", &opt.gap_ms},        {"--hangup-after", &opt.hangup_after},
+               {"--split-at", &opt.split_at}, {"--stall-after", &opt.stall_after},
+               {"--corrupt", &opt.corrupt_at}};
   for (const auto &entry : table) {
     if (name == entry.name) return entry.value;
   }
@@ -376,13 +385,10 @@ void open_pty() {
   // Held open so that the master never reads as hung up between two programs.
   slave_fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
   if (slave_fd < 0) die("cannot open %s: %s", slave_path.c_str(), strerror(errno));
-  // Plain termios only: Wine cannot read back a termios2 rate.
-  termios tio;
-  if (tcgetattr(master_fd, &tio) != 0) die("cannot read the line settings: %s", strerror(errno));
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B57600);
-  cfsetospeed(&tio, B57600);
-  if (tcsetattr(master_fd, TCSANOW, &tio) != 0) die("cannot set the line: %s", strerror(errno));
+  // The line's settings are the program's to make: the reader leaves them
+  // as a new pseudo-terminal has them (echo, line editing, CR-LF mapping and
+  // XON/XOFF all on), so that a program which fails to make the line raw
+  // sees its bytes changed here as it would on a real port.
   int flags = fcntl(master_fd, F_GETFL);
   if (flags < 0 || fcntl(master_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     die("cannot make the line non-blocking: %s", strerror(errno));
@@ -470,6 +476,14 @@ void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
         continue;
       }
     }
+    if (opt.hangup_after >= 0 && done + n >= static_cast<size_t>(opt.hangup_after)) {
+      n = static_cast<size_t>(opt.hangup_after) - done;
+      if (n == 0) {
+        log_event("sent %zu", done);
+        hang_up();
+        return;
+      }
+    }
     if (done > 0 && opt.gap_ms > 0) sleep_ms(opt.gap_ms);
     if (!send_paced(&bytes[done], n)) {
       // Nobody reads the line: drop what is queued instead of serving it later.
@@ -490,7 +504,10 @@ void answer(const std::string &command) {
     std::string reply = header_reply();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(reply.data());
     size_t first = reply.size();
-    if (opt.split_ms >= 0) {
+    if (opt.split_ms >= 0 && opt.split_at >= 0) {
+      first = static_cast<size_t>(opt.split_at) < reply.size() ? static_cast<size_t>(opt.split_at)
+                                                               : reply.size();
+    } else if (opt.split_ms >= 0) {
       size_t end = reply.find_first_of("\r\n");
       if (end != std::string::npos) first = reply.find_first_not_of("\r\n", end);
       if (first == std::string::npos) first = reply.size();
@@ -513,6 +530,7 @@ void answer(const std::string &command) {
 void serve() {
   std::string line;
   bool restoring = false;
+  bool stalled = false;
   size_t restored = 0;
   long restore_total = 0;
   double last_data = 0;
@@ -525,7 +543,11 @@ void serve() {
       store_save();
       restoring = false;
     }
-    if (ready <= 0) continue;
+    if (ready <= 0 || stalled) {
+      // A stalled reader takes nothing more; the line fills up.
+      if (stalled) sleep_ms(50);
+      continue;
+    }
     unsigned char buf[4096];
     // Paced, it takes bytes no faster than the line would bring them.
     size_t want = sizeof buf;
@@ -540,7 +562,8 @@ void serve() {
     }
     for (ssize_t i = 0; i < n; ++i) {
       if (restoring) {
-        if (restored < ram.size()) ram[restored] = buf[i];
+        unsigned char flip = static_cast<long>(restored) == opt.corrupt_at ? 0xFF : 0x00;
+        if (restored < ram.size()) ram[restored] = buf[i] ^ flip;
         ++restored;
         ++restore_total;
         last_data = seconds_since_start();
@@ -548,6 +571,10 @@ void serve() {
         if (opt.hangup_after >= 0 && restore_total >= opt.hangup_after) {
           hang_up();
           return;
+        }
+        if (opt.stall_after >= 0 && restore_total >= opt.stall_after && !stalled) {
+          log_event("stalled after %ld", restore_total);
+          stalled = true;
         }
         if (restored == ram.size()) {
           log_event("restored %zu", restored);
@@ -568,6 +595,7 @@ void serve() {
         last_data = seconds_since_start();
       } else {
         answer(line);
+        if (master_fd < 0) return;
       }
       line.clear();
     }

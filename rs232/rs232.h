@@ -9,9 +9,20 @@
 // one line saying why and returns 1, with the device closed again.
 int RS232_OpenComport(int comport_number, int baudrate);
 
+// As RS232_OpenComport, but opens the device called name into the slot of
+// comport_number: on Windows "COM3" or "\\.\COM3" (any COM number), on
+// Linux and macOS a device path.
+int RS232_OpenComportName(int comport_number, const char *name, int baudrate);
+
 // One read of what has already arrived, at most size bytes and never more
-// than 4096. Returns the count, 0 when nothing waits or the read fails.
+// than 4096. Returns the count, 0 when nothing waits, -1 when the read
+// failed (the device is gone, hung up or in error).
 int RS232_PollComport(int comport_number, unsigned char *buf, int size);
+
+// As RS232_PollComport, but when nothing has arrived yet it waits up to
+// wait_ms for the first byte and returns as soon as one comes. Returns the
+// count, 0 when the time passed without a byte, -1 when the read failed.
+int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait_ms);
 
 // Writes one byte. Returns 0 when it was written, 1 when the write failed.
 int RS232_SendByte(int comport_number, unsigned char byte);
@@ -20,14 +31,19 @@ int RS232_SendByte(int comport_number, unsigned char byte);
 // Returns the count written, or -1 when the write failed.
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);
 
-// Sends the characters of a NUL-terminated text one byte at a time.
-void RS232_cputs(int comport_number, const char *text);
+// Sends the characters of a NUL-terminated text one byte at a time. Returns
+// 0 when all went out; 1 when a byte did not, and then sends no more.
+int RS232_cputs(int comport_number, const char *text);
 
 // Discards whatever waits in the port's receive queue.
 void RS232_flushRX(int comport_number);
 
-// Releases the port.
+// Releases the port. Safe to call from a signal handler.
 void RS232_CloseComport(int comport_number);
+
+// Why the last failed open failed, for a person: the device, the system's
+// reason and what to try where that is known. "" when no open has failed.
+const char *RS232_OpenFailure();
 
 // Return 1 when the modem line is on, 0 when it is off or cannot be read.
 int RS232_IsCTSEnabled(int comport_number);

@@ -2,10 +2,12 @@
 #include "rs232.h"
 #include "rs232_port.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 char baudr[64];
+int rs232_stall_ms = 10000;
 
 namespace {
 
@@ -27,6 +29,28 @@ const rate_mode rate_table[] = {
 
 #undef RS232_MODE
 
+char failure[1024];
+
+// Checks the slot index and the rate; returns 0 when both pass, with the
+// rate's mode string in baudr, else prints why and returns 1.
+int check_request(int comport_number, int baudrate) {
+  // Compared as unsigned, so a negative index is refused too.
+  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) {
+    puts("illegal comport number");
+    rs232_note_failure("port %d: only ports 1 to %d can be used", comport_number + 1,
+                       RS232_PORT_COUNT);
+    return 1;
+  }
+  const char *mode = rs232_mode_string(baudrate);
+  if (mode == nullptr) {
+    puts("invalid baudrate");
+    rs232_note_failure("%d baud is not a rate the serial layer sets", baudrate);
+    return 1;
+  }
+  snprintf(baudr, sizeof baudr, "%s", mode);
+  return 0;
+}
+
 } // namespace
 
 const char *rs232_mode_string(int baudrate) {
@@ -36,23 +60,34 @@ const char *rs232_mode_string(int baudrate) {
   return nullptr;
 }
 
-int RS232_OpenComport(int comport_number, int baudrate) {
-  // Compared as unsigned, so a negative index is refused too.
-  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) {
-    puts("illegal comport number");
-    return 1;
-  }
-  const char *mode = rs232_mode_string(baudrate);
-  if (mode == nullptr) {
-    puts("invalid baudrate");
-    return 1;
-  }
-  snprintf(baudr, sizeof baudr, "%s", mode);
-  return rs232_open_device(comport_number, baudrate);
+void rs232_note_failure(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(failure, sizeof failure, format, args);
+  va_end(args);
 }
 
-void RS232_cputs(int comport_number, const char *text) {
+const char *RS232_OpenFailure() { return failure; }
+
+int RS232_OpenComport(int comport_number, int baudrate) {
+  if (check_request(comport_number, baudrate) != 0) return 1;
+  return rs232_open_device(comport_number, rs232_device_name(comport_number), baudrate);
+}
+
+int RS232_OpenComportName(int comport_number, const char *name, int baudrate) {
+  if (check_request(comport_number, baudrate) != 0) return 1;
+  return rs232_open_device(comport_number, name, baudrate);
+}
+
+int RS232_PollComport(int comport_number, unsigned char *buf, int size) {
+  return RS232_WaitComport(comport_number, buf, size, 0);
+}
+
+int RS232_cputs(int comport_number, const char *text) {
   for (; *text != '\0'; ++text) {
-    RS232_SendByte(comport_number, static_cast<unsigned char>(*text));
+    // One byte that did not go out means the line is gone: the rest would
+    // only wait out the stall limit once per byte.
+    if (RS232_SendByte(comport_number, static_cast<unsigned char>(*text)) != 0) return 1;
   }
+  return 0;
 }

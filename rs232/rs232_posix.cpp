@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,22 +29,22 @@ const char *const comports[RS232_PORT_COUNT] = {
 
 int Cport[RS232_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// A write that makes no progress for this long has failed: without flow
-// control a serial line always drains, so only a dead device stalls.
-const int write_stall_ms = 10000;
-
-// Returns the device name for a checked port index.
-const char *device_name(int index) {
-  char variable[32];
-  snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", index + 1);
-  const char *name = getenv(variable);
-  return (name != nullptr && name[0] != '\0') ? name : comports[index];
+// Milliseconds on a clock that never jumps.
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Prints why the open failed, closes the descriptor and returns 1.
-int fail_open(int fd, const char *why) {
+// Notes why opening device failed (err: the system's error code), prints
+// the serial layer's line, closes fd when it is open and returns 1.
+int fail_open(int fd, const char *device, int err, const char *why) {
   puts(why);
-  close(fd);
+  const char *reason = strerror(err);
+  // flock says "would block" where it means that another program holds the port.
+  if (err == EWOULDBLOCK || err == EBUSY) reason = "held by another program";
+  rs232_note_failure("%s: %s", device, reason);
+  if (fd >= 0) close(fd);
   return 1;
 }
 
@@ -71,12 +73,35 @@ int write_all(int fd, const unsigned char *buf, int size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     pollfd waiting = {fd, POLLOUT, 0};
-    int ready = poll(&waiting, 1, write_stall_ms);
+    int ready = poll(&waiting, 1, rs232_stall_ms);
     if (ready == 0) return -1;
     if (ready < 0 && errno != EINTR) return -1;
     if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
   }
   return 0;
+}
+
+// Waits until the bytes written have left the port's output queue. Returns
+// 0 when they have, -1 when the queue stopped shrinking for the stall limit.
+int drain(int fd) {
+  int last = -1;
+  long long moved = now_ms();
+  for (;;) {
+    int queued = 0;
+    // A driver that cannot say what it holds is taken at its word that it sent it.
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    long long now = now_ms();
+    if (last < 0 || queued < last) {
+      last = queued;
+      moved = now;
+    } else if (now - moved >= rs232_stall_ms) {
+      return -1;
+    }
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  // Only the UART's own few bytes of FIFO can be left now.
+  return tcdrain(fd) == 0 ? 0 : -1;
 }
 
 int modem_lines(int index) {
@@ -92,22 +117,31 @@ void set_modem_lines(int index, unsigned long request, int lines) {
 
 } // namespace
 
-int rs232_open_device(int index, int baudrate) {
-  int fd = open(device_name(index), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    puts("unable to open comport");
-    return 1;
-  }
+const char *rs232_device_name(int index) {
+  char variable[32];
+  snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", index + 1);
+  const char *name = getenv(variable);
+  return (name != nullptr && name[0] != '\0') ? name : comports[index];
+}
+
+int rs232_open_device(int index, const char *device, int baudrate) {
+  int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail_open(-1, device, errno, "unable to open comport");
   // Held by nobody else, as on Windows: TIOCEXCL does not bind root, flock does.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail_open(fd, "unable to open comport");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail_open(fd, device, errno, "unable to open comport");
+  }
 
   termios tio;
-  if (tcgetattr(fd, &tio) != 0) return fail_open(fd, "unable to set comport dcb settings");
-  if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, "unable to open comport");
+  if (tcgetattr(fd, &tio) != 0) {
+    return fail_open(fd, device, errno, "unable to set comport dcb settings");
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, device, errno, "unable to open comport");
   make_raw(&tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || rs232_set_speed(fd, baudrate) != 0) {
+    int err = errno;
     (void)ioctl(fd, TIOCNXCL);
-    return fail_open(fd, "unable to set comport cfg settings");
+    return fail_open(fd, device, err, "unable to set comport cfg settings");
   }
 
   // A pty refuses this; that is not a failed open.
@@ -118,11 +152,22 @@ int rs232_open_device(int index, int baudrate) {
   return 0;
 }
 
-int RS232_PollComport(int comport_number, unsigned char *buf, int size) {
+int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait_ms) {
   if (size > RS232_MAX_READ) size = RS232_MAX_READ;
   if (size <= 0) return 0;
-  ssize_t n = read(Cport[comport_number], buf, static_cast<size_t>(size));
-  return n > 0 ? static_cast<int>(n) : 0;
+  int fd = Cport[comport_number];
+  pollfd waiting = {fd, POLLIN, 0};
+  int ready = poll(&waiting, 1, wait_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  ssize_t n = read(fd, buf, static_cast<size_t>(size));
+  if (n > 0) return static_cast<int>(n);
+  // A read that finds nothing after poll said there was something, or a
+  // hang-up, means the device is gone: with VMIN 0 a live line says EAGAIN
+  // or nothing at all only when poll did not wake.
+  bool broken = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || n == 0;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !broken) return 0;
+  return -1;
 }
 
 int RS232_SendByte(int comport_number, unsigned char value) {
@@ -134,7 +179,7 @@ int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
   int fd = Cport[comport_number];
   // Return only once the bytes have left, as a synchronous write does on Windows,
   // so that a pause after a block is a pause on the line.
-  if (write_all(fd, buf, size) != 0 || tcdrain(fd) != 0) return -1;
+  if (write_all(fd, buf, size) != 0 || drain(fd) != 0) return -1;
   return size;
 }
 
@@ -147,6 +192,7 @@ void RS232_CloseComport(int comport_number) {
   int fd = Cport[comport_number];
   if (fd < 0) return;
   // The exclusive mode outlives this descriptor while any other stays open.
+  // Only ioctl and close here: this also runs in a signal handler.
   (void)ioctl(fd, TIOCNXCL);
   close(fd);
   Cport[comport_number] = -1;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -17,12 +18,67 @@ const char comports[RS232_PORT_COUNT][10] = {
 
 HANDLE Cport[RS232_PORT_COUNT];
 
-// Prints why the open failed, closes the handle and returns 1.
-int fail_open(int index, const char *why) {
+// The read time-out each open port is set to now, in milliseconds (0: reads
+// return at once), so that a waiting read changes the settings only when needed.
+DWORD read_wait[RS232_PORT_COUNT];
+
+// Milliseconds a write may take for each byte at the port's rate.
+DWORD byte_ms[RS232_PORT_COUNT];
+
+// A driver queue this large holds what a 1 Mbaud line brings in half a
+// second, so a pause of the program between two reads loses nothing.
+const DWORD receive_queue = 65536;
+const DWORD send_queue = 4096;
+
+// Returns the system's words for an error code (without the final line break).
+const char *system_reason(DWORD code) {
+  static char text[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  if (n == 0) {
+    snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
+    return text;
+  }
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.'))
+    text[--n] = '\0';
+  return text;
+}
+
+// Notes why opening device failed, prints the serial layer's line, closes
+// the handle when it is open and returns 1.
+int fail_open(int index, const char *device, DWORD code, const char *why) {
   puts(why);
-  CloseHandle(Cport[index]);
+  const char *reason = system_reason(code);
+  // A COM port that another program holds is refused as "access denied".
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    reason = "held by another program (or not yours to open)";
+  } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    reason = "no such port";
+  }
+  rs232_note_failure("%s: %s", device, reason);
+  if (Cport[index] != INVALID_HANDLE_VALUE) CloseHandle(Cport[index]);
   Cport[index] = INVALID_HANDLE_VALUE;
   return 1;
+}
+
+// Sets how long a read of port index waits for its first byte. Returns 0,
+// or -1 when the driver refuses.
+int set_read_wait(int index, DWORD wait_ms) {
+  COMMTIMEOUTS timeouts;
+  // With the interval at MAXDWORD, no multiplier and no constant, a read
+  // returns at once with what has arrived; with both at MAXDWORD and a
+  // constant, it also returns at once when something has, and otherwise as
+  // soon as one byte comes or the constant has passed. Writes wait as long
+  // as the bytes need at the line's rate, and the stall limit more: a device
+  // that stops taking bytes fails the write instead of hanging the program.
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = wait_ms == 0 ? 0 : MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = wait_ms;
+  timeouts.WriteTotalTimeoutMultiplier = byte_ms[index];
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(rs232_stall_ms);
+  if (!SetCommTimeouts(Cport[index], &timeouts)) return -1;
+  read_wait[index] = wait_ms;
+  return 0;
 }
 
 DWORD modem_status(int index) {
@@ -33,43 +89,59 @@ DWORD modem_status(int index) {
 
 } // namespace
 
-int rs232_open_device(int index, int /*baudrate*/) {
-  Cport[index] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+const char *rs232_device_name(int index) { return comports[index]; }
+
+int rs232_open_device(int index, const char *device, int baudrate) {
+  // "COM3" is opened as "\\.\COM3", the only form that reaches COM10 and above.
+  char path[MAX_PATH];
+  bool plain = strncmp(device, "\\\\.\\", 4) != 0 && strncmp(device, "\\\\?\\", 4) != 0;
+  snprintf(path, sizeof path, "%s%s", plain ? "\\\\.\\" : "", device);
+  const char *shown = plain ? device : device + 4;
+
+  Cport[index] =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (Cport[index] == INVALID_HANDLE_VALUE) {
-    puts("unable to open comport");
-    return 1;
+    return fail_open(index, shown, GetLastError(), "unable to open comport");
   }
+  // A driver that will not enlarge its queues keeps its own: not a failure.
+  (void)SetupComm(Cport[index], receive_queue, send_queue);
 
   // No flow control: the record starts zero-filled and the mode string names none.
   DCB port_settings;
   ZeroMemory(&port_settings, sizeof port_settings);
   port_settings.DCBlength = sizeof port_settings;
   if (!BuildCommDCBA(baudr, &port_settings)) {
-    return fail_open(index, "unable to set comport dcb settings");
+    return fail_open(index, shown, GetLastError(), "unable to set comport dcb settings");
   }
   if (!SetCommState(Cport[index], &port_settings)) {
-    return fail_open(index, "unable to set comport cfg settings");
+    return fail_open(index, shown, GetLastError(), "unable to set comport cfg settings");
   }
-
-  // Reads return at once with what has arrived; writes wait as long as they need.
-  COMMTIMEOUTS timeouts;
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(Cport[index], &timeouts)) {
-    return fail_open(index, "unable to set comport time-out settings");
+  // A character is 10 bits on the line.
+  byte_ms[index] = static_cast<DWORD>((10000 + baudrate - 1) / baudrate);
+  if (set_read_wait(index, 0) != 0) {
+    return fail_open(index, shown, GetLastError(), "unable to set comport time-out settings");
   }
   return 0;
 }
 
-int RS232_PollComport(int comport_number, unsigned char *buf, int size) {
+int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait_ms) {
   if (size > RS232_MAX_READ) size = RS232_MAX_READ;
   if (size <= 0) return 0;
+  HANDLE port = Cport[comport_number];
+  DWORD wait = wait_ms > 0 ? static_cast<DWORD>(wait_ms) : 0;
+  if (wait == 0 && read_wait[comport_number] != 0) {
+    // A port set to wait need not be set back for a read that must not:
+    // with nothing queued there is nothing to read, and with something
+    // queued the read returns at once.
+    DWORD errors = 0;
+    COMSTAT status;
+    if (!ClearCommError(port, &errors, &status)) return -1;
+    if (status.cbInQue == 0) return 0;
+  } else if (wait != read_wait[comport_number] && set_read_wait(comport_number, wait) != 0) {
+    return -1;
+  }
   DWORD n = 0;
-  if (!ReadFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) return 0;
+  if (!ReadFile(port, buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
   return static_cast<int>(n);
 }
 
@@ -82,6 +154,7 @@ int RS232_SendByte(int comport_number, unsigned char value) {
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
   if (size < 0) return -1;
   DWORD n = 0;
+  // A write that timed out reports fewer bytes: the caller sees it was cut.
   if (!WriteFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
   return static_cast<int>(n);
 }

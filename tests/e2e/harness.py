@@ -23,6 +23,10 @@ EXIT_TIMEOUT = 90.0  # for a scenario; a benchmark sets its own
 # The end of a dump is 50 empty polls 50 ms apart.
 SILENCE = 49 * 0.050
 
+# Who runs the program in scenarios that must not run as root: the
+# exclusive mode of a serial port binds only normal users.
+NOBODY = 65534
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 
@@ -174,6 +178,20 @@ class Output:
             return None
         end = at + len(needle)
         return next(t for t, length in self.arrivals if length >= end)
+
+    def wait_for(self, text, timeout=PROMPT_TIMEOUT):
+        """Waits until the output holds text."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.text():
+                if self.closed:
+                    raise ScenarioFailure("the program ended before saying %r; it said:\n%s"
+                                          % (text, self.text()))
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ScenarioFailure("no %r within %ds; the program said:\n%s"
+                                          % (text, timeout, self.text()))
+                self.cond.wait(left)
 
     def wait_for_prompt(self, after):
         """Waits until the output has grown past after and ends with a prompt."""
@@ -328,14 +346,19 @@ class Scenario:
         return reader
 
     def start(self, reader, inputs, config=AUTO, port=None, folder=None, device=None,
-              preexec=None):
+              preexec=None, normal_user=False):
         """Starts the program in folder (a fresh one by default) with config
         ("config.ini" contents; None for no file; AUTO for port at 57600) and
-        the line of port pointed at reader (or at device). Returns a running
-        program to finish()."""
+        the line of port pointed at reader (or at device). normal_user runs
+        it as nobody when the tests run as root. Returns a running program
+        to finish()."""
         port = self.use_port(port)
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
+        if normal_user:
+            if self.wine:
+                raise Skipped("Wine will not use a prefix that another user owns")
+            preexec = self._normal_user(folder, reader, preexec)
         if config is AUTO:
             config = config_for(port, 57600)
         if config is not None:
@@ -354,6 +377,24 @@ class Scenario:
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    preexec_fn=preexec)
         return Running(self.wine, process, folder, reader, inputs)
+
+    def _normal_user(self, folder, reader, preexec):
+        """Opens folder and the reader's line to nobody; returns what drops
+        the program's rights before it starts."""
+        if os.geteuid() != 0:
+            return preexec
+        os.chmod(self.folder, 0o755)
+        os.chmod(folder, 0o777)
+        if reader is not None:
+            os.chmod(reader.path, 0o666)
+
+        def drop():
+            if preexec is not None:
+                preexec()
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+        return drop
 
     def run(self, reader, inputs, **kwargs):
         """Starts the program, types inputs, waits for it to end and stops the

@@ -48,19 +48,21 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     t = harness.Scenario(args.mode, args.program, args.reader, args.work)
     passed = False
+    skipped = False
     try:
         function(t)
         passed = True
     except harness.Skipped as why:
         print("skipped %s (%s): %s" % (args.name, args.mode, why))
-        t.close(True)
-        return SKIPPED
+        passed = skipped = True
     except harness.ScenarioFailure as failure:
         print("FAILED %s (%s): %s" % (args.name, args.mode, failure))
     except Exception:
         traceback.print_exc()
     finally:
         t.close(passed)
+    if skipped:
+        return SKIPPED
     if passed:
         print("passed %s (%s)" % (args.name, args.mode))
     else:

@@ -10,11 +10,14 @@ import os
 import random
 import resource
 import signal
+import tempfile
+
+import time
 
 from harness import SILENCE, Now, Pause, ScenarioFailure, Skipped, config_for
-from texts import (ABORTED, CANNOT_OPEN, FINISHED, MENU, NOT_RECOGNISED, collapse, dumping_ram,
-                   dumping_rom, header, marks, opening, restore_progress, restore_question,
-                   writing_ram)
+from texts import (ABORTED, CANNOT_OPEN, CANNOT_READ_PORT, CANNOT_WRITE_PORT, FINISHED, MENU,
+                   NO_DATA, NOT_RECOGNISED, collapse, dumping_ram, dumping_rom, header, marks,
+                   opening, restore_progress, restore_question, writing_ram)
 
 SCENARIOS = {}
 
@@ -185,22 +188,25 @@ def open_fails_port_held(t):
 
 @scenario
 def menu_choices(t):
-    # Only a line's first character counts; an empty line swallows the next
-    # one, which then counts for nothing; the end of input leaves as Exit does.
+    # Only a line's first character counts; an empty line is one line, and
+    # the line typed right after it is the next choice; the end of input
+    # leaves as Exit does.
     reader = t.reader()
     result = t.run(reader, ["x", "01", "", Now("0"), "5"])
     expect(result.transcript, opening(t.port) + MENU + NOT_RECOGNISED + MENU + DEMO + MENU
-           + NOT_RECOGNISED + MENU + NOT_RECOGNISED + MENU)
+           + NOT_RECOGNISED + MENU + DEMO + MENU + NOT_RECOGNISED + MENU)
     expect_exit(result)
-    expect(reader.received, b"HEADER\n", "bytes the reader received")
+    expect(reader.received, b"HEADER\nHEADER\n", "bytes the reader received")
 
 
 @scenario
 def first_menu_after_two_seconds(t):
+    # Boards that reset when the port opens lose a command sent sooner.
     reader = t.reader()
-    running = t.start(reader, ["4"])
-    result = running.finish()
+    result = t.run(reader, ["4"])
     expect(result.transcript, opening(t.port) + MENU)
+    waited = result.seconds_between(opening(t.port), opening(t.port) + MENU)
+    check(1.95 <= waited <= 5.0, "the menu came %.2f s after the port opened" % waited)
     # The reader was opened before the wait; nothing reached it.
     check(reader.received == b"", "the start-up sent something")
 
@@ -273,7 +279,7 @@ def header_silent_reader(t):
     expect(result.transcript, opening(t.port) + MENU + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
     waited = result.seconds_between(MENU, MENU + MENU)
-    check(waited >= SILENCE - 0.05, "gave up on the reply after %.2f s" % waited)
+    check(SILENCE - 0.05 <= waited <= SILENCE + 1.0, "gave up on the reply after %.2f s" % waited)
 
 
 @scenario
@@ -288,12 +294,33 @@ def header_late_tail_dropped(t):
     # The reply comes in two parts; the report takes the first. The late tail
     # must not become the start of the next exchange's bytes.
     rom = rom_image(40000, "TAIL")
-    reader = t.reader("--rom", write(t.folder, "tail.gb", rom), "--split", "300")
-    result = t.run(reader, ["0", Pause(1.5), "1", Pause(1.5), "0", "4"])
+    reader = t.reader("--rom", write(t.folder, "tail.gb", rom), "--split", "1500")
+    result = t.run(reader, ["0", Pause(2.0), "1", Pause(2.0), "0", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("TAIL") + MENU
            + dumping_rom("TAIL") + marks(len(rom), 32) + FINISHED + MENU
            + header("TAIL") + MENU)
     expect(result.file("TAIL.gb"), rom, "TAIL.gb")
+
+
+HEADER_SPLITS = {"30ms": 30, "200ms": 200}
+
+
+def header_split(t, gap):
+    # A reply in two pieces on a slow line, with the next choices typed at
+    # once: the report is whole, and the dump that follows holds the ROM alone.
+    rom = bytes(random.Random(gap).randrange(256) for _ in range(2048))
+    reader = t.reader("--rom", write(t.folder, "r.gb", rom), "--baud", "9600",
+                      "--header", "SPLIT TITLE\\r\\n3\\r\\n1\\r\\n2\\r\\n",
+                      "--split", str(gap), "--split-at", "5")
+    port = t.use_port()
+    result = t.run(reader, [Now("0"), Now("1"), Now("4")], config=config_for(port, 9600))
+    expect_collapsed(result.transcript, opening(port, 9600) + MENU
+           + header("SPLIT TITLE", "MBC1+RAM+BATTERY", "64KByte (4 banks)", "8 KBytes") + MENU
+           + dumping_rom("SPLIT TITLE") + "#" + FINISHED + MENU)
+    expect(result.file("SPLIT TITLE.gb"), rom, "SPLIT TITLE.gb")
+
+
+scenario_table("header_split_", HEADER_SPLITS, header_split)
 
 
 # Dumps ---------------------------------------------------------------------
@@ -349,27 +376,88 @@ def save_dump_marks_every_kib(t):
     expect(result.file("SAVE.sav"), save, "SAVE.sav")
 
 
+def save_marks(reads):
+    """The progress a save dump shows for reads of these sizes, collapsed."""
+    text, total, next_mark = "", 0, 1
+    for n in reads:
+        total += n
+        text += "#"
+        if total // 1024 >= next_mark:
+            text += "%dK" % (total // 1024)
+            next_mark += 1
+    return collapse(text)
+
+
 @scenario
 def save_dump_marks_catch_up(t):
-    # Reads of 3000, 100 and 100 bytes: the mark falls behind and catches up.
+    # Writes of 3000, 100 and 100 bytes: read whole, the mark falls behind
+    # and catches up (2K, 3K, 3K). A read that wakes on the first bytes may
+    # take the 3000 in pieces, which gives other marks by the same rule.
     reader = t.reader("--ram-size", "3200", "--chunks", "3000,100,100", "--gap", "400")
     result = t.run(reader, ["2", "4"])
-    expect(result.transcript, opening(t.port) + MENU + dumping_ram("") + "#2K#3K#3K"
-           + FINISHED + MENU)
+    first_parts = [[3000]] + [[a, 3000 - a] for a in range(1, 3000)] + [
+        [a, b, 3000 - a - b] for a in range(1, 3000, 97) for b in range(1, 3000 - a, 89)]
+    possible = {save_marks(parts + [100, 100]) for parts in first_parts}
+    text = collapse(result.transcript)
+    head, tail = collapse(opening(t.port) + MENU + dumping_ram("")), collapse(FINISHED + MENU)
+    check(text.startswith(head) and text.endswith(tail), "transcript:\n" + result.transcript)
+    marks_shown = text[len(head):-len(tail)]
+    check(marks_shown in possible, "marks %r follow no split of the reads" % marks_shown)
+    check(save_marks([3000, 100, 100]) == "#2K#3K#3K", "the rule itself")
     expect(len(result.file(".sav")), 3200, "size of .sav")
 
 
 @scenario
 def dump_silent_reader(t):
+    # Nothing comes: the dumps made before stay as they were.
     reader = t.reader("--silent")
-    result = t.run(reader, ["1", "2", "4"])
-    expect(result.transcript, opening(t.port) + MENU + dumping_rom("") + FINISHED + MENU
-           + dumping_ram("") + FINISHED + MENU)
-    expect(result.file(".gb"), b"", ".gb")
-    expect(result.file(".sav"), b"", ".sav")
-    waited = result.seconds_between(dumping_rom(""), dumping_rom("") + FINISHED)
-    check(waited >= SILENCE - 0.05, "the dump ended after %.2f s of silence" % waited)
+    running = t.start(reader, ["1", "2", "4"])
+    write(running.folder, ".gb", b"an earlier ROM dump")
+    write(running.folder, ".sav", b"an earlier save")
+    result = running.finish()
+    expect(result.transcript, opening(t.port) + MENU + dumping_rom("") + NO_DATA + MENU
+           + dumping_ram("") + NO_DATA + MENU)
+    expect(result.files(), [".gb", ".sav"], "files left")
+    expect(result.file(".gb"), b"an earlier ROM dump", ".gb")
+    expect(result.file(".sav"), b"an earlier save", ".sav")
+    waited = result.seconds_between(dumping_rom(""), dumping_rom("") + NO_DATA)
+    check(SILENCE - 0.05 <= waited <= SILENCE + 1.0,
+          "the dump gave up after %.2f s of silence" % waited)
     expect(reader.received, b"READROM\nREADRAM\n", "bytes the reader received")
+
+
+@scenario
+def dump_reader_gone(t):
+    # The reader goes away in the middle of a dump (a pulled cable), and is
+    # still gone for the next one: the good dump from before is kept.
+    rom = rom_image(65536, "GONE")
+    reader = t.reader("--rom", write(t.folder, "gone.gb", rom), "--hangup-after", "60000")
+    running = t.start(reader, ["0", "1", "1", "2", "4"])
+    write(running.folder, "GONE.gb", b"a good dump")
+    result = running.finish()
+    # What the line still held when it went is lost with it.
+    before, _, after = collapse(result.transcript).partition(dumping_rom("GONE"))
+    expect(before, collapse(opening(t.port) + MENU
+           + header("GONE", "MBC5", "32KByte (no ROM banking)", "None") + MENU))
+    progress, _, rest = after.partition(CANNOT_READ_PORT)
+    check(progress in ("#32K", "#32K#"), "the progress before the hang-up is %r" % progress)
+    expect(rest, MENU + dumping_rom("GONE") + CANNOT_WRITE_PORT + MENU
+           + dumping_ram("GONE") + CANNOT_WRITE_PORT + MENU)
+    expect(result.files(), ["GONE.gb"], "files left")
+    expect(result.file("GONE.gb"), b"a good dump", "GONE.gb")
+
+
+@scenario
+def rom_dump_paced_at_57600_baud(t):
+    # A real line's pace: the bytes come in small pieces with short gaps
+    # between them, all through the dump.
+    rom = rom_image(32768, "SLOW")
+    reader = t.reader("--rom", write(t.folder, "slow.gb", rom), "--baud", "57600")
+    result = t.run(reader, ["0", "1", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU + header("SLOW", "MBC5",
+           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("SLOW") + "#32K"
+           + FINISHED + MENU)
+    expect(result.file("SLOW.gb"), rom, "SLOW.gb")
 
 
 @scenario
@@ -383,17 +471,22 @@ def dump_short_pause_kept(t):
 
 @scenario
 def dump_long_pause_cuts(t):
-    # Silence longer than the end-of-dump limit ends the dump there; what comes
-    # later is dropped before the next command, not taken as its reply.
+    # Silence longer than the end-of-dump limit ends the dump there, about
+    # 2.45 s after the last byte; what comes later is dropped before the
+    # next command, not taken as its reply.
     rom = rom_image(65536, "CUT")
     # The tail is short enough to wait in the line's queue whole.
-    reader = t.reader("--rom", write(t.folder, "c.gb", rom), "--pause", "62000:4500")
-    result = t.run(reader, ["0", "1", Pause(4.0), "0", "4"])
+    reader = t.reader("--rom", write(t.folder, "c.gb", rom), "--pause", "62000:3000")
+    result = t.run(reader, ["0", "1", Pause(2.0), "0", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU
            + dumping_rom("CUT") + "#32K#" + FINISHED + MENU
            + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
     expect(result.file("CUT.gb"), rom[:62000], "CUT.gb")
+    last_byte = reader.times("pause")[0]
+    ended = result.output.time_of("\nFinished")
+    check(SILENCE - 0.05 <= ended - last_byte <= SILENCE + 0.5,
+          "the dump ended %.2f s after its last byte" % (ended - last_byte))
 
 
 FILE_NAME_CASES = [
@@ -406,6 +499,11 @@ FILE_NAME_CASES = [
     ("Lpt9.old", "_Lpt9.old.gb"),
     ("COM10", "COM10.gb"),
     ("CONSOLE", "CONSOLE.gb"),
+    ("NUL ", "_NUL .gb"),
+    ("con  .x", "_con  .x.gb"),
+    ("CONIN$", "_CONIN$.gb"),
+    ("WHO?*", "WHO__.gb"),
+    ("A\x01<B>|\"C\"", "A__B___C_.gb"),
 ]
 
 
@@ -415,14 +513,14 @@ def dump_file_names(t):
     args = []
     for title, _ in FILE_NAME_CASES:
         args += ["--header", escape(title.encode()) + "\\r\\n"]
-    reader = t.reader("--ram-size", "0", *args)
+    reader = t.reader("--ram-size", "16", *args)
     inputs = []
     expected = opening(t.use_port()) + MENU
     for title, _ in FILE_NAME_CASES:
         inputs += ["0", "2"]
-        expected += header(title) + MENU + dumping_ram(title) + FINISHED + MENU
+        expected += header(title) + MENU + dumping_ram(title) + "#" + FINISHED + MENU
     result = t.run(reader, inputs + ["4"])
-    expect(result.transcript, expected)
+    expect_collapsed(result.transcript, expected)
     expect(result.files(), sorted(name[:-3] + ".sav" for _, name in FILE_NAME_CASES),
            "files written")
 
@@ -465,16 +563,32 @@ def file_size_limit(limit):
 
 @scenario
 def dump_disk_full(t):
+    # The disk fills up during a dump: the stream is still read to its end,
+    # so the next exchange is clean, and the dump from before is kept.
     rom = rom_image(65536, "FULL")
     reader = t.reader("--rom", write(t.folder, "f.gb", rom))
-    result = t.run(reader, ["0", "1", "0", "4"], preexec=file_size_limit(20000))
+    running = t.start(reader, ["0", "1", "0", "4"], preexec=file_size_limit(20000))
+    write(running.folder, "FULL.gb", b"the dump from before")
+    result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU
            + dumping_rom("FULL") + "#32K#64K\nCan not write file FULL.gb\n" + MENU
            + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
-    partial = result.file("FULL.gb")
-    check(len(partial) <= 20000, "the file grew past the limit")
-    expect(partial, rom[:len(partial)], "the partial file")
+    expect(result.files(), ["FULL.gb"], "files left")
+    expect(result.file("FULL.gb"), b"the dump from before", "FULL.gb")
+
+
+@scenario
+def dump_write_fails_when_closed(t):
+    # A dump small enough to sit in the file's buffer until it is flushed:
+    # the failure shows only then, and is said all the same.
+    save = bytes(range(200)) * 5
+    reader = t.reader("--header", "LATE\\r\\n", "--save", write(t.folder, "s.sav", save),
+                      "--ram-size", str(len(save)))
+    result = t.run(reader, ["0", "2", "4"], preexec=file_size_limit(500))
+    expect_collapsed(result.transcript, opening(t.port) + MENU + header("LATE") + MENU
+           + dumping_ram("LATE") + "#\nCan not write file LATE.sav\n" + MENU)
+    expect(result.files(), [], "files left")
 
 
 # Restore -------------------------------------------------------------------
@@ -541,13 +655,27 @@ def restore_then_dump_round_trip(t):
 
 @scenario
 def restore_declined(t):
-    # Only a lower-case y confirms. Enter alone also swallows the next line.
+    # Only a lower-case y confirms. Enter alone declines, and is one line:
+    # the next line is the next choice at the menu.
     reader = t.reader("--header", "GAME\\r\\n")
-    running = t.start(reader, ["0", "3", "Y", "3", "n", "3", "", Now("y"), "3", "no", "4"])
+    running = t.start(reader, ["0", "3", "Y", "3", "n", "3", "", Now("3"), "no", "4"])
     write(running.folder, "GAME.sav", b"\x55" * 64)
     result = running.finish()
     declined = restore_question("GAME") + ABORTED + MENU
     expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU + declined * 4)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def restore_end_of_input_declines(t):
+    # Ctrl-D at the question: no answer is no yes, and the save stays.
+    reader = t.reader("--header", "GAME\\r\\n")
+    running = t.start(reader, ["0", "3"])
+    write(running.folder, "GAME.sav", b"\x55" * 64)
+    result = running.finish()
+    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
+           + restore_question("GAME") + ABORTED + MENU)
+    expect_exit(result)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
@@ -572,19 +700,37 @@ def restore_missing_file(t):
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
-@scenario
-def restore_unreadable_file(t):
-    # A folder by the save file's name: the reader is told nothing.
-    reader = t.reader("--header", "DIR\\r\\n")
+NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
+
+
+def restore_not_a_file(t, make):
+    # A folder or a FIFO by the save file's name: the reader is told nothing.
+    if t.wine and make is os.mkfifo:
+        raise Skipped("Windows has no FIFOs; Wine would wait in the open for a writer")
+    reader = t.reader("--header", "ODD\\r\\n")
     running = t.start(reader, ["0", "3", "y", "4"])
-    os.mkdir(os.path.join(running.folder, "DIR.sav"))
+    make(os.path.join(running.folder, "ODD.sav"))
     result = running.finish()
-    # Windows will not open a folder as a file; Linux opens it and fails to read.
-    failure = "open" if t.wine else "read"
-    expect(result.transcript, opening(t.port) + MENU + header("DIR") + MENU
-           + restore_question("DIR") + writing_ram("DIR")
-           + "\nCan not %s file DIR.sav\n" % failure + MENU)
+    expect(result.transcript, opening(t.port) + MENU + header("ODD") + MENU
+           + restore_question("ODD") + writing_ram("ODD") + "\nCan not open file ODD.sav\n"
+           + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+scenario_table("restore_not_a_file_", NOT_A_FILE, restore_not_a_file)
+
+
+@scenario
+def startup_config_is_a_fifo(t):
+    # Read as if it were missing: the first port at 57600 baud, no waiting.
+    if t.wine:
+        raise Skipped("Windows has no FIFOs; Wine would wait in the open for a writer")
+    folder = tempfile.mkdtemp(prefix="run-", dir=t.folder)
+    os.mkfifo(os.path.join(folder, "config.ini"))
+    started = time.monotonic()
+    result = t.run(t.reader(), ["4"], config=None, port=1, folder=folder)
+    expect(result.transcript, opening(1, 57600) + MENU)
+    check(time.monotonic() - started < 30, "the start took %.0f s" % (time.monotonic() - started))
 
 
 @scenario
@@ -599,3 +745,45 @@ def restore_port_goes_away(t):
           "the progress before the hang-up is wrong: %r" % progress)
     check(progress.count("#") < 64, "every block was reported sent")
     expect(reader.received[:16 + 1024], b"HEADER\nWRITERAM\n" + save[:1024], "bytes received")
+
+
+@scenario
+def restore_reader_stalls(t):
+    # The reader stops taking bytes (its firmware hangs): the restore fails
+    # once the line has not moved for the stall limit, instead of hanging.
+    save, result, reader = restore(t, 128 * 1024, ["--stall-after", "1024"])
+    text = result.transcript
+    before, _, after = text.partition(writing_ram("GAME"))
+    expect(before, opening(t.port) + MENU + header("GAME") + MENU + restore_question("GAME"))
+    progress, _, rest = after.partition(CANNOT_WRITE_PORT)
+    check(rest == MENU, "no \"Can not write to comport\" and menu after the stall:\n" + text)
+    check("Finished" not in progress, "the stalled restore finished")
+    check(progress.count("#") < 2048, "every block was reported sent")
+    last_block = result.output.time_of(writing_ram("GAME") + progress)
+    failed = result.output.time_of(writing_ram("GAME") + progress + CANNOT_WRITE_PORT)
+    check(9.0 <= failed - last_block <= 20.0,
+          "the restore failed %.1f s after its last block went out" % (failed - last_block))
+
+
+INTERRUPTIONS = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}
+
+
+def interrupted_dump(t, signal_number):
+    # Interrupted in a dump, as a normal user (the exclusive mode binds only
+    # those): the port is released, so the next run opens it, and the
+    # interrupted dump leaves nothing behind.
+    rom = rom_image(65536, "STOP")
+    reader = t.reader("--rom", write(t.folder, "stop.gb", rom), "--baud", "57600")
+    running = t.start(reader, ["0", "1"], normal_user=True)
+    write(running.folder, "STOP.gb", b"the dump from before")
+    running.output.wait_for(dumping_rom("STOP") + "#")
+    running.process.send_signal(signal_number)
+    result = running.finish(stop_reader=False)
+    expect(result.status, -signal_number, "exit status")
+    expect(result.files(), ["STOP.gb"], "files left")
+    expect(result.file("STOP.gb"), b"the dump from before", "STOP.gb")
+    again = t.run(reader, ["4"], normal_user=True)
+    expect(again.transcript, opening(t.port) + MENU)
+
+
+scenario_table("interrupted_dump_", INTERRUPTIONS, interrupted_dump)

@@ -66,3 +66,6 @@ def restore_progress(total):
         if sent % 1024 == 0:
             text += "%dK" % (sent // 1024)
     return text
+NO_DATA = "\nNo data from the reader\n"
+CANNOT_READ_PORT = "\nCan not read from comport\n"
+CANNOT_WRITE_PORT = "\nCan not write to comport\n"

@@ -1,5 +1,5 @@
 // The header report's tables and how a reply is split into lines.
-#include "tollenbrix.h"
+#include "header.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +102,40 @@ TEST(SplitReplyLines, SeparatorsAndRuns) {
     for (int i = 0; i < count && i < 4; ++i)
       EXPECT_EQ(lines[i], c.lines[i]) << c.reply;
   }
+}
+
+struct complete_case {
+  std::string reply;
+  int whole;
+};
+
+TEST(HeaderReply, WholeWhenFourLinesHaveEnded) {
+  const complete_case cases[] = {
+      {"TITLE\r\n3\r\n2\r\n3\r\n", 1},
+      {"TITLE\n3\n2\n3\n", 1},
+      {"TITLE\n3\n2\n3\nMORE", 0}, // not ended by a line feed: more may come
+      {"TITLE\n3\n2\n3\nFIFTH\n", 1},
+      {"TITLE\r\n3\r\n2\r\n3\r", 0}, // its line feed may be on its way
+      {"TITLE\r3\r2\r3\r", 0},
+      {"TITLE\r\n3\r\n2\r\n", 0},
+      {"TITLE\r\n3\r\n2\r\n3", 0},
+      {"T\n\n\n\n", 0}, // runs of line ends are one separator
+      {"\n\n\nA\nB\nC\nD\n", 1},
+      {std::string("TITLE\0\r\n", 8), 1}, // nothing after a NUL counts
+      {"", 0},
+      {"TITLE", 0},
+  };
+  for (const complete_case &c : cases)
+    EXPECT_EQ(reply_complete(c.reply.data(), static_cast<int>(c.reply.size())), c.whole)
+        << '"' << c.reply << '"';
+}
+
+TEST(HeaderReply, QuietLongerOnSlowLines) {
+  // At least 300 ms; five characters' time on a line slower than that.
+  const int cases[][2] = {{110, 454},   {150, 333},     {300, 300}, {1200, 300},
+                          {57600, 300}, {1000000, 300}, {0, 300},   {-5, 300}};
+  for (const auto &c : cases)
+    EXPECT_EQ(reply_quiet_ms(c[0]), c[1]) << c[0];
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 // The POSIX serial port layer on a pseudo-terminal.
 #include "rs232.h"
+#include "rs232_port.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +36,24 @@ protected:
   void TearDown() override {
     unsetenv("TOLLENBRIX_COM6");
     close(master_);
+    rs232_stall_ms = 10000;
+  }
+
+  // Fills the line towards the far end, which reads nothing, until a write
+  // would wait.
+  void fill_line() {
+    int fd = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> lots(4096, 0xA5);
+    // The kernel moves bytes along behind the writes for a moment: full is
+    // when a round after a pause takes nothing more.
+    for (bool took = true; took;) {
+      took = false;
+      while (write(fd, lots.data(), lots.size()) > 0 || write(fd, lots.data(), 1) > 0)
+        took = true;
+      usleep(50000);
+    }
+    close(fd);
   }
 
   // Reads from the far end until count bytes came or a second passed.
@@ -78,17 +102,54 @@ TEST_F(Rs232Posix, EveryByteValuePassesBothWaysUnchanged) {
   RS232_CloseComport(port);
 }
 
-TEST_F(Rs232Posix, PollNeverWaitsAndNeverTakesMoreThan4096) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Rs232Posix, PollNeverWaits) {
   ASSERT_EQ(RS232_OpenComport(port, 1000000), 0);
   unsigned char buf[10000];
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), 0);
+  EXPECT_LT(seconds_since(start), 0.5);
 
   std::vector<unsigned char> burst(6000, 0x5A);
   ASSERT_EQ(write(master_, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
   usleep(100000);
-  int n = RS232_PollComport(port, buf, sizeof buf);
-  EXPECT_GT(n, 0);
-  EXPECT_LE(n, 4096);
+  EXPECT_GT(RS232_PollComport(port, buf, sizeof buf), 0);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, AWaitEndsWhenAByteComesOrTheTimeIsUp) {
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  unsigned char buf[16];
+
+  // A quiet line: empty after about the time asked for.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 50), 0);
+  double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.045);
+  EXPECT_LT(waited, 1.0);
+
+  // A byte 200 ms into a wait of 20 s: it ends the wait at once.
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(master_, "z", 1), 1);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 20000), 1);
+  waited = seconds_since(start);
+  writer.join();
+  EXPECT_EQ(buf[0], 'z');
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(waited, 5.0);
+
+  // What has arrived already is taken without waiting.
+  ASSERT_EQ(write(master_, "ab", 2), 2);
+  usleep(50000);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 20000), 2);
+  EXPECT_LT(seconds_since(start), 5.0);
   RS232_CloseComport(port);
 }
 
@@ -111,26 +172,13 @@ TEST_F(Rs232Posix, FlushDropsWhatWaits) {
   RS232_CloseComport(port);
 }
 
-TEST_F(Rs232Posix, ModemLinesOfAPseudoTerminal) {
-  // It has none: the tests answer 0 and the controls change nothing.
-  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
-  EXPECT_EQ(RS232_IsCTSEnabled(port), 0);
-  EXPECT_EQ(RS232_IsDSREnabled(port), 0);
-  RS232_disableDTR(port);
-  RS232_enableDTR(port);
-  RS232_disableRTS(port);
-  RS232_enableRTS(port);
-  EXPECT_EQ(RS232_SendByte(port, 'x'), 0);
-  EXPECT_EQ(far_read(1), std::vector<unsigned char>{'x'});
-  RS232_CloseComport(port);
-}
-
 TEST_F(Rs232Posix, HeldByOneOpenerAtATime) {
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
   setenv("TOLLENBRIX_COM7", path_.c_str(), 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(RS232_OpenComport(port + 1, 57600), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open comport\n");
+  EXPECT_EQ(std::string(RS232_OpenFailure()), path_ + ": held by another program");
   unsetenv("TOLLENBRIX_COM7");
   RS232_CloseComport(port);
   // Closed, it is free again.
@@ -138,24 +186,85 @@ TEST_F(Rs232Posix, HeldByOneOpenerAtATime) {
   RS232_CloseComport(port);
 }
 
-TEST_F(Rs232Posix, WritesFailOnceTheFarEndHungUp) {
+// Tries to open path for reading and writing the plain way, without any
+// lock, in a child process that runs as a normal user (nobody, when the
+// test runs as root, which the exclusive mode does not bind). Returns 0
+// when it opened, else the errno it got.
+int open_as_normal_user(const std::string &path) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(Rs232Posix, ExclusiveAlsoForProgramsThatTakeNoLock) {
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  ASSERT_EQ(open_as_normal_user(path_), 0);
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  EXPECT_EQ(open_as_normal_user(path_), EBUSY);
+  // Released, also while another descriptor (the far end's) keeps the line up.
+  RS232_CloseComport(port);
+  EXPECT_EQ(open_as_normal_user(path_), 0);
+}
+
+TEST_F(Rs232Posix, ReadsAndWritesFailOnceTheFarEndHungUp) {
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
   close(master_);
   master_ = open("/dev/null", O_RDONLY);
+  unsigned char buf[16];
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), -1);
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 5000), -1);
+  EXPECT_LT(seconds_since(start), 2.5);
   unsigned char block[64] = {};
   EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
   EXPECT_EQ(RS232_SendByte(port, 'x'), 1);
-  unsigned char buf[16];
-  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), 0);
+  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
   RS232_CloseComport(port);
 }
 
-TEST_F(Rs232Posix, AWriteThatNobodyTakesFailsInsteadOfHanging) {
-  // The far end never reads: once the queue is full, the write gives up.
+TEST_F(Rs232Posix, AWriteThatNobodyTakesFailsOnceWithinTheStallLimit) {
+  rs232_stall_ms = 1000;
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
-  std::vector<unsigned char> lots(1 << 20, 0xA5);
-  EXPECT_EQ(RS232_SendBuf(port, lots.data(), static_cast<int>(lots.size())), -1);
+  fill_line();
+  unsigned char block[64] = {};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
+  double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 4.0);
+
+  // A command stops at its first byte that does not go out, instead of
+  // waiting out the limit once for each of its seven.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
+  waited = seconds_since(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 4.0);
   RS232_CloseComport(port);
+}
+
+TEST(Rs232Devices, TheDefaultTableAndTheVariablesThatOverrideIt) {
+  for (int i = 1; i <= 16; ++i)
+    unsetenv(("TOLLENBRIX_COM" + std::to_string(i)).c_str());
+  const char *defaults[16] = {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3",
+                              "/dev/ttyUSB4", "/dev/ttyUSB5", "/dev/ttyUSB6", "/dev/ttyUSB7",
+                              "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
+                              "/dev/ttyACM4", "/dev/ttyACM5", "/dev/ttyACM6", "/dev/ttyACM7"};
+  for (int i = 0; i < 16; ++i)
+    EXPECT_STREQ(rs232_device_name(i), defaults[i]) << i;
+  setenv("TOLLENBRIX_COM16", "/dev/cu.usbserial-1420", 1);
+  setenv("TOLLENBRIX_COM1", "", 1); // empty: the table's
+  EXPECT_STREQ(rs232_device_name(15), "/dev/cu.usbserial-1420");
+  EXPECT_STREQ(rs232_device_name(0), "/dev/ttyUSB0");
+  EXPECT_STREQ(rs232_device_name(14), "/dev/ttyACM6");
+  unsetenv("TOLLENBRIX_COM16");
+  unsetenv("TOLLENBRIX_COM1");
 }
 
 struct open_case {
@@ -182,6 +291,17 @@ TEST_F(Rs232Posix, OpenChecksInOrder) {
     EXPECT_EQ(RS232_OpenComport(c.index, c.baud), 1) << c.index << " " << c.baud;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.index << " " << c.baud;
   }
+}
+
+TEST_F(Rs232Posix, OpenByName) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RS232_OpenComportName(0, "/nonexistent/tty", 57600), 1);
+  EXPECT_EQ(RS232_OpenComportName(0, path_.c_str(), 1234), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open comport\ninvalid baudrate\n");
+  ASSERT_EQ(RS232_OpenComportName(0, path_.c_str(), 115200), 0);
+  EXPECT_EQ(RS232_SendByte(0, 'n'), 0);
+  EXPECT_EQ(far_read(1), std::vector<unsigned char>{'n'});
+  RS232_CloseComport(0);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The settings file and the decimal fields it is made of.
-#include "tollenbrix.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // File names from the title and the progress marks of the transfers.
-#include "tollenbrix.h"
+#include "header.h"
+#include "progress.h"
+#include "transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,24 @@ TEST(MakeFileName, FromTheTitle) {
       {"COM1.ABCDEFGHIJKLMNOPQRS", ".sav", "_COM1.ABCDEFGHIJKLMNO.sav"},
       {"A.CON", ".gb", "A.CON.gb"},
       {"NUL/X", ".gb", "NUL_X.gb"},
+      // Windows ignores spaces at the end of the part before the dot.
+      {"NUL ", ".gb", "_NUL .gb"},
+      {"con  .x", ".gb", "_con  .x.gb"},
+      {" NUL", ".gb", " NUL.gb"},
+      {"CONIN$", ".sav", "_CONIN$.sav"},
+      {"conout$", ".gb", "_conout$.gb"},
+      {"CONIN", ".gb", "CONIN.gb"},
+      {"COM\xB9", ".gb", "_COM\xB9.gb"},
+      {"lpt\xB3 ", ".sav", "_lpt\xB3 .sav"},
+      {"COM\xB4", ".gb", "COM\xB4.gb"},
+      // Characters that no file name on Windows may hold.
+      {"WHO?*", ".gb", "WHO__.gb"},
+      {"<A>\"B\"|C", ".gb", "_A__B__C.gb"},
+      {"TAB\tNL\nDEL\x7F", ".gb", "TAB_NL_DEL_.gb"},
+      {"\x01\x1F", ".sav", "__.sav"},
+      {"CAF\xC9 \x80", ".gb", "CAF\xC9 \x80.gb"},
+      // A name that the rule changes is still checked for a device.
+      {"NU?", ".gb", "NU_.gb"},
   };
   for (const name_case &c : cases) {
     snprintf(gametitle, sizeof gametitle, "%s", c.title);
@@ -53,14 +73,14 @@ TEST(MakeFileName, FromTheTitle) {
   }
 }
 
-// The marks printed for a run of read sizes, as "2K,3K".
-std::string marks_for(const std::vector<int> &reads, int unit) {
+// The marks printed for a run of read sizes, as "2K,3K", from a total of start.
+std::string marks_for(const std::vector<long long> &reads, int unit, long long start = 0,
+                      long long next = 1) {
   std::string text;
-  int total = 0;
-  int next = 1;
-  for (int n : reads) {
+  long long total = start;
+  for (long long n : reads) {
     total += n;
-    int mark = unit == 0 ? restore_mark(total, &next) : dump_mark(total, unit, &next);
+    long long mark = unit == 0 ? restore_mark(total, &next) : dump_mark(total, unit, &next);
     if (mark >= 0) text += (text.empty() ? "" : ",") + std::to_string(mark) + "K";
   }
   return text;
@@ -68,26 +88,62 @@ std::string marks_for(const std::vector<int> &reads, int unit) {
 
 struct mark_case {
   const char *name;
-  std::vector<int> reads;
+  std::vector<long long> reads;
   int unit; // 0: a restore
   const char *marks;
 };
 
 TEST(ProgressMarks, Rules) {
   const mark_case cases[] = {
-      {"ROM in 4095-byte reads", std::vector<int>(17, 4095), 32, "32K,64K"},
+      {"ROM in 4095-byte reads", std::vector<long long>(17, 4095), 32, "32K,64K"},
       {"ROM mark on the exact boundary", {32768, 32768}, 32, "32K,64K"},
       {"ROM below 32 KiB", {32767}, 32, ""},
-      {"save in 1024-byte reads", std::vector<int>(8, 1024), 1, "1K,2K,3K,4K,5K,6K,7K,8K"},
+      {"save in 1024-byte reads", std::vector<long long>(8, 1024), 1, "1K,2K,3K,4K,5K,6K,7K,8K"},
       {"save falls behind and catches up", {3000, 100, 100}, 1, "2K,3K,3K"},
       {"save catch-up stops once caught up", {4095, 1, 1, 1, 1}, 1, "3K,4K,4K,4K"},
       {"any unit but 32 counts KiB", {1024, 1024}, 7, "1K,2K"},
       {"save below 1 KiB", {1023}, 1, ""},
-      {"restore of 128 blocks", std::vector<int>(128, 64), 0, "1K,2K,3K,4K,5K,6K,7K,8K"},
-      {"restore of 8 blocks", std::vector<int>(8, 64), 0, ""},
+      {"restore of 128 blocks", std::vector<long long>(128, 64), 0, "1K,2K,3K,4K,5K,6K,7K,8K"},
+      {"restore of 8 blocks", std::vector<long long>(8, 64), 0, ""},
   };
   for (const mark_case &c : cases)
     EXPECT_EQ(marks_for(c.reads, c.unit), c.marks) << c.name;
+}
+
+TEST(ProgressMarks, TotalsPastTwoGiB) {
+  // A reader that streams on and on: the totals and marks keep counting.
+  const long long two_gib = 2LL << 30;
+  EXPECT_EQ(marks_for({4095, 4095}, 32, two_gib - 4095, two_gib / 32768), "2097152K");
+  EXPECT_EQ(marks_for({1024}, 1, two_gib, two_gib / 1024 + 1), "2097153K");
+  EXPECT_EQ(marks_for({64}, 0, (4LL << 30) - 64, (4LL << 30) / 1024), "4194304K");
+}
+
+struct figures_case {
+  const char *name;
+  long long done, expected, elapsed_ms;
+  int percent;
+  long long rate, left;
+};
+
+TEST(ProgressLine, Figures) {
+  const figures_case cases[] = {
+      {"half way", 32768, 65536, 1000, 50, 32768, 1},
+      {"rate and time left", 5760, 65536, 1000, 8, 5760, 11},
+      {"time left rounds up", 1000, 3001, 1000, 33, 1000, 3},
+      {"done", 65536, 65536, 11000, 100, 5957, 0},
+      {"more than expected", 131072, 65536, 2000, 200, 65536, 0},
+      {"size unknown", 4096, 0, 1000, -1, 4096, -1},
+      {"nothing yet", 0, 65536, 3000, 0, -1, -1},
+      {"too early for a rate", 4096, 65536, 50, 6, -1, -1},
+      {"a long dump", 8LL << 30, 16LL << 30, 3600000, 50, (8LL << 30) / 3600, 3601},
+      {"far past the size", 1LL << 40, 1, 1000, 9999, 1LL << 40, 0},
+  };
+  for (const figures_case &c : cases) {
+    progress_figures f = progress_measure(c.done, c.expected, c.elapsed_ms);
+    EXPECT_EQ(f.percent, c.percent) << c.name;
+    EXPECT_EQ(f.byte_rate, c.rate) << c.name;
+    EXPECT_EQ(f.seconds_left, c.left) << c.name;
+  }
 }
 
 } // namespace

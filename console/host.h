@@ -1,0 +1,48 @@
+// The few services of the operating system that the console needs beyond
+// the C library: files that must be regular, dumps put in place whole,
+// interruptions, terminals. One file per platform (host_posix.cpp,
+// host_win32.cpp); nothing else in console/ knows the platform.
+#ifndef TOLLENBRIX_HOST_H
+#define TOLLENBRIX_HOST_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Opens path for reading in binary mode, only when it is a regular file:
+// never waits on a FIFO or a device. Returns the stream, or nullptr with
+// errno set (EISDIR for a folder, EINVAL for anything else that is not a
+// regular file).
+FILE *host_open_regular(const char *path);
+
+// Returns 1 when path exists and is not a regular file (a folder, a FIFO,
+// a device), else 0.
+int host_is_irregular(const char *path);
+
+// Creates a new, empty file in the folder of path, for a dump that will
+// replace path once it is whole, and writes its name into temp. Returns the
+// stream for writing, or nullptr with errno set.
+FILE *host_create_beside(const char *path, char *temp, size_t size);
+
+// Writes the stream's data through to the disk and closes it. Returns 0;
+// -1 with errno set when any of it failed (the stream is closed anyway).
+int host_commit(FILE *stream);
+
+// Puts the file from in place of to, replacing any file there. Returns 0,
+// or -1 with errno set.
+int host_replace(const char *from, const char *to);
+
+// Removes a file. Safe to call while handling an interruption.
+void host_remove(const char *path);
+
+// Has cleanup run when the program is interrupted (Ctrl-C, termination,
+// a closed terminal or console window); the program then ends as the
+// interruption would have ended it. cleanup must be safe in a signal handler.
+void host_on_interrupt(void (*cleanup)());
+
+// Returns 1 when the stream is a terminal (a console), else 0.
+int host_is_terminal(FILE *stream);
+
+// Returns milliseconds on a clock that never jumps.
+long long host_now_ms();
+
+#endif

@@ -1,0 +1,117 @@
+// The console's system services on Linux and macOS.
+#include "host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void (*interrupt_cleanup)() = nullptr;
+
+void on_signal(int signal_number) {
+  if (interrupt_cleanup != nullptr) interrupt_cleanup();
+  // Ended by the signal itself, so that whoever started the program sees why.
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+} // namespace
+
+FILE *host_open_regular(const char *path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  FILE *stream = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
+int host_is_irregular(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+FILE *host_create_beside(const char *path, char *temp, size_t size) {
+  // The process id keeps two programs dumping into one folder apart; a file
+  // left by one that was killed outright is simply replaced.
+  int n = snprintf(temp, size, "%s.%ld.part", path, static_cast<long>(getpid()));
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  FILE *stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    int err = errno;
+    close(fd);
+    unlink(temp);
+    errno = err;
+  }
+  return stream;
+}
+
+int host_commit(FILE *stream) {
+  int result = 0;
+  int err = 0;
+  if (fflush(stream) != 0 || fsync(fileno(stream)) != 0) {
+    result = -1;
+    err = errno;
+  }
+  if (fclose(stream) != 0 && result == 0) {
+    result = -1;
+    err = errno;
+  }
+  if (result != 0) errno = err;
+  return result;
+}
+
+int host_replace(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+
+void host_remove(const char *path) { (void)unlink(path); }
+
+void host_on_interrupt(void (*cleanup)()) {
+  interrupt_cleanup = cleanup;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  // One cleanup at a time: the other two signals wait until it is done.
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int s : signals)
+    sigaddset(&action.sa_mask, s);
+  for (int s : signals)
+    (void)sigaction(s, &action, nullptr);
+}
+
+int host_is_terminal(FILE *stream) { return isatty(fileno(stream)) ? 1 : 0; }
+
+long long host_now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
