@@ -168,6 +168,7 @@ def main():
 
     rows = [dump_row(build, work, 32 * KIB, 57600),
             dump_row(build, work, 32 * KIB, 1000000),
+            dump_row(build, work, 256 * KIB, 1000000),
             dump_row(build, work, MIB, 1000000)]
     rows += [dump_row(build, work, n * MIB, 0) for n in (1, 4, 8)]
     rows += [restore_row(build, work, size, baud)

@@ -77,32 +77,35 @@ template <size_t N> const char *look_up(const code_name (&table)[N], int code) {
 
 bool is_mbc1(int cartridge_type) { return cartridge_type >= 1 && cartridge_type <= 3; }
 
-// Prints one reply line in words, chosen by headercounter.
-void report_line(const char *line, int blank_first) {
+// Takes one reply line, chosen by headercounter, and prints it in words to
+// out unless that is nullptr.
+void report_line(const char *line, FILE *out, int blank_first) {
+  const char *label = nullptr;
+  const char *words = line;
   switch (headercounter) {
   case 0:
-    printf(blank_first ? "\nGame title... " : "Game title... ");
-    puts(line);
+    label = blank_first ? "\nGame title... " : "Game title... ";
     snprintf(gametitle, sizeof gametitle, "%s", line);
     break;
   case 1:
-    printf("MBC type... ");
+    label = "MBC type... ";
     cartridgeType = decimal_field(line, strlen(line));
-    puts(cartridge_type_name(cartridgeType));
+    words = cartridge_type_name(cartridgeType);
     break;
   case 2:
-    printf("ROM size... ");
+    label = "ROM size... ";
     romSizeCode = decimal_field(line, strlen(line));
-    puts(rom_size_name(romSizeCode, cartridgeType));
+    words = rom_size_name(romSizeCode, cartridgeType);
     break;
   case 3:
-    printf("RAM size... ");
+    label = "RAM size... ";
     ramSizeCode = decimal_field(line, strlen(line));
-    puts(ram_size_name(ramSizeCode, cartridgeType));
+    words = ram_size_name(ramSizeCode, cartridgeType);
     break;
   default:
-    break;
+    return;
   }
+  if (out != nullptr) fprintf(out, "%s%s\n", label, words);
 }
 
 } // namespace
@@ -182,15 +185,15 @@ int gather_header_reply(char *reply) {
   return n;
 }
 
-void report_header(char *reply, int blank_first) {
+void report_header(char *reply, FILE *out, int blank_first) {
   headercounter = 0;
   char *lines[REPLY_LINES];
   int count = split_reply_lines(reply, lines, REPLY_LINES);
   for (int i = 0; i < count && i < REPLY_LINES; ++i) {
-    report_line(lines[i], blank_first);
+    report_line(lines[i], out, blank_first);
     ++headercounter;
   }
-  fflush(stdout);
+  if (out != nullptr) fflush(out);
 }
 
 void read_header() {
@@ -201,6 +204,6 @@ void read_header() {
   } else if (n == REPLY_READ_FAILED) {
     puts("\nCan not read from comport");
   } else {
-    report_header(reply, 1);
+    report_header(reply, stdout, 1);
   }
 }

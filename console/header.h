@@ -3,6 +3,8 @@
 #ifndef TOLLENBRIX_HEADER_H
 #define TOLLENBRIX_HEADER_H
 
+#include <cstdio>
+
 enum { TITLE_KEEP = 30 };
 extern char gametitle[TITLE_KEEP + 1]; // the title of the last header reply
 extern int headercounter;              // index of the reply line being handled
@@ -37,9 +39,10 @@ int reply_quiet_ms(int baudrate);
 // most max_lines line pointers and returns how many lines there are.
 int split_reply_lines(char *reply, char **lines, int max_lines);
 
-// Prints a gathered reply in words, line by line, and keeps its title and
-// codes; blank_first puts an empty line before the title, as the menu does.
-void report_header(char *reply, int blank_first);
+// Takes a gathered reply line by line, keeping its title and codes, and
+// prints it in words to out (nothing when out is nullptr); blank_first puts
+// an empty line before the title, as the menu does.
+void report_header(char *reply, FILE *out, int blank_first);
 
 // The menu's header report: asks the reader for the header and prints it.
 void read_header();

@@ -20,7 +20,7 @@ int host_is_irregular(const char *path);
 
 // Creates a new, empty file in the folder of path, for a dump that will
 // replace path once it is whole, and writes its name into temp. Returns the
-// stream for writing, or nullptr with errno set.
+// stream for writing and reading back, or nullptr with errno set.
 FILE *host_create_beside(const char *path, char *temp, size_t size);
 
 // Writes the stream's data through to the disk and closes it. Returns 0;
@@ -30,6 +30,10 @@ int host_commit(FILE *stream);
 // Puts the file from in place of to, replacing any file there. Returns 0,
 // or -1 with errno set.
 int host_replace(const char *from, const char *to);
+
+// Returns the length of the folder part of path, its last separator
+// included: 0 for a plain file name.
+size_t host_folder_length(const char *path);
 
 // Removes a file. Safe to call while handling an interruption.
 void host_remove(const char *path);

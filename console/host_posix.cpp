@@ -63,9 +63,9 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
+  int fd = open(temp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
-  FILE *stream = fdopen(fd, "wb");
+  FILE *stream = fdopen(fd, "w+b");
   if (stream == nullptr) {
     int err = errno;
     close(fd);
@@ -91,6 +91,11 @@ int host_commit(FILE *stream) {
 }
 
 int host_replace(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+
+size_t host_folder_length(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;
+}
 
 void host_remove(const char *path) { (void)unlink(path); }
 

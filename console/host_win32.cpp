@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -42,9 +43,9 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = _open(temp, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  int fd = _open(temp, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
-  FILE *stream = _fdopen(fd, "wb");
+  FILE *stream = _fdopen(fd, "w+b");
   if (stream == nullptr) {
     int err = errno;
     _close(fd);
@@ -74,6 +75,15 @@ int host_replace(const char *from, const char *to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return -1;
+}
+
+size_t host_folder_length(const char *path) {
+  size_t length = 0;
+  // "C:name" is name in the current folder of drive C.
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\' || path[i] == ':') length = i + 1;
+  }
+  return length;
 }
 
 void host_remove(const char *path) { (void)DeleteFileA(path); }

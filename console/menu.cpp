@@ -72,8 +72,6 @@ void restore_save() {
   report_transfer(read_from_file(filename, READER_WRITERAM));
 }
 
-bool port_open = false;
-
 } // namespace
 
 int read_one_letter() {
@@ -86,11 +84,6 @@ int read_one_letter() {
     c = getchar();
   } while (c != '\n' && c != EOF);
   return first;
-}
-
-void release_on_interrupt() {
-  abandon_transfer();
-  if (port_open) RS232_CloseComport(cport_nr);
 }
 
 int run_menu() {

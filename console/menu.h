@@ -11,8 +11,4 @@ int read_one_letter();
 // end of input. Returns 0, the program's exit status.
 int run_menu();
 
-// Closes what an interruption must not leave behind: the file of a dump
-// under way and the port. Safe in a signal handler.
-void release_on_interrupt();
-
 #endif

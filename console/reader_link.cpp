@@ -2,6 +2,7 @@
 
 #include "rs232.h"
 #include "settings.h"
+#include "transfer.h"
 
 #include <chrono>
 #include <thread>
@@ -14,3 +15,10 @@ int send_command(const char *command) {
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+volatile bool port_open = false;
+
+void release_on_interrupt() {
+  abandon_transfer();
+  if (port_open) RS232_CloseComport(cport_nr);
+}

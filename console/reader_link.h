@@ -20,4 +20,11 @@ int send_command(const char *command);
 // Suspends the program for ms milliseconds.
 void pause_ms(int ms);
 
+// Whether port cport_nr is open now, so that an interruption closes it.
+extern volatile bool port_open;
+
+// Closes what an interruption must not leave behind: the file of a dump
+// under way and the port. Safe in a signal handler.
+void release_on_interrupt();
+
 #endif

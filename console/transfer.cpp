@@ -14,6 +14,7 @@
 
 char filename[FILENAME_SIZE];
 int transfer_errno = 0;
+long long transfer_total = 0;
 
 namespace {
 
@@ -134,22 +135,33 @@ int receive_dump(const char *command, FILE *out, int unit, long long *total) {
   return result;
 }
 
+// Creates the file beside path that a dump goes into first, noting it for
+// an interruption. Returns the stream, or nullptr (errno set).
+FILE *start_temp(const char *path) {
+  // The flag goes up first, so that an interruption in between still
+  // removes the file; the name is complete before it is created.
+  temp_in_use = true;
+  FILE *out = host_create_beside(path, temp_name, sizeof temp_name);
+  if (out == nullptr) temp_in_use = false;
+  return out;
+}
+
+// Removes the file of start_temp.
+void drop_temp() {
+  host_remove(temp_name);
+  temp_in_use = false;
+}
+
 int write_to_file(const char *path, const char *command, int unit) {
+  transfer_total = 0;
   // A folder, FIFO or device by that name is not replaced by a dump.
   if (host_is_irregular(path)) {
     transfer_errno = EISDIR;
     return TRANSFER_FILE_CREATE;
   }
-  // The flag goes up first, so that an interruption in between still
-  // removes the file; the name is complete before it is created.
-  temp_in_use = true;
-  FILE *out = host_create_beside(path, temp_name, sizeof temp_name);
-  if (out == nullptr) {
-    temp_in_use = false;
-    return file_failure(TRANSFER_FILE_CREATE);
-  }
-  long long total = 0;
-  int result = receive_dump(command, out, unit, &total);
+  FILE *out = start_temp(path);
+  if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE);
+  int result = receive_dump(command, out, unit, &transfer_total);
   if (result == TRANSFER_DONE && host_commit(out) != 0) {
     result = file_failure(TRANSFER_FILE_WRITE);
   } else if (result != TRANSFER_DONE) {
@@ -158,12 +170,44 @@ int write_to_file(const char *path, const char *command, int unit) {
   if (result == TRANSFER_DONE && host_replace(temp_name, path) != 0) {
     result = file_failure(TRANSFER_FILE_WRITE);
   }
-  if (result != TRANSFER_DONE) host_remove(temp_name);
-  temp_in_use = false;
+  if (result == TRANSFER_DONE) {
+    temp_in_use = false;
+  } else {
+    drop_temp();
+  }
   return result;
 }
 
+int read_back(const char *beside, const char *command, unsigned char *buf, size_t size) {
+  transfer_total = 0;
+  FILE *out = start_temp(beside);
+  if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE);
+  int result = receive_dump(command, out, UNIT_SAVE, &transfer_total);
+  if (result == TRANSFER_DONE) {
+    size_t want =
+        static_cast<long long>(size) < transfer_total ? size : static_cast<size_t>(transfer_total);
+    if (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0 || fread(buf, 1, want, out) != want) {
+      result = file_failure(TRANSFER_FILE_WRITE);
+    }
+  }
+  fclose(out);
+  drop_temp();
+  return result;
+}
+
+long long count_differences(const unsigned char *want, size_t n, const unsigned char *got, size_t m,
+                            long long *first) {
+  long long differ = 0;
+  *first = -1;
+  for (size_t i = 0; i < n; ++i) {
+    if (i < m && want[i] == got[i]) continue;
+    if (differ++ == 0) *first = static_cast<long long>(i);
+  }
+  return differ;
+}
+
 int read_from_file(const char *path, const char *command, long long limit) {
+  transfer_total = 0;
   FILE *in = host_open_regular(path);
   if (in == nullptr) return file_failure(TRANSFER_FILE_OPEN);
   // The first block is read before the reader is told to expect data, so a
@@ -192,6 +236,7 @@ int read_from_file(const char *path, const char *command, long long limit) {
       break;
     }
     sent += BLOCK;
+    transfer_total = sent;
     progress_step(sent);
     pause_ms(RESTORE_BLOCK_PAUSE_MS);
     got = read_block(in, block, limit >= 0 ? limit - taken : -1);

@@ -25,6 +25,9 @@ enum transfer_result {
 // The system's error code (errno) of the last file failure of a transfer.
 extern int transfer_errno;
 
+// The bytes the last transfer received or sent (a restore counts whole blocks).
+extern long long transfer_total;
+
 // Builds into out (size bytes) the file name for a title and an extension
 // (".gb", ".sav", or longer): the title's first 20 characters with every
 // character that a file name on Windows may not hold made '_', and a '_' in
@@ -55,6 +58,17 @@ int write_to_file(const char *path, const char *command, int unit);
 // 64-byte blocks, 5 ms apart, the last one filled up with zeros; at most
 // limit bytes of it when limit is not negative. Returns a transfer_result.
 int read_from_file(const char *path, const char *command, long long limit = -1);
+
+// A dump into memory, by way of a file beside path that is removed after:
+// sends command and keeps the first size bytes received in buf, counting
+// all of them in transfer_total. Returns a transfer_result.
+int read_back(const char *beside, const char *command, unsigned char *buf, size_t size);
+
+// Returns how many bytes of want (n bytes) got (m bytes) does not hold the
+// same, a byte missing from got counting as one, and sets *first to the
+// offset of the first (-1 when there is none).
+long long count_differences(const unsigned char *want, size_t n, const unsigned char *got, size_t m,
+                            long long *first);
 
 // Removes the file of a dump under way, if any. Safe in a signal handler.
 void abandon_transfer();

@@ -45,6 +45,14 @@ void RS232_CloseComport(int comport_number);
 // reason and what to try where that is known. "" when no open has failed.
 const char *RS232_OpenFailure();
 
+// Whether a failed open prints its line on standard output (on, the
+// default) or leaves the telling to the caller (off).
+void RS232_ReportFailures(int on);
+
+// Returns the name of the device behind port index, as a person knows it:
+// "COM3" on Windows, a device path on Linux and macOS.
+const char *RS232_DeviceName(int comport_number);
+
 // Return 1 when the modem line is on, 0 when it is off or cannot be read.
 int RS232_IsCTSEnabled(int comport_number);
 int RS232_IsDSREnabled(int comport_number);

@@ -30,21 +30,23 @@ const rate_mode rate_table[] = {
 #undef RS232_MODE
 
 char failure[1024];
+bool report_failures = true;
 
 // Checks the slot index and the rate; returns 0 when both pass, with the
 // rate's mode string in baudr, else prints why and returns 1.
-int check_request(int comport_number, int baudrate) {
+int check_request(int comport_number, const char *device, int baudrate) {
   // Compared as unsigned, so a negative index is refused too.
   if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) {
-    puts("illegal comport number");
+    rs232_say("illegal comport number");
     rs232_note_failure("port %d: only ports 1 to %d can be used", comport_number + 1,
                        RS232_PORT_COUNT);
     return 1;
   }
   const char *mode = rs232_mode_string(baudrate);
   if (mode == nullptr) {
-    puts("invalid baudrate");
-    rs232_note_failure("%d baud is not a rate the serial layer sets", baudrate);
+    rs232_say("invalid baudrate");
+    rs232_note_failure("%s: %d baud is not one of the rates a port can be set to", device,
+                       baudrate);
     return 1;
   }
   snprintf(baudr, sizeof baudr, "%s", mode);
@@ -69,13 +71,25 @@ void rs232_note_failure(const char *format, ...) {
 
 const char *RS232_OpenFailure() { return failure; }
 
+void RS232_ReportFailures(int on) { report_failures = on != 0; }
+
+void rs232_say(const char *line) {
+  if (report_failures) puts(line);
+}
+
+const char *RS232_DeviceName(int comport_number) {
+  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) return "";
+  const char *name = rs232_device_name(comport_number);
+  return strncmp(name, "\\\\.\\", 4) == 0 ? name + 4 : name;
+}
+
 int RS232_OpenComport(int comport_number, int baudrate) {
-  if (check_request(comport_number, baudrate) != 0) return 1;
+  if (check_request(comport_number, RS232_DeviceName(comport_number), baudrate) != 0) return 1;
   return rs232_open_device(comport_number, rs232_device_name(comport_number), baudrate);
 }
 
 int RS232_OpenComportName(int comport_number, const char *name, int baudrate) {
-  if (check_request(comport_number, baudrate) != 0) return 1;
+  if (check_request(comport_number, name, baudrate) != 0) return 1;
   return rs232_open_device(comport_number, name, baudrate);
 }
 

@@ -25,6 +25,9 @@ const char *rs232_device_name(int index);
 // and returns 1, with the device closed again.
 int rs232_open_device(int index, const char *device, int baudrate);
 
+// Prints a failed open's line, unless the caller tells failures itself.
+void rs232_say(const char *line);
+
 // Keeps the words RS232_OpenFailure gives for the last failed open.
 void rs232_note_failure(const char *format, ...)
 #ifdef __GNUC__

@@ -39,7 +39,7 @@ long long now_ms() {
 // Notes why opening device failed (err: the system's error code), prints
 // the serial layer's line, closes fd when it is open and returns 1.
 int fail_open(int fd, const char *device, int err, const char *why) {
-  puts(why);
+  rs232_say(why);
   const char *reason = strerror(err);
   // flock says "would block" where it means that another program holds the port.
   if (err == EWOULDBLOCK || err == EBUSY) reason = "held by another program";

@@ -47,7 +47,7 @@ const char *system_reason(DWORD code) {
 // Notes why opening device failed, prints the serial layer's line, closes
 // the handle when it is open and returns 1.
 int fail_open(int index, const char *device, DWORD code, const char *why) {
-  puts(why);
+  rs232_say(why);
   const char *reason = system_reason(code);
   // A COM port that another program holds is refused as "access denied".
   if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {

@@ -352,6 +352,21 @@ def rom_dump_paced_at_1000000_baud(t):
 
 
 @scenario
+def rom_dump_in_bursts_at_1000000_baud(t):
+    # A reader that sends a bank at a time: 8 KiB at the line's pace, then a
+    # pause. The program must be reading when each burst comes, not asleep.
+    rom = rom_image(256 * 1024, "BURSTS")
+    reader = t.reader("--rom", write(t.folder, "bursts.gb", rom), "--baud", "1000000",
+                      "--chunks", "8192", "--gap", "100")
+    port = t.use_port()
+    result = t.run(reader, ["0", "1", "4"], config=config_for(port, 1000000))
+    expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("BURSTS", "MBC5",
+           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("BURSTS")
+           + marks(len(rom), 32) + FINISHED + MENU)
+    expect(result.file("BURSTS.gb"), rom, "BURSTS.gb")
+
+
+@scenario
 def rom_dump_in_small_reads(t):
     # One "#" per read: 1024-byte writes far enough apart to be read one by one.
     rom = rom_image(8 * 1024, "SMALL")
