@@ -1,5 +1,6 @@
 // The parts of the port listing that Linux and macOS share.
 #include "rs232_ports_posix.h"
+#include "rs232_port.h"
 #include "rs232_ports_list.h"
 
 #include <cstdio>
@@ -12,13 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The back end's defaults (rs232_posix.cpp): USB serial adapters, then USB CDC boards.
-const char *const default_devices[RS232_SLOT_COUNT] = {
-    "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB4", "/dev/ttyUSB5",
-    "/dev/ttyUSB6", "/dev/ttyUSB7", "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM3",
-    "/dev/ttyACM4", "/dev/ttyACM5", "/dev/ttyACM6", "/dev/ttyACM7",
-};
 
 // Returns true when the override of slot answers to record.
 bool answers(const rs232_slot *slot, const rs232_port_record *record, dev_t rdev) {
@@ -37,7 +31,8 @@ void rs232_slots_read(rs232_slot *slots) {
     snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", i + 1);
     const char *value = getenv(variable);
     bool overridden = value != nullptr && value[0] != '\0';
-    slot->device = overridden ? value : default_devices[i];
+    // The back end's own choice, so that the listing and the open never differ.
+    slot->device = rs232_device_name(i);
     rs232_copy_field(slot->variable, sizeof slot->variable, overridden ? variable : "");
     slot->rdev = 0;
     slot->matched = 0;
