@@ -11,7 +11,8 @@ import sys
 import zipfile
 
 # Windows' own DLLs; anything else would have to be shipped beside the program.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
+               "bcrypt.dll"}
 
 
 def main():
