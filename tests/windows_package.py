@@ -12,7 +12,7 @@ import zipfile
 
 # Windows' own DLLs; anything else would have to be shipped beside the program.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
-               "setupapi.dll"}
+               "setupapi.dll", "bcrypt.dll"}
 
 
 def main():

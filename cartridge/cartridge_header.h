@@ -1,0 +1,84 @@
+// The cartridge header at 0x100..0x14F: its code tables, title, sizes,
+// checksums and boot logo, as pure functions over the bytes of a ROM image.
+#ifndef TOLLENBRIX_CARTRIDGE_HEADER_H
+#define TOLLENBRIX_CARTRIDGE_HEADER_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Offsets into a ROM image.
+enum {
+  HEADER_ENTRY = 0x100,
+  HEADER_LOGO = 0x104,
+  HEADER_TITLE = 0x134,
+  HEADER_COLOUR_FLAG = 0x143,
+  HEADER_NEW_LICENSEE = 0x144,
+  HEADER_TYPE = 0x147,
+  HEADER_ROM_SIZE = 0x148,
+  HEADER_RAM_SIZE = 0x149,
+  HEADER_DESTINATION = 0x14A,
+  HEADER_OLD_LICENSEE = 0x14B,
+  HEADER_VERSION = 0x14C,
+  HEADER_CHECKSUM = 0x14D,
+  HEADER_GLOBAL_CHECKSUM = 0x14E,
+  HEADER_END = 0x150, // an image shorter than this has no whole header
+  LOGO_SIZE = 48,
+  TITLE_MAX = 16,
+};
+
+// Return the wording for a code of the header (always a text, "Not found"
+// for a code outside the tables). The ROM wording depends on the type for
+// MBC1, the RAM wording on it for MBC2+BATTERY.
+const char *cartridge_type_name(int code);
+const char *rom_size_name(int code, int cartridge_type);
+const char *ram_size_name(int code, int cartridge_type);
+
+// Returns the ROM bytes a ROM-size code stands for, or -1 for an unknown code.
+int64_t cartridge_rom_bytes(int code);
+
+// Returns the save-RAM bytes for a RAM-size code and a cartridge type: 0 for
+// none, 512 for MBC2 (types 5 and 6, whatever the code), -1 for an unknown code.
+int64_t cartridge_ram_bytes(int code, int cartridge_type);
+
+// Copies the title into out (TITLE_MAX + 1 bytes): 0x134 up to the first NUL,
+// at most 16 bytes, 15 when the colour flag is 0x80 or 0xC0; bytes outside
+// 0x20..0x7E become '?'. Returns its length; an image without a whole header
+// gives an empty title and 0.
+int cartridge_title(const unsigned char *rom, size_t size, char *out);
+
+// Returns the header checksum computed over 0x134..0x14C (0..255), or -1
+// when the image has no whole header.
+int cartridge_header_checksum(const unsigned char *rom, size_t size);
+
+// Returns the global checksum computed over the whole image: the 16-bit sum
+// of every byte but 0x14E and 0x14F.
+int cartridge_global_checksum(const unsigned char *rom, size_t size);
+
+// Returns the global checksum stored big-endian at 0x14E, or -1 when the
+// image has no whole header.
+int cartridge_stored_global_checksum(const unsigned char *rom, size_t size);
+
+// Returns the 48 bytes of the boot logo the console compares.
+const unsigned char *cartridge_logo();
+
+// Returns 1 when the image carries the boot logo at 0x104, else 0.
+int cartridge_logo_ok(const unsigned char *rom, size_t size);
+
+// Returns the size after which the data repeats: while the half is at least
+// 32 KiB and the second half equals the first, the size halves. Returns 0
+// when the data does not repeat.
+size_t cartridge_loop_size(const unsigned char *data, size_t size);
+
+// Writes the header checksum and the global checksum into the image, in
+// that order since the global sum covers 0x14D. An image without a whole
+// header is left as it is.
+void cartridge_seal(unsigned char *rom, size_t size);
+
+// Fills in a header: the entry point (nop; jp 0x150), the boot logo, the
+// title (cut to 16 bytes, padded with NULs), the codes, destination
+// "elsewhere", licensee 0x33 with a blank new licensee, version 0, and both
+// checksums. Returns 0, or -1 (image untouched) when it is shorter than a header.
+int cartridge_write_header(unsigned char *rom, size_t size, const char *title, int type,
+                           int rom_code, int ram_code);
+
+#endif

@@ -1,0 +1,26 @@
+// The verify check: proof that a dump is good, from its header, its
+// digests and, when given one, a No-Intro DAT.
+#ifndef TOLLENBRIX_VERIFY_H
+#define TOLLENBRIX_VERIFY_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Checks the files and prints a block of lines for each on stdout, an empty
+// line between blocks. dat_path is a No-Intro DAT, or null for none; it is
+// read and checked before any file. Returns the exit status, the worst over
+// the files: 0 all good, 1 some check failed (doubtful or bad), 2 a file or
+// the DAT could not be read, or the DAT could not be parsed. Each failure is
+// one line "tollenbrix: <what failed>: <why>" on stderr.
+int verify_files(const char *const *paths, int count, const char *dat_path);
+
+// Checks one image already in memory and prints its block to out (without an
+// empty line after it). display_name heads the block and tells a save file
+// (".sav", any case) from a ROM; dat_text is the DAT's text, or null for none.
+// Returns 0 for a good dump or a file not checked as a ROM (which never looks
+// at the DAT), 1 for a doubtful or bad dump, 2 (one line on stderr, nothing
+// on out) when the DAT cannot be parsed or the SHA-1 cannot be computed.
+int verify_rom(const char *display_name, const unsigned char *data, size_t size,
+               const char *dat_text, size_t dat_size, FILE *out);
+
+#endif

@@ -1,0 +1,466 @@
+// The verify check: crafted images against their whole block and status,
+// and the files, the DAT and the exit status of verify_files.
+#include "verify.h"
+
+#include "cartridge_header.h"
+#include "digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> image;
+
+image pattern(size_t size, uint32_t seed) {
+  image data(size);
+  uint32_t x = seed;
+  for (unsigned char &b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return data;
+}
+
+// The demo cartridge's header over a pattern: MBC1+RAM+BATTERY, 64 KiB, 8 KiB.
+image cartridge(size_t size = 65536, int rom_code = 1, const char *title = "TOLLENBRIX DEMO") {
+  image rom = pattern(size, 0x7011e5u);
+  cartridge_write_header(rom.data(), rom.size(), title, 3, rom_code, 2);
+  return rom;
+}
+
+// Stores a global checksum that fits the image again, after a change the case is not about.
+void fix_global(image &rom) {
+  int global = cartridge_global_checksum(rom.data(), rom.size());
+  rom[HEADER_GLOBAL_CHECKSUM] = static_cast<unsigned char>(global >> 8);
+  rom[HEADER_GLOBAL_CHECKSUM + 1] = static_cast<unsigned char>(global);
+}
+
+std::string digests(const image &data) {
+  char line[160];
+  unsigned char sha1[SHA1_SIZE];
+  digest_sha1(data.data(), data.size(), sha1);
+  char hex[SHA1_HEX_SIZE];
+  digest_hex(sha1, SHA1_SIZE, hex);
+  snprintf(line, sizeof line, "CRC32... %08X\nSHA-1... %s\n",
+           static_cast<unsigned>(digest_crc32(data.data(), data.size())), hex);
+  return line;
+}
+
+// Runs verify_rom into a temporary file; returns what it printed.
+std::string run_verify_rom(const char *name, const image &data, const std::string *dat,
+                           int *status) {
+  FILE *out = tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return "";
+  *status = verify_rom(name, data.data(), data.size(), dat ? dat->data() : nullptr,
+                       dat ? dat->size() : 0, out);
+  std::string text;
+  rewind(out);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0)
+    text.append(buffer, n);
+  fclose(out);
+  return text;
+}
+
+const char HEAD[] = "Game title... TOLLENBRIX DEMO\nMBC type... MBC1+RAM+BATTERY\n";
+const char SIZES_64K[] = "ROM size... 64KByte (4 banks)\nRAM size... 8 KBytes\n";
+const char LOGO_OK[] = "Boot logo... OK\n";
+
+struct rom_case {
+  const char *name;
+  std::function<image()> make;
+  std::string lines; // the block between the name line and the digests
+  std::string verdict;
+  int status;
+};
+
+TEST(VerifyRom, CraftedImages) {
+  const image good = cartridge();
+  char header_ok[64], global_ok[64];
+  snprintf(header_ok, sizeof header_ok, "Header checksum... OK (0x%02X)\n", good[0x14D]);
+  snprintf(global_ok, sizeof global_ok, "Global checksum... OK (0x%04X)\n",
+           good[0x14E] << 8 | good[0x14F]);
+  const std::string checks = std::string(LOGO_OK) + header_ok + global_ok;
+  const std::string head = std::string(HEAD) + SIZES_64K;
+
+  const rom_case cases[] = {
+      {"good.gb", [&] { return good; },
+       head + "File size... 65536 bytes, as the header says\n" + checks, "Good dump\n", 0},
+      {"header-off-by-one.gb",
+       [&] {
+         image rom = good;
+         rom[0x14D] = static_cast<unsigned char>(rom[0x14D] + 1);
+         fix_global(rom);
+         return rom;
+       },
+       head + "File size... 65536 bytes, as the header says\n" + LOGO_OK +
+           "Header checksum... differs: computed 0x{h}, stored 0x{H+1}\n{G}",
+       "Bad dump: header checksum differs\n", 1},
+      {"global-off.gb",
+       [&] {
+         image rom = good;
+         rom[0x14F] ^= 0x01;
+         return rom;
+       },
+       head + "File size... 65536 bytes, as the header says\n" + LOGO_OK + header_ok +
+           "Global checksum... differs: computed 0x{g}, stored 0x{G^1}\n",
+       "Doubtful dump: global checksum differs (the console never checks it)\n", 1},
+      {"logo-flipped.gb",
+       [&] {
+         image rom = good;
+         rom[0x110] ^= 0x80;
+         fix_global(rom);
+         return rom;
+       },
+       head + "File size... 65536 bytes, as the header says\n" +
+           "Boot logo... differs from the one the console checks\n" + header_ok + "{G}",
+       "Bad dump: boot logo differs\n", 1},
+      {"short.gb", [&] { return cartridge(65536, 2); },
+       std::string(HEAD) + "ROM size... 128KByte (8 banks)\nRAM size... 8 KBytes\n" +
+           "File size... 65536 bytes, short of the 131072 the header says\n" + LOGO_OK + "{H}{G}",
+       "Bad dump: short dump\n", 1},
+      {"overdump.gb",
+       [&] {
+         image rom = good;
+         rom.insert(rom.end(), good.begin(), good.end());
+         return rom;
+       },
+       head + "File size... 131072 bytes, more than the 65536 the header says\n" +
+           "Loop... the data repeats after 65536 bytes: an overdump, or a reader that lost its "
+           "banking\n" +
+           LOGO_OK + header_ok + "{Gx}",
+       "Bad dump: the data repeats after 65536 bytes, global checksum differs (the console "
+       "never checks it)\n",
+       1},
+      {"lost-banking.gb",
+       [&] {
+         // Bank 0 over and over, its header with the checksum of the whole cartridge.
+         image rom = cartridge(131072, 2);
+         std::copy(rom.begin(), rom.begin() + 65536, rom.begin() + 65536);
+         return rom;
+       },
+       std::string(HEAD) + "ROM size... 128KByte (8 banks)\nRAM size... 8 KBytes\n" +
+           "File size... 131072 bytes, as the header says\n" +
+           "Loop... the data repeats after 65536 bytes: an overdump, or a reader that lost its "
+           "banking\n" +
+           LOGO_OK + "{H}{Gx}",
+       "Bad dump: the data repeats after 65536 bytes, global checksum differs (the console "
+       "never checks it)\n",
+       1},
+      {"longer.gb",
+       [&] {
+         image rom = cartridge(98304);
+         return rom;
+       },
+       head + "File size... 98304 bytes, more than the 65536 the header says\n" + LOGO_OK +
+           "{H}{G}",
+       "Doubtful dump: longer than the header says\n", 1},
+      {"unknown-size.gb", [&] { return cartridge(65536, 0x20); },
+       std::string(HEAD) + "ROM size... Not found\nRAM size... 8 KBytes\n" +
+           "File size... 65536 bytes; the header's ROM size is unknown\n" + LOGO_OK + "{H}{G}",
+       "Doubtful dump: unknown ROM size in the header\n", 1},
+      {"colour.gbc",
+       [&] {
+         image rom = cartridge(65536, 1, "ABCDEFGHIJKLMNO");
+         rom[HEADER_COLOUR_FLAG] = 0x80;
+         cartridge_seal(rom.data(), rom.size());
+         return rom;
+       },
+       std::string("Game title... ABCDEFGHIJKLMNO\nMBC type... MBC1+RAM+BATTERY\n") + SIZES_64K +
+           "File size... 65536 bytes, as the header says\n" + LOGO_OK + "{H}{G}",
+       "Good dump\n", 0},
+  };
+  for (const rom_case &c : cases) {
+    image rom = c.make();
+    // The checksum lines of the image itself, where the case leaves them to it.
+    char line[96];
+    std::string lines = c.lines;
+    auto put = [&lines](const char *mark, const char *text) {
+      size_t at = lines.find(mark);
+      if (at != std::string::npos) lines.replace(at, strlen(mark), text);
+    };
+    snprintf(line, sizeof line, "Header checksum... OK (0x%02X)\n", rom[0x14D]);
+    put("{H}", line);
+    snprintf(line, sizeof line, "Global checksum... OK (0x%04X)\n", rom[0x14E] << 8 | rom[0x14F]);
+    put("{G}", line);
+    unsigned sum = 0; // the global sum as the console's makers define it
+    for (size_t i = 0; i < rom.size(); ++i)
+      sum += i == 0x14E || i == 0x14F ? 0 : rom[i];
+    snprintf(line, sizeof line, "Global checksum... differs: computed 0x%04X, stored 0x%04X\n",
+             sum & 0xFFFF, rom[0x14E] << 8 | rom[0x14F]);
+    put("{Gx}", line);
+    snprintf(line, sizeof line, "%02X", rom[0x14D]);
+    put("{H+1}", line);
+    snprintf(line, sizeof line, "%02X", good[0x14D]);
+    put("{h}", line);
+    snprintf(line, sizeof line, "%04X", good[0x14E] << 8 | good[0x14F]);
+    put("{g}", line);
+    snprintf(line, sizeof line, "%04X", rom[0x14E] << 8 | rom[0x14F]);
+    put("{G^1}", line);
+
+    int status = -1;
+    std::string text = run_verify_rom(c.name, rom, nullptr, &status);
+    EXPECT_EQ(text, std::string(c.name) + "\n" + lines + digests(rom) + c.verdict) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+}
+
+TEST(VerifyRom, FilesThatAreNoRom) {
+  struct case_ {
+    const char *name;
+    size_t size;
+    const char *verdict;
+  } cases[] = {
+      {"header-less.gb", HEADER_END - 1,
+       "Not checked as a ROM: shorter than a cartridge header (336 bytes)\n"},
+      {"empty.gb", 0, "Not checked as a ROM: shorter than a cartridge header (336 bytes)\n"},
+      {"game.sav", 65536, "Not checked as a ROM: a save file\n"},
+      {"GAME.SAV", 8192, "Not checked as a ROM: a save file\n"},
+      {"dir.sav/Game.Sav", 512, "Not checked as a ROM: a save file\n"},
+  };
+  const std::string dat = "<datafile/>"; // a save is never looked up
+  for (const case_ &c : cases) {
+    image data = cartridge(c.size < size_t{HEADER_END} ? size_t{HEADER_END} : c.size);
+    data.resize(c.size);
+    int status = -1;
+    std::string text = run_verify_rom(c.name, data, &dat, &status);
+    EXPECT_EQ(text, std::string(c.name) + "\nFile size... " + std::to_string(c.size) + " bytes\n" +
+                        digests(data) + c.verdict);
+    EXPECT_EQ(status, 0) << c.name;
+  }
+  // A whole header is enough to be checked as a ROM.
+  int header_only = -1;
+  image rom = cartridge(65536);
+  rom.resize(HEADER_END);
+  std::string block = run_verify_rom("header-only.gb", rom, nullptr, &header_only);
+  EXPECT_NE(block.find("\nFile size... 336 bytes, short of the 65536 the header says\n"),
+            std::string::npos)
+      << block;
+  EXPECT_EQ(header_only, 1);
+  // ".sav" must be the ending, not a part of the name.
+  int status = -1;
+  std::string text = run_verify_rom("game.sav.gb", cartridge(), nullptr, &status);
+  EXPECT_NE(text.find("Good dump\n"), std::string::npos);
+}
+
+std::string hex_sha1(const image &rom) {
+  unsigned char sha1[SHA1_SIZE];
+  digest_sha1(rom.data(), rom.size(), sha1);
+  char hex[SHA1_HEX_SIZE];
+  digest_hex(sha1, SHA1_SIZE, hex);
+  return hex;
+}
+
+std::string crc_hex(const image &rom) {
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(digest_crc32(rom.data(), rom.size())));
+  return hex;
+}
+
+std::string entry(const char *name, const image &rom, const char *sha1, const char *status) {
+  std::string text = std::string("<game name=\"") + name + "\"><rom name=\"x.gb\" size=\"" +
+                     std::to_string(rom.size()) + "\" crc=\"" + crc_hex(rom) + "\"";
+  if (sha1 != nullptr) text += std::string(" sha1=\"") + sha1 + "\"";
+  if (status != nullptr) text += std::string(" status=\"") + status + "\"";
+  return text + "/></game>\n";
+}
+
+struct dat_case {
+  const char *what;
+  std::string dat;
+  bool global_off;
+  std::string database;
+  std::string verdict;
+  int status;
+};
+
+TEST(VerifyRom, WithADat) {
+  const image good = cartridge();
+  image global_off = good;
+  global_off[0x14F] ^= 1;
+  const std::string sha1 = hex_sha1(good);
+  const std::string other = "89abcdef0123456789abcdef0123456789abcdef";
+  const std::string open = "<datafile>\n<game name=\"Else\"><rom size=\"1\" crc=\"0\"/></game>\n";
+  const dat_case cases[] = {
+      {"verified",
+       open + entry("Tollenbrix Demo (World)", good, sha1.c_str(), "verified") + "</datafile>",
+       false, "Database... Tollenbrix Demo (World) [verified]\n", "Good dump\n", 0},
+      {"no status, no SHA-1",
+       open + entry("Tom &amp; Jerry", good, nullptr, nullptr) + "</datafile>", false,
+       "Database... Tom & Jerry\n", "Good dump\n", 0},
+      {"bad dump", open + entry("Broken", good, sha1.c_str(), "baddump") + "</datafile>", false,
+       "Database... Broken [bad dump]\n", "Bad dump: the database lists it as a bad dump\n", 1},
+      {"no dump", open + entry("Missing", good, nullptr, "nodump") + "</datafile>", false,
+       "Database... Missing [no dump]\n", "Doubtful dump: the database has no good dump of it\n",
+       1},
+      {"SHA-1 differs", open + entry("Lookalike", good, other.c_str(), "verified") + "</datafile>",
+       false, "Database... Lookalike has this size and CRC32, but another SHA-1\n",
+       "Doubtful dump: SHA-1 differs from the database's\n", 1},
+      {"not there", open + "</datafile>", false,
+       "Database... not found: no entry has this size and CRC32\n",
+       "Doubtful dump: not in the database\n", 1},
+      {"a known cartridge that fails the global checksum", "", true,
+       "Database... Odd (World) [verified]\n",
+       "Good dump: the database has the same bytes (global checksum differs (the console never "
+       "checks it))\n",
+       0},
+  };
+  for (const dat_case &c : cases) {
+    const image &rom = c.global_off ? global_off : good;
+    std::string dat =
+        c.dat.empty()
+            ? open + entry("Odd (World)", rom, hex_sha1(rom).c_str(), "verified") + "</datafile>"
+            : c.dat;
+    int status = -1;
+    std::string text = run_verify_rom("demo.gb", rom, &dat, &status);
+    size_t at = text.find("SHA-1... ");
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+    std::string tail = text.substr(text.find('\n', at) + 1);
+    EXPECT_EQ(tail, c.database + c.verdict) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+  }
+}
+
+TEST(VerifyRom, ADatThatDoesNotParseStopsTheCheck) {
+  const std::string dat = "<datafile>\n<game name=\"a\">\n<rom size=\"x\"/>";
+  testing::internal::CaptureStderr();
+  int status = -1;
+  std::string text = run_verify_rom("demo.gb", cartridge(), &dat, &status);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tollenbrix: cannot use the DAT: line 3: size \"x\" is not a number\n");
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(status, 2);
+}
+
+// Files in a folder of their own, removed at the end.
+class VerifyFiles : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern_path[] = "/tmp/tollenbrix-verify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern_path), nullptr);
+    dir = pattern_path;
+  }
+  void TearDown() override {
+    for (const std::string &path : written)
+      unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string write(const char *name, const void *data, size_t size) {
+    std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      EXPECT_EQ(fwrite(data, 1, size, f), size);
+      EXPECT_EQ(fclose(f), 0);
+    }
+    written.push_back(path);
+    return path;
+  }
+  std::string write(const char *name, const std::string &text) {
+    return write(name, text.data(), text.size());
+  }
+  std::string write(const char *name, const image &data) {
+    return write(name, data.data(), data.size());
+  }
+  // Runs verify_files and keeps what it printed on stdout and stderr.
+  int run(std::vector<std::string> paths, const std::string *dat) {
+    std::vector<const char *> argv;
+    for (const std::string &p : paths)
+      argv.push_back(p.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status =
+        verify_files(argv.data(), static_cast<int>(argv.size()), dat ? dat->c_str() : nullptr);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::string dir;
+  std::vector<std::string> written;
+  std::string out, err;
+};
+
+TEST_F(VerifyFiles, BlocksApartAndTheWorstStatus) {
+  std::string good = write("good.gb", cartridge());
+  image off = cartridge();
+  off[0x14F] ^= 1;
+  std::string doubtful = write("off.gb", off);
+  std::string save = write("game.sav", pattern(8192, 5));
+  std::string missing = dir + "/missing.gb";
+
+  EXPECT_EQ(run({good}, nullptr), 0);
+  EXPECT_EQ(out.substr(0, good.size() + 1), good + "\n");
+  EXPECT_NE(out.find("\nGood dump\n"), std::string::npos);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_NE(out.substr(out.size() - 2), "\n\n");
+  EXPECT_EQ(err, "");
+
+  EXPECT_EQ(run({good, doubtful, save}, nullptr), 1);
+  EXPECT_NE(out.find("Good dump\n\n" + doubtful + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Doubtful dump: global checksum differs (the console never checks it)\n\n" +
+                     save + "\n"),
+            std::string::npos);
+
+  EXPECT_EQ(run({missing, good, doubtful}, nullptr), 2);
+  EXPECT_EQ(err, "tollenbrix: cannot read " + missing + ": No such file or directory\n");
+  EXPECT_EQ(out.substr(0, good.size() + 1), good + "\n");
+  EXPECT_NE(out.find("Good dump\n\n" + doubtful + "\n"), std::string::npos);
+
+  EXPECT_EQ(run({dir}, nullptr), 2);
+  EXPECT_EQ(err, "tollenbrix: cannot read " + dir + ": Is a directory\n");
+  EXPECT_EQ(out, "");
+
+  EXPECT_EQ(run({}, nullptr), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(VerifyFiles, TheDatIsReadAndCheckedFirst) {
+  image rom = cartridge();
+  std::string good = write("good.gb", rom);
+  std::string dat_text = "<datafile>\n" +
+                         entry("Tollenbrix Demo (World)", rom, hex_sha1(rom).c_str(), "verified") +
+                         "</datafile>\n";
+  std::string dat = write("gb.dat", dat_text);
+  EXPECT_EQ(run({good}, &dat), 0);
+  EXPECT_NE(out.find("\nDatabase... Tollenbrix Demo (World) [verified]\nGood dump\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(err, "");
+
+  std::string missing = dir + "/none.dat";
+  EXPECT_EQ(run({good}, &missing), 2);
+  EXPECT_EQ(err, "tollenbrix: cannot read " + missing + ": No such file or directory\n");
+  EXPECT_EQ(out, "");
+
+  std::string truncated = write("cut.dat", dat_text.substr(0, dat_text.size() - 5));
+  EXPECT_EQ(run({good, dir + "/missing.gb"}, &truncated), 2);
+  EXPECT_EQ(err, "tollenbrix: " + truncated + ": line 3: unclosed end tag </dataf\n");
+  EXPECT_EQ(out, "");
+
+  // A file that cannot be read waits for the DAT to be checked, and is never named.
+  EXPECT_EQ(run({dir + "/missing.gb", good}, &truncated), 2);
+  EXPECT_EQ(err, "tollenbrix: " + truncated + ": line 3: unclosed end tag </dataf\n");
+  EXPECT_EQ(out, "");
+  std::string save = write("game.sav", pattern(8192, 5));
+  EXPECT_EQ(run({save}, &truncated), 2);
+  EXPECT_EQ(err, "tollenbrix: " + truncated + ": line 3: unclosed end tag </dataf\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(run({}, &truncated), 2);
+  EXPECT_EQ(out, "");
+
+  std::string empty = write("empty.dat", std::string());
+  EXPECT_EQ(run({good}, &empty), 2);
+  EXPECT_EQ(err, "tollenbrix: " + empty + ": line 1: no <datafile> element\n");
+  EXPECT_EQ(out, "");
+}
+
+} // namespace
