@@ -34,8 +34,9 @@ class PeakMemory:
     kernel's own figure for a child also counts the interpreter that forked
     it, so it is read from the program itself while it runs."""
 
-    def __init__(self, running):
-        self.pid = running.process.pid
+    def __init__(self, process, every=0.05):
+        self.pid = process.pid
+        self.every = every
         self.peak = 0
         self.thread = threading.Thread(target=self._follow, daemon=True)
         self.thread.start()
@@ -49,13 +50,13 @@ class PeakMemory:
                             self.peak = max(self.peak, int(line.split()[1]))
             except OSError:
                 return
-            time.sleep(0.05)
+            time.sleep(self.every)
 
 
 def run_measured(t, reader, inputs, config):
     """Runs the program; returns its result, CPU seconds and peak KiB."""
     running = t.start(reader, inputs, config=config)
-    memory = PeakMemory(running)
+    memory = PeakMemory(running.process)
     result = running.finish()
     usage = result.usage
     return result, usage.ru_utime + usage.ru_stime, memory.peak
@@ -101,6 +102,80 @@ def dump_row(build, work, size, baud):
         t.close(True)
 
 
+def verb_dump_row(build, work, size, baud):
+    """One "tollenbrix dump-rom" of size bytes, the reader paced at baud: from
+    the command reaching the reader to the verify block, which comes once
+    the dump has ended."""
+    t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
+                         os.path.join(build, "tollenbrix-reader"), work)
+    try:
+        rom = random.Random(size).randbytes(size)
+        path = os.path.join(t.folder, "rom.gb")
+        with open(path, "wb") as f:
+            f.write(rom)
+        reader = t.reader("--rom", path, "--baud", str(baud))
+        memory = {}
+        result = t.command(["dump-rom", "--baud", str(baud), "-o", "dump.gb"]
+                           + t.port_args(reader), timeout=600,
+                           on_start=lambda p: memory.update(peak=PeakMemory(p)))
+        reader.stop()
+        if result.file("dump.gb") != rom:
+            raise harness.ScenarioFailure("the %d-byte dump is not the ROM" % size)
+        wall = result.output.arrivals[0][0] - reader.times("command READROM")[0]
+        limit = size * 10 / baud + SILENCE
+        return {"what": "dump-rom %s" % size_text(size), "line": "%d baud" % baud, "wall": wall,
+                "bound": limit, "ratio": wall / limit, "cpu": result.cpu,
+                "rss": memory["peak"].peak}
+    finally:
+        t.close(True)
+
+
+def verify_row(build, work):
+    """"tollenbrix verify" of an 8 MiB ROM with a DAT of 100,000 entries."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+    import verbs
+    t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
+                         os.path.join(build, "tollenbrix-reader"), work)
+    try:
+        rom = verbs.cartridge(8 * MIB, "BIG", kind=0x1B, rom_code=8)
+        rom_path = os.path.join(t.folder, "big.gb")
+        with open(rom_path, "wb") as f:
+            f.write(rom)
+        dat_path = os.path.join(t.folder, "big.dat")
+        with open(dat_path, "w") as f:
+            f.write(big_dat(rom, 100000))
+        memory = {}
+        result = t.command(["verify", rom_path, "--dat", dat_path],
+                           on_start=lambda p: memory.update(peak=PeakMemory(p, every=0.001)))
+        if result.status != 0 or "Database... Big Game" not in result.stdout:
+            raise harness.ScenarioFailure("verify did not find the ROM:\n" + result.stdout)
+        return {"what": "verify 8 MiB, DAT of 100,000", "line": "", "wall": result.seconds,
+                "cpu": result.cpu, "rss": memory["peak"].peak}
+    finally:
+        t.close(True)
+
+
+def big_dat(rom, entries):
+    """A No-Intro DAT of entries games, the ROM's own in the middle."""
+    import hashlib
+    import zlib
+    rng = random.Random(entries)
+    games = []
+    for n in range(entries):
+        if n == entries // 2:
+            name, size, crc, sha1 = "Big Game (World)", len(rom), zlib.crc32(rom), \
+                hashlib.sha1(rom).hexdigest()
+        else:
+            name, size = "Game %06d (Europe) (En,Fr,De)" % n, 32768 << rng.randrange(8)
+            crc, sha1 = rng.getrandbits(32), "%040x" % rng.getrandbits(160)
+        games.append('\t<game name="%s">\n\t\t<description>%s</description>\n'
+                     '\t\t<rom name="%s.gb" size="%d" crc="%08x" md5="%032x" sha1="%s" '
+                     'status="verified"/>\n\t</game>\n'
+                     % (name, name, name, size, crc, rng.getrandbits(128), sha1))
+    return ('<?xml version="1.0"?>\n<datafile>\n\t<header>\n\t\t<name>Nintendo - Game Boy'
+            '</name>\n\t</header>\n' + "".join(games) + "</datafile>\n")
+
+
 def restore_row(build, work, size, baud):
     """One restore of a size-byte save file on a line at baud."""
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
@@ -109,7 +184,7 @@ def restore_row(build, work, size, baud):
         save = random.Random(size).randbytes(size)
         reader = t.reader("--ram-size", str(size), "--baud", str(baud))
         running = t.start(reader, ["3", "y", "4"], config=harness.config_for(3, baud))
-        memory = PeakMemory(running)
+        memory = PeakMemory(running.process)
         with open(os.path.join(running.folder, ".sav"), "wb") as f:
             f.write(save)
         result = running.finish(stop_reader=False)
@@ -167,12 +242,16 @@ def main():
         thread.start()
 
     rows = [dump_row(build, work, 32 * KIB, 57600),
+            verb_dump_row(build, work, 32 * KIB, 57600),
             dump_row(build, work, 32 * KIB, 1000000),
+            verb_dump_row(build, work, 32 * KIB, 1000000),
             dump_row(build, work, 256 * KIB, 1000000),
-            dump_row(build, work, MIB, 1000000)]
+            dump_row(build, work, MIB, 1000000),
+            verb_dump_row(build, work, MIB, 1000000)]
     rows += [dump_row(build, work, n * MIB, 0) for n in (1, 4, 8)]
     rows += [restore_row(build, work, size, baud)
              for size in (8 * KIB, 128 * KIB) for baud in (57600, 1000000)]
+    rows.append(verify_row(build, work))
     if thread is not None:
         thread.join()
         rows.insert(1, slow["row"])

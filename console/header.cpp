@@ -2,6 +2,7 @@
 // the title and the type, ROM-size and RAM-size codes in decimal.
 #include "header.h"
 
+#include "cartridge_header.h"
 #include "reader_link.h"
 #include "rs232.h"
 #include "settings.h"
@@ -18,64 +19,6 @@ int ramSizeCode = 0;
 namespace {
 
 enum { REPLY_LINES = 4, REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
-
-struct code_name {
-  int code;
-  const char *name;
-};
-
-const code_name cartridge_types[] = {
-    {0, "ROM ONLY"},
-    {1, "MBC1"},
-    {2, "MBC1+RAM"},
-    {3, "MBC1+RAM+BATTERY"},
-    {5, "MBC2"},
-    {6, "MBC2+BATTERY"},
-    {8, "ROM+RAM"},
-    {9, "ROM+RAM+BATTERY"},
-    {11, "MMM01"},
-    {12, "MMM01+RAM"},
-    {13, "MMM01+RAM+BATTERY"},
-    {15, "MBC3+TIMER+BATTERY"},
-    {16, "MBC3+TIMER+RAM+BATTERY"},
-    {17, "MBC3"},
-    {18, "MBC3+RAM"},
-    {19, "MBC3+RAM+BATTERY"},
-    {21, "MBC4"},
-    {22, "MBC4+RAM"},
-    {23, "MBC4+RAM+BATTERY"},
-    {25, "MBC5"},
-    {26, "MBC5+RAM"},
-    {27, "MBC5+RAM+BATTERY"},
-    {28, "MBC5+RUMBLE"},
-    {29, "MBC5+RUMBLE+RAM"},
-    {30, "MBC5+RUMBLE+RAM+BATTERY"},
-    {252, "Gameboy Camera"},
-};
-
-const code_name rom_sizes[] = {
-    {0, "32KByte (no ROM banking)"}, {1, "64KByte (4 banks)"},    {2, "128KByte (8 banks)"},
-    {3, "256KByte (16 banks)"},      {4, "512KByte (32 banks)"},  {5, "1MByte (64 banks)"},
-    {6, "2MByte (128 banks)"},       {7, "4MByte (256 banks)"},   {82, "1.1MByte (72 banks)"},
-    {83, "1.2MByte (80 banks)"},     {84, "1.5MByte (96 banks)"},
-};
-
-const code_name ram_sizes[] = {
-    {0, "None"},
-    {1, "2 KBytes"},
-    {2, "8 KBytes"},
-    {3, "32 KBytes (4 banks of 8Kbytes)"},
-    {4, "128 KBytes (16 banks of 8Kbytes)"},
-};
-
-template <size_t N> const char *look_up(const code_name (&table)[N], int code) {
-  for (const code_name &entry : table) {
-    if (entry.code == code) return entry.name;
-  }
-  return "Not found";
-}
-
-bool is_mbc1(int cartridge_type) { return cartridge_type >= 1 && cartridge_type <= 3; }
 
 // Takes one reply line, chosen by headercounter, and prints it in words to
 // out unless that is nullptr.
@@ -109,21 +52,6 @@ void report_line(const char *line, FILE *out, int blank_first) {
 }
 
 } // namespace
-
-const char *cartridge_type_name(int code) { return look_up(cartridge_types, code); }
-
-const char *rom_size_name(int code, int cartridge_type) {
-  // MBC1 cannot reach the banks 0x20, 0x40 and 0x60, so it has fewer.
-  if (code == 5 && is_mbc1(cartridge_type)) return "1MByte (63 banks)";
-  if (code == 6 && is_mbc1(cartridge_type)) return "2MByte (125 banks)";
-  return look_up(rom_sizes, code);
-}
-
-const char *ram_size_name(int code, int cartridge_type) {
-  // MBC2 has its 512 half-bytes of RAM built in, and says 0 for them.
-  if (code == 0 && cartridge_type == 6) return "512 bytes (nibbles)";
-  return look_up(ram_sizes, code);
-}
 
 int split_reply_lines(char *reply, char **lines, int max_lines) {
   int count = 0;

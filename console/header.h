@@ -47,10 +47,4 @@ void report_header(char *reply, FILE *out, int blank_first);
 // The menu's header report: asks the reader for the header and prints it.
 void read_header();
 
-// Return the wording for a code of the header (always a text, "Not found"
-// for a code outside the tables).
-const char *cartridge_type_name(int code);
-const char *rom_size_name(int code, int cartridge_type);
-const char *ram_size_name(int code, int cartridge_type);
-
 #endif

@@ -50,6 +50,11 @@ FILE *host_open_regular(const char *path) {
   return stream;
 }
 
+long long host_file_size(FILE *stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
 int host_is_irregular(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && !S_ISREG(info.st_mode) ? 1 : 0;

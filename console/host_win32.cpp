@@ -31,6 +31,11 @@ FILE *host_open_regular(const char *path) {
   return fopen(path, "rb");
 }
 
+long long host_file_size(FILE *stream) {
+  struct _stat64 info;
+  return _fstat64(_fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
 int host_is_irregular(const char *path) {
   struct _stat64 info;
   return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG ? 1 : 0;
@@ -93,6 +98,12 @@ void host_on_interrupt(void (*cleanup)()) {
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int host_is_terminal(FILE *stream) { return _isatty(_fileno(stream)) ? 1 : 0; }
+int host_is_terminal(FILE *stream) {
+  // _isatty also says yes for NUL and other character devices: only a
+  // console has a console mode.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
+}
 
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }

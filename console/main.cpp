@@ -1,4 +1,5 @@
 // Without arguments the program is the menu; with them, the command line.
+#include "cli.h"
 #include "menu.h"
 
-int main() { return run_menu(); }
+int main(int argc, char **argv) { return argc > 1 ? run_command_line(argc, argv) : run_menu(); }

@@ -97,6 +97,9 @@ int run_menu() {
   printf("Opening COM PORT %d at %d baud...\n\n", cport_nr + 1, bdrate);
   if (RS232_OpenComport(cport_nr, bdrate) != 0) {
     puts("Can not open comport");
+    // Why, for the person at the console; what scripts and logs read stays as it was.
+    if (host_is_terminal(stderr))
+      fprintf(stderr, "tollenbrix: cannot open %s\n", RS232_OpenFailure());
     return 0;
   }
   port_open = true;

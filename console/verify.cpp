@@ -10,7 +10,8 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "host.h"
 
 namespace {
 
@@ -147,17 +148,12 @@ bool report_database(const dat_result &match, verdict *v, FILE *out) {
 // Reads the whole file into a buffer of its own (free it). Returns 0, or -1
 // with errno set and nothing to free.
 int read_whole_file(const char *path, unsigned char **data, size_t *size) {
-  FILE *f = fopen(path, "rb");
+  // A FIFO or a device would never end, or hold the check up.
+  FILE *f = host_open_regular(path);
   if (f == nullptr) return -1;
-#ifdef _WIN32
-  struct _stat64 info;
-  int stat_result = _fstat64(_fileno(f), &info);
-#else
-  struct stat info;
-  int stat_result = fstat(fileno(f), &info);
-#endif
-  // The size only sizes the buffer: a pipe says 0 and a file may change.
-  size_t room = stat_result == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 4096;
+  // The size only sizes the buffer: the file may change while it is read.
+  long long known = host_file_size(f);
+  size_t room = known > 0 ? static_cast<size_t>(known) + 1 : 4096;
   unsigned char *buffer = static_cast<unsigned char *>(malloc(room));
   size_t used = 0;
   int error = buffer == nullptr ? ENOMEM : 0;
@@ -324,4 +320,20 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
     return 2;
   }
   return worst;
+}
+
+int verify_save_file(const char *path) {
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  if (read_whole_file(path, &data, &size) != 0) {
+    fprintf(stderr, "tollenbrix: cannot read %s: %s\n", path, strerror(errno));
+    return 2;
+  }
+  file_digests d;
+  int status = 2;
+  if (digest_file(path, data, size, &d)) {
+    status = report_not_a_rom(path, size, d.key.crc32, d.sha1_hex, true, stdout);
+  }
+  free(data);
+  return status;
 }

@@ -23,4 +23,9 @@ int verify_files(const char *const *paths, int count, const char *dat_path);
 int verify_rom(const char *display_name, const unsigned char *data, size_t size,
                const char *dat_text, size_t dat_size, FILE *out);
 
+// Prints the block of the file at path as a save file's (its size and
+// digests), whatever its name. Returns 0, or 2 after a line on stderr when it
+// cannot be read.
+int verify_save_file(const char *path);
+
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge_header.h"
 #include "line_speed.h"
 
 #include <fcntl.h>
@@ -281,53 +282,19 @@ void fill_pattern(std::vector<unsigned char> &bytes, unsigned seed) {
   }
 }
 
-// The demo cartridge: 64 KiB of ROM with an MBC1 and 8 KiB of battery RAM.
+// The demo cartridge: 64 KiB of ROM with an MBC1 and 8 KiB of battery RAM,
+// with the boot logo and both checksums a real cartridge has.
 void make_demo_rom() {
   rom.assign(64 * 1024, 0);
   fill_pattern(rom, 0x7011e5u);
-  const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01}; // nop; jp 0x0150
-  memcpy(&rom[0x100], entry, sizeof entry);
-  memset(&rom[0x104], 0, 0x30); // the boot logo is left blank
-  const char title[16] = "TOLLENBRIX DEMO";
-  memcpy(&rom[0x134], title, 16);
-  memset(&rom[0x144], 0, 3);
-  rom[0x147] = 0x03; // MBC1+RAM+BATTERY
-  rom[0x148] = 0x01; // 64 KiB
-  rom[0x149] = 0x02; // 8 KiB
-  rom[0x14A] = 0x01;
-  rom[0x14B] = 0x33;
-  rom[0x14C] = 0x00;
-  unsigned char check = 0;
-  for (int i = 0x134; i <= 0x14C; ++i)
-    check = static_cast<unsigned char>(check - rom[i] - 1);
-  rom[0x14D] = check;
-  unsigned sum = 0;
-  for (size_t i = 0; i < rom.size(); ++i) {
-    if (i != 0x14E && i != 0x14F) sum += rom[i];
-  }
-  rom[0x14E] = static_cast<unsigned char>(sum >> 8);
-  rom[0x14F] = static_cast<unsigned char>(sum);
+  cartridge_write_header(rom.data(), rom.size(), "TOLLENBRIX DEMO", 0x03, 0x01, 0x02);
 }
 
 unsigned char rom_byte(size_t at) { return at < rom.size() ? rom[at] : 0; }
 
 long ram_size_for_header() {
-  int type = rom_byte(0x147);
-  if (type == 5 || type == 6) return 512;
-  switch (rom_byte(0x149)) {
-  case 1:
-    return 2 * 1024;
-  case 2:
-    return 8 * 1024;
-  case 3:
-    return 32 * 1024;
-  case 4:
-    return 128 * 1024;
-  case 5:
-    return 64 * 1024;
-  default:
-    return 0;
-  }
+  long size = static_cast<long>(cartridge_ram_bytes(rom_byte(0x149), rom_byte(0x147)));
+  return size > 0 ? size : 0;
 }
 
 // The reply to the next HEADER command.

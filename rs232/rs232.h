@@ -45,6 +45,9 @@ void RS232_CloseComport(int comport_number);
 // reason and what to try where that is known. "" when no open has failed.
 const char *RS232_OpenFailure();
 
+// Returns 1 when a port can be set to baudrate (a rate of the table), else 0.
+int RS232_IsBaudrate(int baudrate);
+
 // Whether a failed open prints its line on standard output (on, the
 // default) or leaves the telling to the caller (off).
 void RS232_ReportFailures(int on);

@@ -71,6 +71,8 @@ void rs232_note_failure(const char *format, ...) {
 
 const char *RS232_OpenFailure() { return failure; }
 
+int RS232_IsBaudrate(int baudrate) { return rs232_mode_string(baudrate) != nullptr ? 1 : 0; }
+
 void RS232_ReportFailures(int on) { report_failures = on != 0; }
 
 void rs232_say(const char *line) {

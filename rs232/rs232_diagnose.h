@@ -21,4 +21,8 @@ int rs232_port_holders(const char *device, char *out, size_t size);
 // away from ch341. Linux only: elsewhere returns 0.
 int rs232_brltty_present();
 
+// Writes into out what a user may do about a device of group that refuses
+// them: Linux: join the group. Elsewhere out is empty.
+void rs232_permission_hint(const char *group, char *out, size_t size);
+
 #endif

@@ -297,6 +297,14 @@ int rs232_port_holders(const char *device, char *out, size_t size) {
   return found;
 }
 
+void rs232_permission_hint(const char *group, char *out, size_t size) {
+  if (group[0] == '\0') group = "dialout";
+  snprintf(out, size,
+           "the device belongs to the group %s: sudo usermod -aG %s $USER, then log in "
+           "again",
+           group, group);
+}
+
 int rs232_brltty_present() {
   const char *const programs[] = {"/usr/bin/brltty", "/usr/sbin/brltty", "/bin/brltty",
                                   "/sbin/brltty"};

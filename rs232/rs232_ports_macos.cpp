@@ -64,3 +64,7 @@ int rs232_port_holders(const char * /*device*/, char *out, size_t size) {
 }
 
 int rs232_brltty_present() { return 0; }
+
+void rs232_permission_hint(const char * /*group*/, char *out, size_t size) {
+  if (size > 0) out[0] = '\0';
+}

@@ -1,7 +1,9 @@
 // The POSIX back end (Linux, macOS): port index i is the device named by the
 // environment variable TOLLENBRIX_COM<i+1>, or else the default table's entry.
 #include "rs232.h"
+#include "rs232_diagnose.h"
 #include "rs232_port.h"
+#include "rs232_ports_posix.h"
 #include "rs232_posix_speed.h"
 
 #include <cerrno>
@@ -36,14 +38,36 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Notes why opening device failed (err: the system's error code), prints
-// the serial layer's line, closes fd when it is open and returns 1.
+// Notes why opening device failed (err: the system's error code), and what
+// to do about it where that is known, prints the serial layer's line,
+// closes fd when it is open and returns 1.
 int fail_open(int fd, const char *device, int err, const char *why) {
   rs232_say(why);
   const char *reason = strerror(err);
-  // flock says "would block" where it means that another program holds the port.
-  if (err == EWOULDBLOCK || err == EBUSY) reason = "held by another program";
-  rs232_note_failure("%s: %s", device, reason);
+  char hint[512] = "";
+  if (err == EACCES || err == EPERM) {
+    reason = "permission denied";
+    rs232_port_record node;
+    rs232_node_check(&node, device);
+    rs232_permission_hint(node.group, hint, sizeof hint);
+  } else if (err == EWOULDBLOCK || err == EBUSY) {
+    // flock says "would block" where it means that another program holds the port.
+    reason = "held by another program";
+    (void)rs232_port_holders(device, hint, sizeof hint);
+  } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
+    reason = "no such device";
+    // brltty's udev rules take CH340 adapters (ttyUSB) away as they are plugged in.
+    bool brltty = strstr(device, "ttyUSB") != nullptr && rs232_brltty_present();
+    snprintf(hint, sizeof hint, "%s",
+             brltty ? "brltty, a braille display driver, is installed and takes CH340 adapters "
+                      "as soon as they are plugged in: see the README to remove it"
+                    : "tollenbrix ports lists the ports there are");
+  }
+  if (hint[0] != '\0') {
+    rs232_note_failure("%s: %s (%s)", device, reason, hint);
+  } else {
+    rs232_note_failure("%s: %s", device, reason);
+  }
   if (fd >= 0) close(fd);
   return 1;
 }

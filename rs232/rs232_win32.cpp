@@ -53,7 +53,7 @@ int fail_open(int index, const char *device, DWORD code, const char *why) {
   if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
     reason = "held by another program (or not yours to open)";
   } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-    reason = "no such port";
+    reason = "no such port (tollenbrix ports lists the ports there are)";
   }
   rs232_note_failure("%s: %s", device, reason);
   if (Cport[index] != INVALID_HANDLE_VALUE) CloseHandle(Cport[index]);

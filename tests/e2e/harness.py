@@ -10,6 +10,7 @@ folder and what the reader received.
 import errno
 import fcntl
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -210,6 +211,51 @@ class Output:
                 self.cond.wait(left)
 
 
+class TerminalOutput:
+    """Collects what a child writes to a pseudo-terminal's far end."""
+
+    def __init__(self, master):
+        self.master = master
+        self.raw = b""
+        self.thread = threading.Thread(target=self._pump, daemon=True)
+        self.thread.start()
+
+    def _pump(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.raw += chunk
+
+    def text(self):
+        # A terminal writes each line feed as CR LF.
+        return self.raw.replace(b"\r\n", b"\n").decode("latin-1")
+
+
+class Command:
+    """What a run of a verb left: its output on both streams, its exit
+    status, its folder and how long it took."""
+
+    def __init__(self, output, stderr, status, folder, seconds, cpu):
+        self.output = output
+        self.cpu = cpu
+        self.stdout = output.text()
+        self.stderr = stderr
+        self.status = status
+        self.folder = folder
+        self.seconds = seconds
+
+    def file(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        return sorted(n for n in os.listdir(self.folder) if n != "config.ini")
+
+
 class WineSlots:
     """COM1 to COM16 of the shared Wine prefix, each a symbolic link that a
     scenario points at its own reader while it holds the slot's lock."""
@@ -377,6 +423,76 @@ class Scenario:
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    preexec_fn=preexec)
         return Running(self.wine, process, folder, reader, inputs)
+
+    def new_folder(self):
+        """A fresh folder for a run of the program."""
+        return tempfile.mkdtemp(prefix="run-", dir=self.folder)
+
+    def port_args(self, reader, port=None):
+        """The --port option that reaches reader: its device natively, or
+        the COM port whose Wine slot is pointed at it."""
+        port = self.use_port(port)
+        if not self.wine:
+            return ["--port", reader.path]
+        self.slots.point(port, reader.path)
+        return ["--port", "COM%d" % port]
+
+    def command(self, args, folder=None, stdin_text=None, terminal=(), env=None, timeout=None,
+                preexec=None, on_start=None):
+        """Runs the program with a verb's arguments in folder (a fresh one
+        by default), input stdin_text (None: no input at all), and the
+        streams named in terminal ("stdin", "stderr") on a pseudo-terminal.
+        on_start, when given, is called with the process once it runs.
+        Returns a Command with its output, status, folder and CPU time."""
+        if folder is None:
+            folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
+        run_env = self.slots.env() if self.wine else dict(os.environ)
+        run_env.update(env or {})
+        command = ([WINE, self.program] if self.wine else [self.program]) + list(args)
+        terminals = {}
+        for stream in terminal:
+            terminals[stream] = pty.openpty()
+        stdin = terminals["stdin"][1] if "stdin" in terminals else (
+            subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL)
+        stderr = terminals["stderr"][1] if "stderr" in terminals else subprocess.PIPE
+        started = time.monotonic()
+        process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=stderr, preexec_fn=preexec)
+        for _, child_end in terminals.values():
+            os.close(child_end)
+        if on_start is not None:
+            on_start(process)
+        typed = None
+        if "stdin" in terminals and stdin_text is not None:
+            typed = terminals["stdin"][0]
+            os.write(typed, stdin_text.encode("latin-1"))
+        elif stdin_text is not None:
+            process.stdin.write(stdin_text.encode("latin-1"))
+            process.stdin.close()
+        readers = {"stdout": process.stdout}
+        if "stderr" not in terminals:
+            readers["stderr"] = process.stderr
+        outputs = {name: Output(stream, self.wine) for name, stream in readers.items()}
+        if "stderr" in terminals:
+            outputs["stderr"] = TerminalOutput(terminals["stderr"][0])
+        deadline = time.monotonic() + (timeout or EXIT_TIMEOUT)
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                process.returncode = os.waitstatus_to_exitcode(status)
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise ScenarioFailure("%s did not end; it said:\n%s%s" % (
+                    " ".join(args), outputs["stdout"].text(), outputs["stderr"].text()))
+            time.sleep(0.01)
+        for output in outputs.values():
+            output.thread.join(10)
+        for master, _ in terminals.values():
+            os.close(master)
+        return Command(outputs["stdout"], outputs["stderr"].text(), process.returncode, folder,
+                       time.monotonic() - started, usage.ru_utime + usage.ru_stime)
 
     def _normal_user(self, folder, reader, preexec):
         """Opens folder and the reader's line to nobody; returns what drops

@@ -1,4 +1,4 @@
-// The header report's tables and how a reply is split into lines.
+// How the header report gathers a reply and splits it into lines.
 #include "header.h"
 
 #include <gtest/gtest.h>
@@ -7,76 +7,6 @@
 #include <vector>
 
 namespace {
-
-struct name_case {
-  int code;
-  int type;
-  const char *name;
-};
-
-TEST(HeaderTables, CartridgeTypes) {
-  const name_case cases[] = {
-      {0, 0, "ROM ONLY"},
-      {1, 0, "MBC1"},
-      {3, 0, "MBC1+RAM+BATTERY"},
-      {4, 0, "Not found"},
-      {6, 0, "MBC2+BATTERY"},
-      {13, 0, "MMM01+RAM+BATTERY"},
-      {14, 0, "Not found"},
-      {15, 0, "MBC3+TIMER+BATTERY"},
-      {16, 0, "MBC3+TIMER+RAM+BATTERY"},
-      {20, 0, "Not found"},
-      {23, 0, "MBC4+RAM+BATTERY"},
-      {30, 0, "MBC5+RUMBLE+RAM+BATTERY"},
-      {31, 0, "Not found"},
-      {252, 0, "Gameboy Camera"},
-      {-1, 0, "Not found"},
-      {252 + 256, 0, "Not found"},
-  };
-  for (const name_case &c : cases)
-    EXPECT_STREQ(cartridge_type_name(c.code), c.name) << c.code;
-}
-
-TEST(HeaderTables, RomSizesDependOnTheType) {
-  const name_case cases[] = {
-      {0, 0, "32KByte (no ROM banking)"},
-      {4, 0, "512KByte (32 banks)"},
-      {5, 1, "1MByte (63 banks)"},
-      {5, 2, "1MByte (63 banks)"},
-      {5, 3, "1MByte (63 banks)"},
-      {5, 0, "1MByte (64 banks)"},
-      {5, 4, "1MByte (64 banks)"},
-      {5, 19, "1MByte (64 banks)"},
-      {6, 3, "2MByte (125 banks)"},
-      {6, 27, "2MByte (128 banks)"},
-      {7, 1, "4MByte (256 banks)"},
-      {8, 0, "Not found"},
-      {82, 0, "1.1MByte (72 banks)"},
-      {83, 0, "1.2MByte (80 banks)"},
-      {84, 0, "1.5MByte (96 banks)"},
-      {85, 0, "Not found"},
-      {-5, 1, "Not found"},
-  };
-  for (const name_case &c : cases) {
-    EXPECT_STREQ(rom_size_name(c.code, c.type), c.name) << c.code << " after type " << c.type;
-  }
-}
-
-TEST(HeaderTables, RamSizesDependOnTheType) {
-  const name_case cases[] = {
-      {0, 6, "512 bytes (nibbles)"},
-      {0, 5, "None"},
-      {0, 3, "None"},
-      {1, 6, "2 KBytes"},
-      {2, 0, "8 KBytes"},
-      {3, 0, "32 KBytes (4 banks of 8Kbytes)"},
-      {4, 0, "128 KBytes (16 banks of 8Kbytes)"},
-      {5, 0, "Not found"},
-  };
-  for (const name_case &c : cases) {
-    EXPECT_STREQ(ram_size_name(c.code, c.type), c.name) << c.code << " after type " << c.type;
-  }
-}
 
 struct split_case {
   std::string reply;

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,6 +292,82 @@ TEST_F(Rs232Posix, OpenChecksInOrder) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(RS232_OpenComport(c.index, c.baud), 1) << c.index << " " << c.baud;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.index << " " << c.baud;
+  }
+}
+
+// Opens device as a normal user in a child process (nobody, when the test
+// runs as root) and returns what RS232_OpenFailure says then.
+std::string failure_as_normal_user(const char *device) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    RS232_ReportFailures(0);
+    if (RS232_OpenComportName(0, device, 57600) == 0) _exit(2);
+    const char *said = RS232_OpenFailure();
+    _exit(write(out[1], said, strlen(said)) >= 0 ? 0 : 3);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0)
+    said.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return said;
+}
+
+TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
+  char root[] = "/tmp/tollenbrix-root-XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  const std::string brltty = std::string(root) + "/usr/bin/brltty";
+  ASSERT_EQ(system(("mkdir -p " + std::string(root) + "/usr/bin").c_str()), 0);
+  const struct {
+    const char *device;
+    bool brltty_installed;
+    std::string said;
+  } cases[] = {
+      {"/nonexistent/ttyUSB0", false,
+       "/nonexistent/ttyUSB0: no such device (tollenbrix ports lists the ports there are)"},
+      {"/nonexistent/ttyUSB0", true,
+       "/nonexistent/ttyUSB0: no such device (brltty, a braille display driver, is installed and "
+       "takes CH340 adapters as soon as they are plugged in: see the README to remove it)"},
+      {"/nonexistent/ttyACM0", true,
+       "/nonexistent/ttyACM0: no such device (tollenbrix ports lists the ports there are)"},
+      {"/tmp", false, "/tmp: Is a directory"},
+      {"/dev/null", false, "/dev/null: Inappropriate ioctl for device"},
+  };
+  setenv("TOLLENBRIX_SYS_ROOT", root, 1);
+  RS232_ReportFailures(0);
+  for (const auto &c : cases) {
+    if (c.brltty_installed) {
+      FILE *f = fopen(brltty.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fclose(f);
+    } else {
+      unlink(brltty.c_str());
+    }
+    EXPECT_EQ(RS232_OpenComportName(0, c.device, 57600), 1);
+    EXPECT_EQ(std::string(RS232_OpenFailure()), c.said);
+  }
+  RS232_ReportFailures(1);
+  unsetenv("TOLLENBRIX_SYS_ROOT");
+  unlink(brltty.c_str());
+  EXPECT_EQ(system(("rm -r " + std::string(root)).c_str()), 0);
+
+  // A device the user may not open: the group to join, and how.
+  ASSERT_EQ(chown(path_.c_str(), 0, 5), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0660), 0);
+  const group *owner = getgrgid(5);
+  if (geteuid() == 0 && owner != nullptr) {
+    std::string name = owner->gr_name;
+    EXPECT_EQ(failure_as_normal_user(path_.c_str()),
+              path_ + ": permission denied (the device belongs to the group " + name +
+                  ": sudo usermod -aG " + name + " $USER, then log in again)");
   }
 }
 

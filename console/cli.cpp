@@ -1,0 +1,192 @@
+// The command line's front end: the verbs and their options, the port they
+// use and how they say what went wrong.
+#include "cli.h"
+
+#include "header.h"
+#include "host.h"
+#include "progress.h"
+#include "reader_link.h"
+#include "rs232.h"
+#include "settings.h"
+#include "verify.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum { START_PAUSE_MS = 2000, MENU_PORTS = 16 };
+
+std::string port_name; // what the messages call the open port
+
+} // namespace
+
+int menu_port_number(const char *text) {
+  if ((text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
+      (text[2] == 'M' || text[2] == 'm')) {
+    text += 3;
+  }
+  if (text[0] < '1' || text[0] > '9') return 0;
+  int n = 0;
+  for (; *text >= '0' && *text <= '9' && n <= MENU_PORTS; ++text)
+    n = n * 10 + (*text - '0');
+  return *text == '\0' && n <= MENU_PORTS ? n : 0;
+}
+
+namespace {
+
+// The options every verb that talks to the reader takes.
+void add_port_options(CLI::App *verb, std::string *name, int *baud) {
+  verb->add_option("--port", *name,
+                   "the reader's port: COM3 (any COM number on Windows), a device such as "
+                   "/dev/ttyUSB0 on Linux and macOS, or 1 to 16 for the menu's port of that "
+                   "number; default: config.ini's");
+  verb->add_option("--baud", *baud, "the line's rate; default: config.ini's");
+}
+
+port_choice chosen(const std::string &name, int baud) {
+  return port_choice{name.empty() ? nullptr : name.c_str(), baud};
+}
+
+} // namespace
+
+void say(const char *format, ...) {
+  fputs("tollenbrix: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+}
+
+int open_chosen_port(const port_choice &port) {
+  read_config();
+  if (port.baud != 0) bdrate = port.baud;
+  RS232_ReportFailures(0);
+  int failed;
+  int number = port.name != nullptr ? menu_port_number(port.name) : 0;
+  if (port.name == nullptr || number > 0) {
+    if (number > 0) cport_nr = number - 1;
+    failed = RS232_OpenComport(cport_nr, bdrate);
+    port_name = RS232_DeviceName(cport_nr);
+  } else {
+    cport_nr = 0;
+    failed = RS232_OpenComportName(cport_nr, port.name, bdrate);
+    port_name = port.name;
+  }
+  if (failed) {
+    say("cannot open %s", RS232_OpenFailure());
+    return EXIT_USAGE;
+  }
+  port_open = true;
+  host_on_interrupt(release_on_interrupt);
+  // A reader that resets when its port opens needs this long to listen.
+  pause_ms(START_PAUSE_MS);
+  return EXIT_DONE;
+}
+
+void close_chosen_port() {
+  if (!port_open) return;
+  port_open = false;
+  RS232_CloseComport(cport_nr);
+}
+
+const char *port_shown() { return port_name.c_str(); }
+
+int run_command_line(int argc, char **argv) {
+  progress_style = host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE;
+
+  CLI::App app{"Tollenbrix drives a Game Boy cartridge reader on a serial port. Without "
+               "arguments it shows its menu; with a verb it does that one thing and ends.",
+               "tollenbrix"};
+  app.set_version_flag("--version", "tollenbrix 1.7");
+  app.require_subcommand(1);
+  app.footer("Exit status: 0 done, 1 the transfer or a check failed, 2 a usage, port or file "
+             "error.");
+
+  std::string name;
+  int baud = 0;
+  std::string output;
+  bool force = false, yes = false, no_backup = false;
+  std::string file;
+  std::vector<std::string> files;
+  std::string dat;
+
+  CLI::App *header = app.add_subcommand("header", "show the cartridge header");
+  add_port_options(header, &name, &baud);
+
+  CLI::App *dump_rom = app.add_subcommand("dump-rom", "dump the ROM into TITLE.gb, then verify it");
+  CLI::App *dump_save = app.add_subcommand("dump-save", "dump the save RAM into TITLE.sav");
+  for (CLI::App *dump : {dump_rom, dump_save}) {
+    add_port_options(dump, &name, &baud);
+    dump->add_option("-o,--output", output,
+                     "the file to dump into (default: named after the title)");
+    dump->add_flag("--force", force, "replace the file if it exists");
+  }
+
+  CLI::App *restore = app.add_subcommand(
+      "restore", "write FILE into the cartridge's save RAM, after backing up the save there, "
+                 "and read it back to compare");
+  add_port_options(restore, &name, &baud);
+  restore->add_option("FILE", file, "the save file")->required();
+  restore->add_flag("--yes", yes, "do not ask before the save on the cartridge is replaced");
+  restore->add_flag("--no-backup", no_backup, "do not back up the cartridge's save first");
+  restore->add_flag("--force", force, "write a file whose size does not fit the cartridge's RAM");
+
+  CLI::App *ports = app.add_subcommand("ports", "list the serial ports there are, and which of "
+                                                "them the menu reaches");
+  CLI::App *config = app.add_subcommand(
+      "config", "write config.ini in this folder, so that the menu opens PORT at BAUD");
+  config->add_option("--port", name, "COM1 to COM16, 1 to 16, or a device one of them names")
+      ->required();
+  config->add_option("--baud", baud, "the line's rate")->required();
+
+  CLI::App *verify = app.add_subcommand(
+      "verify", "check dumps: the header's checksums and boot logo, the size, CRC32 and SHA-1, "
+                "and a No-Intro DAT's entry");
+  verify->add_option("FILE", files, "the files to check")->required();
+  verify->add_option("--dat", dat, "a No-Intro DAT (Logiqx XML) to look the files up in");
+
+  // CLI11 would take an unknown verb for a stray argument.
+  if (argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App *verb : app.get_subcommands([](CLI::App *) { return true; }))
+      known = known || verb->get_name() == argv[1];
+    if (!known) {
+      say("unknown verb %s (see tollenbrix --help)", argv[1]);
+      return EXIT_USAGE;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    say("%s (see tollenbrix --help)", e.what());
+    return EXIT_USAGE;
+  }
+
+  if (ports->parsed()) return verb_ports();
+  if (config->parsed()) return verb_config(name.c_str(), baud);
+  port_choice port = chosen(name, baud);
+  if (header->parsed()) return verb_header(port);
+  if (dump_rom->parsed())
+    return verb_dump(port, 1, output.empty() ? nullptr : output.c_str(), force);
+  if (dump_save->parsed())
+    return verb_dump(port, 0, output.empty() ? nullptr : output.c_str(), force);
+  if (restore->parsed()) return verb_restore(port, file.c_str(), yes, no_backup, force);
+  std::vector<const char *> paths;
+  for (const std::string &f : files)
+    paths.push_back(f.c_str());
+  return verify_files(paths.data(), static_cast<int>(paths.size()),
+                      dat.empty() ? nullptr : dat.c_str());
+}

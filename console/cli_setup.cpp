@@ -1,0 +1,143 @@
+// The verbs that help set the program up: ports (which port is the reader
+// on?) and config (write config.ini for the menu).
+#include "cli.h"
+
+#include "host.h"
+#include "rs232.h"
+#include "rs232_ports.h"
+#include "settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum { MENU_PORTS = 16 };
+
+const char *kind_name(int kind) {
+  switch (kind) {
+  case RS232_PORT_USB_SERIAL:
+    return "USB serial adapter";
+  case RS232_PORT_USB_CDC:
+    return "USB CDC board";
+  default:
+    return nullptr;
+  }
+}
+
+// Adds "; text" (or text, first) to line when text is not empty.
+void add(std::string &line, const std::string &text) {
+  if (text.empty()) return;
+  line += line.empty() ? "" : "; ";
+  line += text;
+}
+
+} // namespace
+
+std::string port_line(const rs232_port_record &port) {
+  std::string line;
+  if (port.index >= 0) {
+    line = "menu port " + std::to_string(port.index + 1) + " (config.ini index " +
+           std::to_string(port.index) + ")";
+  } else {
+    line = "not one of the menu's ports";
+  }
+  if (port.set_by[0] != '\0') line += std::string(", set by ") + port.set_by;
+  if (const char *kind = kind_name(port.kind)) add(line, kind);
+  add(line, port.description);
+  add(line, port.usb_id);
+  std::string who = port.maker;
+  if (port.product[0] != '\0') who += (who.empty() ? "" : " ") + std::string(port.product);
+  add(line, who);
+  if (port.driver[0] != '\0') add(line, std::string("driver ") + port.driver);
+  add(line, port.stable);
+  if (!port.present) {
+    add(line, "not there now");
+  } else if (!port.accessible) {
+    std::string why = "you may not open it";
+    if (port.group[0] != '\0') why += std::string(": join the group ") + port.group;
+    add(line, why);
+  }
+  return std::string(port.name) + ": " + line;
+}
+
+int verb_ports() {
+  static rs232_port_record list[RS232_LIST_MAX];
+  int count = RS232_ListPorts(list, RS232_LIST_MAX);
+  if (count == 0) {
+    puts("No serial ports found: is the reader plugged in?");
+    return EXIT_DONE;
+  }
+  for (int i = 0; i < count; ++i)
+    puts(port_line(list[i]).c_str());
+  return EXIT_DONE;
+}
+
+int config_index(const char *name) {
+  int number = menu_port_number(name);
+  if (number > 0) return number - 1;
+  // A device path: the menu reaches it only where one of its sixteen names it.
+  for (int i = 0; i < MENU_PORTS; ++i) {
+    if (strcmp(RS232_DeviceName(i), name) == 0) return i;
+  }
+  return -1;
+}
+
+void config_text(int index, int baud, char *out, size_t size) {
+  // The index fills bytes 0 and 1: a one-digit index takes a line feed
+  // after it, so that the rate starts at byte 2. A rate of the table has at
+  // most 7 digits, so it and a final line feed fit in bytes 2 to 9.
+  snprintf(out, size, index < 10 ? "%d\n%d\n" : "%d%d\n", index, baud);
+}
+
+int verb_config(const char *name, int baud) {
+  int index = config_index(name);
+  if (index < 0) {
+    say("%s: the menu reaches only its sixteen ports (1 to 16, COM1 to COM16%s); the other "
+        "verbs take --port %s",
+        name, strncmp(name, "/", 1) == 0 ? ", or a device a TOLLENBRIX_COM variable names" : "",
+        name);
+    return EXIT_USAGE;
+  }
+  if (!RS232_IsBaudrate(baud)) {
+    say("%d baud: not one of the rates a port can be set to (110, 300, 600, 1200, 2400, 4800, "
+        "9600, 19200, 38400, 57600, 115200, 128000, 230400, 256000, 300000, 350000, 400000, "
+        "460800, 500000, 1000000)",
+        baud);
+    return EXIT_USAGE;
+  }
+  char text[32];
+  config_text(index, baud, text, sizeof text);
+  const char *path = "config.ini";
+  if (host_is_irregular(path)) {
+    say("cannot write %s: not a regular file", path);
+    return EXIT_USAGE;
+  }
+  char temp[4096];
+  FILE *out = host_create_beside(path, temp, sizeof temp);
+  if (out == nullptr) {
+    say("cannot write %s: %s", path, strerror(errno));
+    return EXIT_USAGE;
+  }
+  size_t length = strlen(text);
+  bool written = fwrite(text, 1, length, out) == length;
+  if (host_commit(out) != 0 || !written || host_replace(temp, path) != 0) {
+    say("cannot write %s: %s", path, strerror(errno));
+    host_remove(temp);
+    return EXIT_USAGE;
+  }
+  // Read back as the menu reads it, to prove it says what was asked.
+  cport_nr = -1;
+  bdrate = -1;
+  read_config();
+  if (cport_nr != index || bdrate != baud) {
+    say("%s reads back as port %d at %d baud, not port %d at %d", path, cport_nr + 1, bdrate,
+        index + 1, baud);
+    return EXIT_FAILED;
+  }
+  printf("config.ini: the menu opens COM PORT %d (%s) at %d baud\n", cport_nr + 1,
+         RS232_DeviceName(cport_nr), bdrate);
+  return EXIT_DONE;
+}

@@ -1,0 +1,557 @@
+"""End-to-end scenarios of the command line's verbs against the virtual reader.
+
+They run the same way against the native program and tollenbrix.exe under
+Wine; the harness points the port of the verb (--port) at the scenario's
+reader.
+"""
+
+import grp
+import os
+import random
+import re
+import time
+
+from harness import NOBODY, Now, Pause, Skipped, config_for
+from scenarios import DEMO, check, expect, scenario, scenario_table, write
+from texts import CANNOT_OPEN, MENU, opening
+
+LOGO = bytes.fromhex(
+    "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
+    "BBBB67636E0EECCCDDDC999FBBB9333E")
+
+STATUS_DONE, STATUS_FAILED, STATUS_USAGE = 0, 1, 2
+
+
+def cartridge(size, title, kind=0x03, rom_code=None, ram_code=0x02, seed=5):
+    """A ROM image with a header a real cartridge would have: the boot logo
+    and both checksums right."""
+    if rom_code is None:
+        rom_code = {32768 << n: n for n in range(9)}[size]
+    rom = bytearray(random.Random(seed).randbytes(size))
+    rom[0x100:0x104] = b"\x00\xc3\x50\x01"
+    rom[0x104:0x134] = LOGO
+    rom[0x134:0x144] = title.encode().ljust(16, b"\0")[:16]
+    rom[0x144:0x147] = b"\0\0\0"
+    rom[0x147], rom[0x148], rom[0x149] = kind, rom_code, ram_code
+    rom[0x14A:0x14D] = b"\x01\x33\x00"
+    check_sum = 0
+    for b in rom[0x134:0x14D]:
+        check_sum = (check_sum - b - 1) & 0xFF
+    rom[0x14D] = check_sum
+    total = (sum(rom) - rom[0x14E] - rom[0x14F]) & 0xFFFF
+    rom[0x14E], rom[0x14F] = total >> 8, total & 0xFF
+    return bytes(rom)
+
+
+def expect_status(result, status):
+    if result.status != status:
+        raise_failure = "exit status %r, not %r; it said on stdout:\n%s\nand on stderr:\n%s" % (
+            result.status, status, result.stdout, result.stderr)
+        check(False, raise_failure)
+
+
+def lines_of(text):
+    return text.splitlines()
+
+
+DEMO_LINES = ["Game title... TOLLENBRIX DEMO", "MBC type... MBC1+RAM+BATTERY",
+              "ROM size... 64KByte (4 banks)", "RAM size... 8 KBytes"]
+
+
+# header ----------------------------------------------------------------------
+
+@scenario
+def verb_header(t):
+    reader = t.reader()
+    result = t.command(["header"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), DEMO_LINES, "standard output")
+    expect(result.stderr, "", "standard error")
+    reader.stop()
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+@scenario
+def verb_header_from_config(t):
+    # Without --port and --baud: config.ini's port and rate, as the menu reads them.
+    reader = t.reader("--baud", "115200")
+    port = t.use_port()
+    t.port_args(reader)  # points the port's Wine slot at the reader
+    folder = t.new_folder()
+    write(folder, "config.ini", config_for(port, 115200))
+    env = {} if t.wine else {"TOLLENBRIX_COM%d" % port: reader.path}
+    result = t.command(["header"], folder=folder, env=env)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), DEMO_LINES, "standard output")
+    reader.stop()
+    expect([e for _, e in reader.events if e.startswith("command")],
+           ["command HEADER at 115200 baud"], "what the reader saw")
+
+
+@scenario
+def verb_header_silent_reader(t):
+    reader = t.reader("--silent")
+    args = t.port_args(reader)
+    result = t.command(["header"] + args)
+    expect_status(result, STATUS_FAILED)
+    expect(result.stdout, "", "standard output")
+    expect(result.stderr, "tollenbrix: no reply from the reader on %s\n" % args[1],
+           "standard error")
+
+
+# dump-rom and dump-save --------------------------------------------------------
+
+def verify_block(name, rom, title, mbc, rom_words, ram_words, verdict="Good dump"):
+    """The verify block of a ROM whose header and checksums are right."""
+    import hashlib
+    import zlib
+    size_words = "File size... %d bytes, as the header says" % len(rom)
+    return [name, "Game title... " + title, "MBC type... " + mbc, "ROM size... " + rom_words,
+            "RAM size... " + ram_words, size_words, "Boot logo... OK",
+            "Header checksum... OK (0x%02X)" % rom[0x14D],
+            "Global checksum... OK (0x%04X)" % (rom[0x14E] << 8 | rom[0x14F]),
+            "CRC32... %08X" % zlib.crc32(rom), "SHA-1... " + hashlib.sha1(rom).hexdigest(),
+            verdict]
+
+
+def dump_reader(t, rom, *args):
+    return t.reader("--rom", write(t.folder, "cart-%d.gb" % len(t.readers), rom), *args)
+
+
+@scenario
+def verb_dump_rom(t):
+    rom = cartridge(65536, "DUMP ME")
+    reader = dump_reader(t, rom)
+    result = t.command(["dump-rom"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), verify_block("DUMP ME.gb", rom, "DUMP ME", "MBC1+RAM+BATTERY",
+                                                 "64KByte (4 banks)", "8 KBytes"),
+           "standard output")
+    # Not a terminal: no progress line.
+    expect(result.stderr, "", "standard error")
+    expect(result.files(), ["DUMP ME.gb"], "files left")
+    expect(result.file("DUMP ME.gb"), rom, "the dump")
+    reader.stop()
+    expect(reader.received, b"HEADER\nREADROM\n", "bytes the reader received")
+
+
+@scenario
+def verb_dump_rom_no_overwrite(t):
+    # An existing dump is replaced only with --force; -o names the file.
+    rom = cartridge(32768, "KEEP", kind=0x00, ram_code=0)
+    reader = dump_reader(t, rom)
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    write(folder, "KEEP.gb", b"an earlier dump")
+    write(folder, "other.gb", b"another file")
+    refused = t.command(["dump-rom"] + args, folder=folder)
+    expect_status(refused, STATUS_USAGE)
+    expect(refused.stderr, "tollenbrix: KEEP.gb exists: --force replaces it\n", "standard error")
+    refused_o = t.command(["dump-rom", "-o", "other.gb"] + args, folder=folder)
+    expect_status(refused_o, STATUS_USAGE)
+    expect(refused_o.stderr, "tollenbrix: other.gb exists: --force replaces it\n",
+           "standard error")
+    expect(refused.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
+    forced = t.command(["dump-rom", "--force", "-o", "other.gb"] + args, folder=folder)
+    expect_status(forced, STATUS_DONE)
+    expect(forced.files(), ["KEEP.gb", "other.gb"], "files left")
+    expect(forced.file("other.gb"), rom, "other.gb")
+    expect(forced.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
+    reader.stop()
+    # Refused before the dump: the reader was asked for the header only, and
+    # with -o not even that.
+    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\n", "bytes the reader received")
+
+
+@scenario
+def verb_dump_rom_bad(t):
+    # A dirty contact: one byte of the header read wrong. The dump is kept,
+    # and the exit status says it is bad.
+    rom = bytearray(cartridge(32768, "DIRTY", kind=0x00, ram_code=0))
+    rom[0x14C] ^= 0x01
+    reader = dump_reader(t, bytes(rom))
+    result = t.command(["dump-rom"] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    check(lines_of(result.stdout)[-1].startswith("Bad dump: "),
+          "the verdict is not bad:\n" + result.stdout)
+    expect(result.file("DIRTY.gb"), bytes(rom), "the dump")
+
+
+@scenario
+def verb_dump_rom_short(t):
+    # The reader stops early: the file holds what came, and the status says so.
+    rom = cartridge(65536, "SHORT")
+    reader = dump_reader(t, rom, "--hangup-after", "40000")
+    result = t.command(["dump-rom"] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    check(result.stderr.startswith("tollenbrix: cannot read from "), "stderr: " + result.stderr)
+    expect(result.files(), [], "files left")
+
+
+@scenario
+def verb_dump_save(t):
+    save = random.Random(9).randbytes(8192)
+    reader = t.reader("--save", write(t.folder, "cart.sav", save))
+    result = t.command(["dump-save"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    import hashlib
+    import zlib
+    expect(lines_of(result.stdout), ["TOLLENBRIX DEMO.sav", "File size... 8192 bytes",
+                                     "CRC32... %08X" % zlib.crc32(save),
+                                     "SHA-1... " + hashlib.sha1(save).hexdigest(),
+                                     "Not checked as a ROM: a save file"], "standard output")
+    expect(result.file("TOLLENBRIX DEMO.sav"), save, "the dump")
+
+
+@scenario
+def verb_dump_progress_on_a_terminal(t):
+    # On a terminal, standard error shows one line redrawn in place; the
+    # results on standard output stay as they are.
+    rom = cartridge(131072, "PROGRESS", rom_code=2)
+    reader = dump_reader(t, rom, "--baud", "1000000")
+    result = t.command(["dump-rom", "--baud", "1000000"] + t.port_args(reader),
+                       terminal=["stderr"])
+    expect_status(result, STATUS_DONE)
+    check(result.stdout.endswith("Good dump\n"), "stdout:\n" + result.stdout)
+    if t.wine:
+        # Wine draws its console on the terminal with escape sequences of its
+        # own, moving the cursor over spaces: only the text can be compared.
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stderr).replace(" ", "")
+        check("131072/131072bytes100%" in text and "KiB/s" in text, "stderr: %r" % text)
+        return
+    drawn = result.stderr.split("\r")
+    check(len(drawn) >= 3, "the line was drawn %d times: %r" % (len(drawn) - 1, result.stderr))
+    last = drawn[-1]
+    check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
+          and "KiB/s" in last, "the last progress line: %r" % last)
+
+
+# restore ---------------------------------------------------------------------
+
+def cartridge_save(t, title="SAVED", size=8192, seed=1):
+    """A reader whose cartridge holds a save of its own; returns the reader,
+    the save it holds and the file it keeps it in."""
+    before = random.Random(seed).randbytes(size)
+    kept = write(t.folder, "cart-%d.sav" % len(t.readers), before)
+    reader = t.reader("--header", title + "\\r\\n27\\r\\n3\\r\\n%d\\r\\n" % {8192: 2, 32768: 3}[size],
+                      "--save", kept)
+    return reader, before, kept
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@scenario
+def verb_restore(t):
+    # The save of the cartridge is backed up, the file written, and read back.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    new = random.Random(2).randbytes(8192)
+    write(folder, "mine.sav", new)
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    out = lines_of(result.stdout)
+    check(len(out) == 3 and out[0].startswith("Backup... SAVED.") and
+          out[0].endswith(".sav (8192 bytes)"), "stdout:\n" + result.stdout)
+    backup = out[0][len("Backup... "):-len(" (8192 bytes)")]
+    check(len(backup) == len("SAVED.20261220-093000.sav") and backup[6:14].isdigit()
+          and backup[14] == "-" and backup[15:21].isdigit(), "the backup's name: " + backup)
+    expect(out[1:], ["Written... 8192 bytes of mine.sav", "Verified"], "standard output")
+    expect(result.files(), sorted([backup, "mine.sav"]), "files left")
+    expect(result.file(backup), before, "the backup")
+    reader.stop()
+    expect(read_file(kept), new, "the cartridge's save afterwards")
+
+
+@scenario
+def verb_restore_read_back_differs(t):
+    # The cartridge keeps one byte wrong: the read-back catches it.
+    reader, before, kept = cartridge_save(t)
+    reader.stop()
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      "--corrupt", "300")
+    folder = t.new_folder()
+    new = random.Random(3).randbytes(8192)
+    write(folder, "mine.sav", new)
+    result = t.command(["restore", "mine.sav", "--yes", "--no-backup"] + t.port_args(reader),
+                       folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(lines_of(result.stdout), ["Written... 8192 bytes of mine.sav",
+                                     "1 byte differs, at 0x012C"], "standard output")
+    expect(result.files(), ["mine.sav"], "files left: no backup was asked for")
+
+
+@scenario
+def verb_restore_clock_trailer(t):
+    # An emulator's save of an MBC3 with its clock: only the RAM part goes.
+    reader, before, kept = cartridge_save(t, title="CLOCK")
+    folder = t.new_folder()
+    new = random.Random(4).randbytes(8192)
+    write(folder, "emu.sav", new + bytes(range(48)))
+    result = t.command(["restore", "emu.sav", "--yes", "--no-backup"] + t.port_args(reader),
+                       folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), [
+        "Clock... the last 48 bytes of emu.sav are an emulator's clock: only the first 8192 go "
+        "to the cartridge", "Written... 8192 bytes of emu.sav", "Verified"], "standard output")
+    reader.stop()
+    expect(reader.received.count(b"WRITERAM\n"), 1, "restores")
+    after_command = reader.received.split(b"WRITERAM\n", 1)[1]
+    expect(after_command[:8192], new, "what the reader was sent")
+    check(not after_command[8192:].startswith(bytes(range(48))), "the clock was sent")
+    expect(read_file(kept), new, "the cartridge's save afterwards")
+
+
+RESTORE_REFUSALS = {
+    # size of the file, options, the line on stderr (FILE stands for its name)
+    "too_small": (4096, [], "tollenbrix: small.sav holds 4096 bytes, but the cartridge's save RAM "
+                            "holds 8192: --force writes it all the same\n"),
+    "not_a_terminal": (8192, "no --yes", "tollenbrix: restore replaces the save on the cartridge: "
+                                         "give --yes, or run it on a terminal to be asked\n"),
+}
+
+
+def restore_refused(t, case):
+    size, options, said = case
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "small.sav", bytes(size))
+    yes = [] if options == "no --yes" else ["--yes"]
+    result = t.command(["restore", "small.sav"] + yes + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, said, "standard error")
+    expect(result.stdout, "", "standard output")
+    expect(result.files(), ["small.sav"], "files left")
+    reader.stop()
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
+    expect(read_file(kept), before, "the cartridge's save")
+
+
+scenario_table("verb_restore_refused_", RESTORE_REFUSALS, restore_refused)
+
+
+@scenario
+def verb_restore_forced_size(t):
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "small.sav", b"\x42" * 100)
+    result = t.command(["restore", "small.sav", "--yes", "--force", "--no-backup"]
+                       + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), ["Written... 100 bytes of small.sav"], "standard output")
+    expect(result.stderr, "tollenbrix: not read back: small.sav is shorter than the cartridge's "
+           "save RAM, so the reader may still be waiting for the rest of it\n", "standard error")
+    # The virtual reader ends a restore after a second without data.
+    time.sleep(1.5)
+    reader.stop()
+    # Whole blocks go out: the rest of the last one is zeros.
+    expect(read_file(kept), b"\x42" * 100 + bytes(28) + before[128:], "the cartridge's save")
+
+
+@scenario
+def verb_restore_asks_on_a_terminal(t):
+    if t.wine:
+        raise Skipped("Wine's console takes no answer typed on a terminal it draws itself on")
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    args = ["restore", "mine.sav", "--no-backup"] + t.port_args(reader)
+    declined = t.command(args, folder=folder, stdin_text="n\n", terminal=["stdin", "stderr"])
+    expect_status(declined, STATUS_FAILED)
+    check(declined.stderr.endswith("[y/N] tollenbrix: not confirmed: nothing was written\n"),
+          "stderr: %r" % declined.stderr)
+    confirmed = t.command(args, folder=folder, stdin_text="y\n", terminal=["stdin", "stderr"])
+    expect_status(confirmed, STATUS_DONE)
+    expect(confirmed.stdout.splitlines()[-1], "Verified", "the last line")
+    reader.stop()
+    expect(reader.received.count(b"WRITERAM\n"), 1, "restores")
+    expect(read_file(kept), bytes(8192), "the cartridge's save")
+
+
+# usage and ports ----------------------------------------------------------------
+
+USAGE_ERRORS = {
+    "unknown_verb": (["dump-everything"], "dump-everything"),
+    "unknown_option": (["header", "--colour"], "--colour"),
+    "restore_without_file": (["restore", "--yes"], "FILE"),
+    "verify_without_file": (["verify"], "FILE"),
+}
+
+
+def usage_error(t, case):
+    args, named = case
+    result = t.command(args)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stdout, "", "standard output")
+    err = result.stderr
+    check(err.startswith("tollenbrix: ") and named in err and err.count("\n") == 1,
+          "stderr: %r" % err)
+
+
+scenario_table("verb_usage_", USAGE_ERRORS, usage_error)
+
+
+@scenario
+def verb_help_and_version(t):
+    result = t.command(["--help"])
+    expect_status(result, STATUS_DONE)
+    for verb in ("header", "dump-rom", "dump-save", "restore", "verify", "ports", "config"):
+        check(verb in result.stdout, "--help does not list %s:\n%s" % (verb, result.stdout))
+    version = t.command(["--version"])
+    expect_status(version, STATUS_DONE)
+    expect(version.stdout, "tollenbrix 1.7\n", "--version")
+
+
+@scenario
+def verb_port_missing(t):
+    port = "COM40" if t.wine else os.path.join(t.folder, "ttyUSB9")
+    result = t.command(["header", "--port", port])
+    expect_status(result, STATUS_USAGE)
+    expect(result.stdout, "", "standard output")
+    reason = "no such port" if t.wine else "no such device"
+    expect(result.stderr, "tollenbrix: cannot open %s: %s (tollenbrix ports lists the ports "
+           "there are)\n" % (port, reason), "standard error")
+
+
+@scenario
+def verb_ports(t):
+    # The ports there are, and which of them the menu reaches.
+    if t.wine:
+        # The test prefix maps COM1 to COM16 (and Wine adds its own for the
+        # host's serial ports).
+        result = t.command(["ports"])
+        expect_status(result, STATUS_DONE)
+        listed = [line.split(":")[0] for line in lines_of(result.stdout)]
+        for n in range(1, 17):
+            check("COM%d" % n in listed, "COM%d is not listed:\n%s" % (n, result.stdout))
+        check(result.stdout.startswith("COM1: menu port 1 (config.ini index 0)"),
+              "stdout:\n" + result.stdout)
+        return
+    reader = t.reader()
+    empty = t.new_folder()
+    # A machine without serial ports: the test's own root has none.
+    none = t.command(["ports"], env={"TOLLENBRIX_SYS_ROOT": empty})
+    expect_status(none, STATUS_DONE)
+    expect(none.stdout, "No serial ports found: is the reader plugged in?\n", "standard output")
+    # A device named by a variable is listed with the index it sets.
+    named = t.command(["ports"], env={"TOLLENBRIX_SYS_ROOT": empty,
+                                      "TOLLENBRIX_COM3": reader.path})
+    expect_status(named, STATUS_DONE)
+    expect(named.stdout, "%s: menu port 3 (config.ini index 2), set by TOLLENBRIX_COM3\n"
+           % reader.path, "standard output")
+
+
+CONFIG_CASES = {
+    # --port, --baud, the file written
+    "com1": ("COM1", 57600, b"0\n57600\n"),
+    "com10": ("COM10", 57600, b"9\n57600\n"),
+    "com11_1000000": ("com11", 1000000, b"101000000\n"),
+    "number_16": ("16", 115200, b"15115200\n"),
+}
+
+
+def config_written(t, case):
+    # What config writes, the menu reads: it opens that port at that rate.
+    name, baud, content = case
+    folder = t.new_folder()
+    port = int(name.lower().replace("com", ""))
+    result = t.command(["config", "--port", name, "--baud", str(baud)], folder=folder)
+    expect_status(result, STATUS_DONE)
+    with open(os.path.join(folder, "config.ini"), "rb") as f:
+        expect(f.read(), content, "config.ini")
+    device = "COM%d" % port if t.wine else "/dev/tty%s%d" % (("USB", port - 1) if port <= 8
+                                                              else ("ACM", port - 9))
+    expect(result.stdout, "config.ini: the menu opens COM PORT %d (%s) at %d baud\n"
+           % (port, device, baud), "standard output")
+    menu = t.run(t.reader(), ["0", "4"], config=None, port=port, folder=folder)
+    expect(menu.transcript, opening(port, baud) + MENU + DEMO + MENU)
+
+
+scenario_table("verb_config_", CONFIG_CASES, config_written)
+
+CONFIG_REFUSALS = {
+    "com17": ("COM17", 57600, "tollenbrix: COM17: the menu reaches only its sixteen ports (1 to "
+                              "16, COM1 to COM16); the other verbs take --port COM17\n"),
+    "baud_1234": ("COM3", 1234, "tollenbrix: 1234 baud: not one of the rates a port can be set "
+                                "to (110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+                                "115200, 128000, 230400, 256000, 300000, 350000, 400000, 460800, "
+                                "500000, 1000000)\n"),
+}
+
+
+def config_refused(t, case):
+    name, baud, said = case
+    folder = t.new_folder()
+    result = t.command(["config", "--port", name, "--baud", str(baud)], folder=folder)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, said, "standard error")
+    expect(os.listdir(folder), [], "files written")
+
+
+scenario_table("verb_config_refused_", CONFIG_REFUSALS, config_refused)
+
+
+# open failures that say why ------------------------------------------------------
+
+@scenario
+def open_failure_said_on_a_terminal(t):
+    # The menu's transcript stays as it is; a person at a terminal also
+    # learns why, on standard error.
+    if t.wine:
+        raise Skipped("Wine opens a COM port whose device is missing and fails only later")
+    missing = os.path.join(t.folder, "ttyACM3")
+    env = {"TOLLENBRIX_COM1": missing}
+    said = ("tollenbrix: cannot open %s: no such device (tollenbrix ports lists the ports there "
+            "are)\n" % missing)
+    expected = opening(1) + "unable to open comport\n" + CANNOT_OPEN
+    on_terminal = t.command([], env=env, stdin_text="", terminal=["stderr"])
+    expect(on_terminal.stdout, expected, "standard output")
+    expect(on_terminal.stderr, said, "standard error on a terminal")
+    piped = t.command([], env=env, stdin_text="")
+    expect(piped.stdout, expected, "standard output")
+    expect(piped.stderr, "", "standard error into a pipe")
+
+
+@scenario
+def open_failure_held_by_another_instance(t):
+    if t.wine:
+        raise Skipped("Wine does not refuse a second opener of a serial device")
+    reader = t.reader()
+    first = t.start(reader, [Pause(6.0), Now("4")])
+    first.output.wait_for_prompt(0)
+    result = t.command(["header"] + t.port_args(reader))
+    expect_status(result, STATUS_USAGE)
+    # The virtual reader keeps its end of the line open too.
+    holders = sorted([(reader.process.pid, "tollenbrix-read"), (first.process.pid, "tollenbrix")])
+    expect(result.stderr, "tollenbrix: cannot open %s: held by another program (%s)\n"
+           % (reader.path, ", ".join("%s (pid %d)" % (name, pid) for pid, name in holders)),
+           "standard error")
+    first.finish()
+
+
+@scenario
+def open_failure_permission_denied(t):
+    if t.wine:
+        raise Skipped("Wine will not use a prefix that another user owns")
+    if os.geteuid() != 0:
+        raise Skipped("needs root to run the program as another user")
+    reader = t.reader()
+    os.chown(reader.path, 0, 5)
+    os.chmod(reader.path, 0o660)
+    folder = t.new_folder()
+    os.chmod(t.folder, 0o755)
+    os.chmod(folder, 0o777)
+
+    def nobody():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    group = grp.getgrgid(5).gr_name
+    result = t.command(["header", "--port", reader.path], folder=folder, preexec=nobody)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, "tollenbrix: cannot open %s: permission denied (the device belongs to "
+           "the group %s: sudo usermod -aG %s $USER, then log in again)\n"
+           % (reader.path, group, group), "standard error")
+
