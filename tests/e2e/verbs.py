@@ -6,10 +6,12 @@ reader.
 """
 
 import grp
+import hashlib
 import os
 import random
 import re
 import time
+import zlib
 
 from harness import NOBODY, Now, Pause, Skipped, config_for
 from scenarios import DEMO, check, expect, scenario, scenario_table, write
@@ -103,8 +105,6 @@ def verb_header_silent_reader(t):
 
 def verify_block(name, rom, title, mbc, rom_words, ram_words, verdict="Good dump"):
     """The verify block of a ROM whose header and checksums are right."""
-    import hashlib
-    import zlib
     size_words = "File size... %d bytes, as the header says" % len(rom)
     return [name, "Game title... " + title, "MBC type... " + mbc, "ROM size... " + rom_words,
             "RAM size... " + ram_words, size_words, "Boot logo... OK",
@@ -194,8 +194,6 @@ def verb_dump_save(t):
     reader = t.reader("--save", write(t.folder, "cart.sav", save))
     result = t.command(["dump-save"] + t.port_args(reader))
     expect_status(result, STATUS_DONE)
-    import hashlib
-    import zlib
     expect(lines_of(result.stdout), ["TOLLENBRIX DEMO.sav", "File size... 8192 bytes",
                                      "CRC32... %08X" % zlib.crc32(save),
                                      "SHA-1... " + hashlib.sha1(save).hexdigest(),
@@ -555,3 +553,33 @@ def open_failure_permission_denied(t):
            "the group %s: sudo usermod -aG %s $USER, then log in again)\n"
            % (reader.path, group, group), "standard error")
 
+
+
+# verify ------------------------------------------------------------------------
+
+@scenario
+def verify_after_a_menu_dump(t):
+    # A dump made through the menu, checked with tollenbrix verify: good,
+    # and named by the database when one is given.
+    rom = cartridge(131072, "CHECK ME", kind=0x13, rom_code=2, ram_code=3)
+    reader = dump_reader(t, rom)
+    dumped = t.run(reader, ["0", "1", "4"])
+    expect(dumped.file("CHECK ME.gb"), rom, "the dump")
+    dat = ('<?xml version="1.0"?>\n<datafile>\n<game name="Check &amp; Me (World)">\n'
+           "<rom name='Check Me.gb' size='%d' crc='%08x' sha1='%s' status='verified'/>\n"
+           "</game>\n</datafile>\n" % (len(rom), zlib.crc32(rom), hashlib.sha1(rom).hexdigest()))
+    write(dumped.folder, "gb.dat", dat.encode())
+    block = verify_block("CHECK ME.gb", rom, "CHECK ME", "MBC3+RAM+BATTERY", "128KByte (8 banks)",
+                         "32 KBytes (4 banks of 8Kbytes)")
+    plain = t.command(["verify", "CHECK ME.gb"], folder=dumped.folder)
+    expect_status(plain, STATUS_DONE)
+    expect(lines_of(plain.stdout), block, "verify")
+    looked_up = t.command(["verify", "CHECK ME.gb", "--dat", "gb.dat"], folder=dumped.folder)
+    expect_status(looked_up, STATUS_DONE)
+    expect(lines_of(looked_up.stdout), block[:-1] + ["Database... Check & Me (World) [verified]",
+                                                     "Good dump"], "verify --dat")
+    # A file that cannot be read is said, and the others are still checked.
+    both = t.command(["verify", "missing.gb", "CHECK ME.gb"], folder=dumped.folder)
+    expect_status(both, STATUS_USAGE)
+    expect(lines_of(both.stdout), block, "verify of two files")
+    check(both.stderr.startswith("tollenbrix: cannot read missing.gb: "), both.stderr)
