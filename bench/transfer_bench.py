@@ -74,15 +74,21 @@ def progress_span(result, message):
     return last_time - start, output.time_of(FINISHED) - last_time
 
 
+def write_rom(t, size):
+    """A ROM image of size bytes in the scenario's folder: its bytes and path."""
+    rom = random.Random(size).randbytes(size)
+    path = os.path.join(t.folder, "rom.gb")
+    with open(path, "wb") as f:
+        f.write(rom)
+    return rom, path
+
+
 def dump_row(build, work, size, baud):
     """One ROM dump of size bytes, the reader paced at baud (0: unpaced)."""
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
-        rom = random.Random(size).randbytes(size)
-        path = os.path.join(t.folder, "rom.gb")
-        with open(path, "wb") as f:
-            f.write(rom)
+        rom, path = write_rom(t, size)
         args = ["--rom", path] + (["--baud", str(baud)] if baud else [])
         config = harness.config_for(3, baud or 1000000)
         result, cpu, rss = run_measured(t, t.reader(*args), ["1", "4"], config)
@@ -109,10 +115,7 @@ def verb_dump_row(build, work, size, baud):
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
-        rom = random.Random(size).randbytes(size)
-        path = os.path.join(t.folder, "rom.gb")
-        with open(path, "wb") as f:
-            f.write(rom)
+        rom, path = write_rom(t, size)
         reader = t.reader("--rom", path, "--baud", str(baud))
         memory = {}
         result = t.command(["dump-rom", "--baud", str(baud), "-o", "dump.gb"]

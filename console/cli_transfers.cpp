@@ -70,13 +70,6 @@ int ask_header(FILE *out) {
   return EXIT_FAILED;
 }
 
-// Returns 1 when something exists at path.
-bool exists(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (f != nullptr) fclose(f);
-  return f != nullptr || host_is_irregular(path);
-}
-
 // Reads a whole regular file into bytes. Returns 0, or EXIT_USAGE after a
 // line saying why it could not.
 int read_whole(const char *path, std::vector<unsigned char> &bytes) {
@@ -147,7 +140,11 @@ int verb_header(const port_choice &port) {
 }
 
 int verb_dump(const port_choice &port, int rom, const char *output, bool force) {
-  if (output != nullptr && !force && exists(output)) {
+  if (output != nullptr && strlen(output) >= PATH_SIZE) {
+    say("-o: the name is too long");
+    return EXIT_USAGE;
+  }
+  if (output != nullptr && !force && host_exists(output)) {
     say("%s exists: --force replaces it", output);
     return EXIT_USAGE;
   }
@@ -158,11 +155,10 @@ int verb_dump(const port_choice &port, int rom, const char *output, bool force) 
 
   static char path[PATH_SIZE];
   if (output != nullptr) {
-    // -o was checked against the same size when it was parsed.
     snprintf(path, sizeof path, "%.*s", static_cast<int>(sizeof path - 1), output);
   } else {
     name_from_title(gametitle, rom ? ".gb" : ".sav", path, sizeof path);
-    if (!force && exists(path)) {
+    if (!force && host_exists(path)) {
       say("%s exists: --force replaces it", path);
       return finish(EXIT_USAGE);
     }
@@ -233,7 +229,7 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
       say("the name of a backup beside %s is too long: nothing was written", file);
       return finish(EXIT_USAGE);
     }
-    if (exists(backup)) {
+    if (host_exists(backup)) {
       say("%s exists already: nothing was written", backup);
       return finish(EXIT_USAGE);
     }

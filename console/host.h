@@ -17,6 +17,9 @@ FILE *host_open_regular(const char *path);
 // Returns the size in bytes of the open file, or -1 when it cannot be told.
 long long host_file_size(FILE *stream);
 
+// Returns 1 when something (a file, a folder, ...) is at path, else 0.
+int host_exists(const char *path);
+
 // Returns 1 when path exists and is not a regular file (a folder, a FIFO,
 // a device), else 0.
 int host_is_irregular(const char *path);

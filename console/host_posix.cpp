@@ -55,6 +55,11 @@ long long host_file_size(FILE *stream) {
   return fstat(fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+int host_exists(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 || lstat(path, &info) == 0 ? 1 : 0;
+}
+
 int host_is_irregular(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && !S_ISREG(info.st_mode) ? 1 : 0;

@@ -36,6 +36,11 @@ long long host_file_size(FILE *stream) {
   return _fstat64(_fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+int host_exists(const char *path) {
+  struct _stat64 info;
+  return _stat64(path, &info) == 0 ? 1 : 0;
+}
+
 int host_is_irregular(const char *path) {
   struct _stat64 info;
   return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG ? 1 : 0;
