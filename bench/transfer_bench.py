@@ -3,8 +3,9 @@
 
   bench/transfer_bench.py [--build DIR] [--quick]
 
-Prints a table of ROM dumps and restores: wall time against what the line
-and the protocol allow, CPU time and peak memory of the program. Not a test:
+Prints a table of ROM dumps (through the menu and through dump-rom),
+restores and a verify with a large DAT: wall time against what the line and
+the protocol allow, CPU time and peak memory of the program. Not a test:
 run it on demand (about four minutes; --quick leaves out the 1 MiB dump at
 57600 baud, which alone takes three).
 """
