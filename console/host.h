@@ -45,7 +45,7 @@ size_t host_folder_length(const char *path);
 void host_remove(const char *path);
 
 // Has cleanup run when the program is interrupted (Ctrl-C, termination,
-// a closed terminal or console window); the program then ends as the
+// a closed terminal, pipe or console window); the program then ends as the
 // interruption would have ended it. cleanup must be safe in a signal handler.
 void host_on_interrupt(void (*cleanup)());
 

@@ -116,7 +116,9 @@ void host_on_interrupt(void (*cleanup)()) {
   action.sa_handler = on_signal;
   // One cleanup at a time: the other two signals wait until it is done.
   sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  // SIGPIPE too: a closed pipe on standard output ends the program as
+  // surely as a closed terminal does.
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
   for (int s : signals)
     sigaddset(&action.sa_mask, s);
   for (int s : signals)
