@@ -8,10 +8,10 @@ Wine itself cannot do what a Windows PC does say so where they adapt.
 import difflib
 import os
 import random
+import re
 import resource
 import signal
 import tempfile
-
 import time
 
 from harness import SILENCE, Now, Pause, ScenarioFailure, Skipped, config_for
@@ -445,17 +445,19 @@ def dump_silent_reader(t):
 def dump_reader_gone(t):
     # The reader goes away in the middle of a dump (a pulled cable), and is
     # still gone for the next one: the good dump from before is kept.
-    rom = rom_image(65536, "GONE")
-    reader = t.reader("--rom", write(t.folder, "gone.gb", rom), "--hangup-after", "60000")
+    rom = rom_image(262144, "GONE")
+    reader = t.reader("--rom", write(t.folder, "gone.gb", rom), "--hangup-after", "200000")
     running = t.start(reader, ["0", "1", "1", "2", "4"])
     write(running.folder, "GONE.gb", b"a good dump")
     result = running.finish()
-    # What the line still held when it went is lost with it.
+    # What the line still held when it went (up to some 68 KiB in a
+    # pseudo-terminal) is lost with it.
     before, _, after = collapse(result.transcript).partition(dumping_rom("GONE"))
     expect(before, collapse(opening(t.port) + MENU
            + header("GONE", "MBC5", "32KByte (no ROM banking)", "None") + MENU))
     progress, _, rest = after.partition(CANNOT_READ_PORT)
-    check(progress in ("#32K", "#32K#"), "the progress before the hang-up is %r" % progress)
+    check(re.fullmatch(r"(#\d+K)*#?", progress) and progress.startswith("#32K#64K#96K")
+          and "224K" not in progress, "the progress before the hang-up is %r" % progress)
     expect(rest, MENU + dumping_rom("GONE") + CANNOT_WRITE_PORT + MENU
            + dumping_ram("GONE") + CANNOT_WRITE_PORT + MENU)
     expect(result.files(), ["GONE.gb"], "files left")
