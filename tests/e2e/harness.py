@@ -391,13 +391,29 @@ class Scenario:
         self.readers.append(reader)
         return reader
 
+    def faults(self, call, name, after=None):
+        """The environment that makes the program's call of fsync, fclose or
+        fread fail with EIO for the files whose path ends in name (fread:
+        from the offset after on), through the fault injector."""
+        if self.wine:
+            raise Skipped("the fault injector hooks the C library of Linux programs")
+        library = os.path.join(os.path.dirname(self.reader_binary), "tollenbrix-faults.so")
+        if not os.path.exists(library):
+            raise Skipped("the fault injector is built on Linux only")
+        env = {"LD_PRELOAD": library, "TOLLENBRIX_FAULT": call, "TOLLENBRIX_FAULT_NAME": name,
+               # A sanitized program would refuse a library loaded before its runtime.
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        if after is not None:
+            env["TOLLENBRIX_FAULT_AFTER"] = str(after)
+        return env
+
     def start(self, reader, inputs, config=AUTO, port=None, folder=None, device=None,
-              preexec=None, normal_user=False):
+              preexec=None, normal_user=False, env=None):
         """Starts the program in folder (a fresh one by default) with config
         ("config.ini" contents; None for no file; AUTO for port at 57600) and
-        the line of port pointed at reader (or at device). normal_user runs
-        it as nobody when the tests run as root. Returns a running program
-        to finish()."""
+        the line of port pointed at reader (or at device), the variables of
+        env added to its environment. normal_user runs it as nobody when the
+        tests run as root. Returns a running program to finish()."""
         port = self.use_port(port)
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
@@ -419,6 +435,7 @@ class Scenario:
         else:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
+        run_env.update(env or {})
         process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    preexec_fn=preexec)

@@ -302,6 +302,20 @@ def header_late_tail_dropped(t):
     expect(result.file("TAIL.gb"), rom, "TAIL.gb")
 
 
+@scenario
+def header_reader_gone(t):
+    # The reader goes away in the middle of its reply, and is still gone for
+    # the next command: each is said, and nothing of the reply is shown.
+    if t.wine:
+        raise Skipped("Wine's ReadFile on a line that hung up gives no bytes instead of failing, "
+                      "unless the queue is asked first (as a dump's reads do)")
+    reader = t.reader("--header", "GONE\\r\\n1\\r\\n0\\r\\n0\\r\\n", "--hangup-after", "3")
+    result = t.run(reader, ["0", "0", "4"])
+    expect(result.transcript, opening(t.port) + MENU + CANNOT_READ_PORT + MENU
+           + CANNOT_WRITE_PORT + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
 HEADER_SPLITS = {"30ms": 30, "200ms": 200}
 
 
@@ -593,26 +607,51 @@ def dump_disk_full(t):
     expect(result.file("FULL.gb"), b"the dump from before", "FULL.gb")
 
 
-@scenario
-def dump_write_fails_when_closed(t):
-    # A dump small enough to sit in the file's buffer until it is flushed:
-    # the failure shows only then, and is said all the same.
+LATE_FAILURES = ["flush", "fsync", "fclose", "rename"]
+
+
+def dump_fails_late(t, how):
+    # Every byte came and went into the file, which then fails as it is made
+    # whole or put in place: a dump small enough to sit in the file's buffer
+    # until the end (a full disk shows only then), a disk that fails at the
+    # sync or the close, a file that may not be replaced. The failure is
+    # said all the same, the dump from before stays, and no other file is left.
     save = bytes(range(200)) * 5
     reader = t.reader("--header", "LATE\\r\\n", "--save", write(t.folder, "s.sav", save),
                       "--ram-size", str(len(save)))
-    result = t.run(reader, ["0", "2", "4"], preexec=file_size_limit(500))
+    folder = t.new_folder()
+    write(folder, "LATE.sav", b"the dump from before")
+    options = {}
+    if how == "flush":
+        options["preexec"] = file_size_limit(500)
+    elif how == "rename" and t.wine:
+        raise Skipped("Wine replaces even a read-only file, and runs as no other user")
+    elif how == "rename":
+        options["normal_user"] = True
+    else:
+        options["env"] = t.faults(how, ".part")
+    running = t.start(reader, ["0", "2", "4"], folder=folder, **options)
+    if how == "rename":
+        # Sticky, as /tmp is: a normal user may create a file there, but not
+        # replace one of another user.
+        os.chmod(folder, 0o1777)
+    result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("LATE") + MENU
            + dumping_ram("LATE") + "#\nCan not write file LATE.sav\n" + MENU)
-    expect(result.files(), [], "files left")
+    expect(result.files(), ["LATE.sav"], "files left")
+    expect(result.file("LATE.sav"), b"the dump from before", "LATE.sav")
+
+
+scenario_table("dump_fails_late_", {how: how for how in LATE_FAILURES}, dump_fails_late)
 
 
 # Restore -------------------------------------------------------------------
 
-def restore(t, size, reader_args=(), title="GAME"):
+def restore(t, size, reader_args=(), title="GAME", env=None):
     """Restores a save file of size bytes; returns (file, result, reader)."""
     save = bytes(random.Random(size).randrange(1, 256) for _ in range(size))
     reader = t.reader("--header", title + "\\r\\n", "--ram-size", "8192", *reader_args)
-    running = t.start(reader, ["0", "3", "y", "4"])
+    running = t.start(reader, ["0", "3", "y", "4"], env=env)
     write(running.folder, title + ".sav", save)
     return save, running.finish(), reader
 
@@ -713,6 +752,23 @@ def restore_missing_file(t):
            + restore_question("GONE") + writing_ram("GONE") + "\nCan not open file GONE.sav\n"
            + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+
+
+RESTORE_READ_FAILURES = {"first_block": 0, "after_1k": 1024}
+
+
+def restore_read_fails(t, after):
+    # The save file fails to read: before the first block the reader is told
+    # nothing; later, the blocks read so far have gone out, and no more.
+    save, result, reader = restore(t, 8192, env=t.faults("fread", "GAME.sav", after))
+    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
+           + restore_question("GAME") + writing_ram("GAME") + restore_progress(after)
+           + "\nCan not read file GAME.sav\n" + MENU)
+    sent = b"WRITERAM\n" + save[:after] if after else b""
+    expect(reader.received, b"HEADER\n" + sent, "bytes the reader received")
+
+
+scenario_table("restore_read_fails_", RESTORE_READ_FAILURES, restore_read_fails)
 
 
 NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
