@@ -237,11 +237,12 @@ class TerminalOutput:
 
 class Command:
     """What a run of a verb left: its output on both streams, its exit
-    status, its folder and how long it took."""
+    status, its folder, when it started (time.monotonic()) and how long it took."""
 
-    def __init__(self, output, stderr, status, folder, seconds, cpu):
+    def __init__(self, output, stderr, status, folder, started, seconds, cpu):
         self.output = output
         self.cpu = cpu
+        self.started = started
         self.stdout = output.text()
         self.stderr = stderr
         self.status = status
@@ -509,7 +510,7 @@ class Scenario:
         for master, _ in terminals.values():
             os.close(master)
         return Command(outputs["stdout"], outputs["stderr"].text(), process.returncode, folder,
-                       time.monotonic() - started, usage.ru_utime + usage.ru_stime)
+                       started, time.monotonic() - started, usage.ru_utime + usage.ru_stime)
 
     def _normal_user(self, folder, reader, preexec):
         """Opens folder and the reader's line to nobody; returns what drops

@@ -234,6 +234,8 @@ HEADER_CASES = [
     (b"K\n  +30x\n 82\n 0\n",
      header("K", "MBC5+RUMBLE+RAM+BATTERY", "1.1MByte (72 banks)", "None")),
     (b"L\n20\n83\n2\n", header("L", "Not found", "1.2MByte (80 banks)", "8 KBytes")),
+    # At most 4095 bytes of a reply are taken; the rest is dropped before the next command.
+    (b"M" * 5000 + b"\n1\n0\n0\n", header("M" * 4095)),
     (b"\xe9t\xe9 >\n0\n0\n1\n",
      header("\xe9t\xe9 >", "ROM ONLY", "32KByte (no ROM banking)", "2 KBytes")),
 ]
@@ -570,16 +572,27 @@ def dump_device_name_with_long_title(t):
     expect(reader.received, b"HEADER\nREADRAM\nWRITERAM\n" + save, "bytes the reader received")
 
 
-@scenario
-def dump_cannot_create_file(t):
-    # A folder where the file should go: nothing is asked of the reader.
+NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
+
+
+def dump_cannot_create_file(t, make):
+    # A folder or a FIFO where the file should go: nothing is asked of the
+    # reader, and it is not replaced.
+    if t.wine and make is os.mkfifo:
+        raise Skipped("Windows has no FIFOs; Wine takes one for a file")
     reader = t.reader("--header", "BLOCKED\\r\\n")
     running = t.start(reader, ["0", "1", "4"])
-    os.mkdir(os.path.join(running.folder, "BLOCKED.gb"))
+    target = os.path.join(running.folder, "BLOCKED.gb")
+    make(target)
     result = running.finish()
     expect(result.transcript, opening(t.port) + MENU + header("BLOCKED") + MENU
            + dumping_rom("BLOCKED") + "\nCan not create file BLOCKED.gb\n" + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+    expect(result.files(), ["BLOCKED.gb"], "files left")
+    check(not os.path.isfile(target), "BLOCKED.gb was replaced by a file")
+
+
+scenario_table("dump_cannot_create_file_", NOT_A_FILE, dump_cannot_create_file)
 
 
 def file_size_limit(limit):
@@ -769,9 +782,6 @@ def restore_read_fails(t, after):
 
 
 scenario_table("restore_read_fails_", RESTORE_READ_FAILURES, restore_read_fails)
-
-
-NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
 
 
 def restore_not_a_file(t, make):

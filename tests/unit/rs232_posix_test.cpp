@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,21 @@
 namespace {
 
 const int port = 5; // any index: the variable below names its device
+
+// Returns the descriptor of this process that is open on path, or -1.
+int descriptor_on(const std::string &path) {
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent *entry = readdir(fds)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = atoi(entry->d_name);
+  }
+  closedir(fds);
+  return found;
+}
 
 // A pseudo-terminal whose far end the test holds, with TOLLENBRIX_COM6 naming it.
 class Rs232Posix : public ::testing::Test {
@@ -82,6 +99,18 @@ protected:
       got.insert(got.end(), buf, buf + n);
     }
     return got;
+  }
+
+  // Puts one end of a new socket pair in place of the serial layer's
+  // descriptor on the line, to stand in for a device that no
+  // pseudo-terminal can play. Returns the far end, or -1.
+  int stand_in_socket() {
+    int fd = descriptor_on(path_);
+    int pair[2];
+    if (fd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+    int placed = dup2(pair[0], fd);
+    close(pair[0]);
+    return placed == fd ? pair[1] : -1;
   }
 
   int master_ = -1;
@@ -227,6 +256,38 @@ TEST_F(Rs232Posix, ReadsAndWritesFailOnceTheFarEndHungUp) {
   EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
   EXPECT_EQ(RS232_SendByte(port, 'x'), 1);
   EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, AReadThatFindsNothingAfterPollWokeFails) {
+  // With VMIN 0 a live line gives an empty read only when poll did not wake.
+  // A device that ends without hanging up wakes it and then gives 0 bytes:
+  // a socket whose far end stopped sending.
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  int far = stand_in_socket();
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(shutdown(far, SHUT_WR), 0);
+  unsigned char buf[16];
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 1000), -1);
+  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), -1);
+  close(far);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, BytesThatNeverLeaveFailWithinTheStallLimit) {
+  // The write is taken, but the output queue stops moving: a socket whose far
+  // end reads nothing says it holds the bytes, as a stuck adapter would.
+  rs232_stall_ms = 1000;
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  int far = stand_in_socket();
+  ASSERT_GE(far, 0);
+  unsigned char block[64] = {};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
+  double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 4.0);
+  close(far);
   RS232_CloseComport(port);
 }
 
