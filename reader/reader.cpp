@@ -361,10 +361,19 @@ void open_pty() {
   // Held open so that the master never reads as hung up between two programs.
   slave_fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
   if (slave_fd < 0) die("cannot open %s: %s", slave_path.c_str(), strerror(errno));
-  // The line's settings are the program's to make: the reader leaves them
-  // as a new pseudo-terminal has them (echo, line editing, CR-LF mapping and
-  // XON/XOFF all on), so that a program which fails to make the line raw
-  // sees its bytes changed here as it would on a real port.
+  // The line's settings are the program's to make. A port keeps what the
+  // program before left it in, so the reader adds to what a new
+  // pseudo-terminal has on (echo, line editing, CR-LF mapping, XON/XOFF) the
+  // other changes a line can make to the bytes it brings: LF-CR mapping, CR
+  // dropping, 7-bit stripping, parity marks and XOFF sent when it fills up.
+  // A program which fails to make the line raw sees its bytes changed here
+  // as it would on a real port.
+  termios line;
+  if (tcgetattr(slave_fd, &line) != 0) die("cannot read the line's settings: %s", strerror(errno));
+  line.c_iflag |= INLCR | IGNCR | ISTRIP | PARMRK | IXOFF;
+  if (tcsetattr(slave_fd, TCSANOW, &line) != 0) {
+    die("cannot set the line's settings: %s", strerror(errno));
+  }
   int flags = fcntl(master_fd, F_GETFL);
   if (flags < 0 || fcntl(master_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     die("cannot make the line non-blocking: %s", strerror(errno));
@@ -472,8 +481,19 @@ void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
   log_event("sent %zu", done);
 }
 
+// Logs a command and the rate the line is set to, both directions when they differ.
+void log_command(const char *command) {
+  long input = 0;
+  long output = line_speed(slave_fd, &input);
+  if (input == output) {
+    log_event("command %s at %ld baud", command, output);
+  } else {
+    log_event("command %s at %ld baud out, %ld baud in", command, output, input);
+  }
+}
+
 void answer(const std::string &command) {
-  log_event("command %s at %ld baud", command.c_str(), line_speed(slave_fd));
+  log_command(command.c_str());
   if (opt.silent) return;
   if (command == "HEADER") {
     sleep_ms(opt.delay_ms);
@@ -573,7 +593,7 @@ void serve() {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "WRITERAM") {
-        log_event("command WRITERAM at %ld baud", line_speed(slave_fd));
+        log_command("WRITERAM");
         restoring = !opt.silent;
         restored = 0;
         last_data = seconds_since_start();

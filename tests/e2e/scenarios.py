@@ -206,7 +206,7 @@ def first_menu_after_two_seconds(t):
     result = t.run(reader, ["4"])
     expect(result.transcript, opening(t.port) + MENU)
     waited = result.seconds_between(opening(t.port), opening(t.port) + MENU)
-    check(1.95 <= waited <= 5.0, "the menu came %.2f s after the port opened" % waited)
+    check(1.95 <= waited <= 3.5, "the menu came %.2f s after the port opened" % waited)
     # The reader was opened before the wait; nothing reached it.
     check(reader.received == b"", "the start-up sent something")
 

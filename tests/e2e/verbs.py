@@ -269,10 +269,22 @@ def verb_dump_progress_on_a_terminal(t):
         check("131072/131072bytes100%" in text and "KiB/s" in text, "stderr: %r" % text)
         return
     drawn = result.stderr.split("\r")
-    check(len(drawn) >= 3, "the line was drawn %d times: %r" % (len(drawn) - 1, result.stderr))
+    # Redrawn now and then, not after every read: at most five times a second.
+    check(3 <= len(drawn) - 1 <= 5 * result.seconds + 2,
+          "the line was drawn %d times in %.1f s: %r" % (len(drawn) - 1, result.seconds,
+                                                         result.stderr))
     last = drawn[-1]
     check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
           and "KiB/s" in last, "the last progress line: %r" % last)
+    done = 0
+    for line in drawn[1:]:
+        # Each drawing covers the one before, and its percentage is of the bytes it shows.
+        shape = re.fullmatch(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?",
+                             line)
+        check(shape is not None and len(line.rstrip("\n")) >= 60, "a progress line: %r" % line)
+        check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
+              // 131072, "a progress line: %r" % line)
+        done = int(shape.group(1))
 
 
 # restore ---------------------------------------------------------------------

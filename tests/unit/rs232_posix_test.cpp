@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +131,54 @@ TEST_F(Rs232Posix, EveryByteValuePassesBothWaysUnchanged) {
 
   ASSERT_EQ(write(master_, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   EXPECT_EQ(near_read(all.size()), all);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, TheLineIsRaw8N1WithoutFlowControl) {
+  // A port keeps the modes the program before left it in, so the modes that
+  // change, hold back or stall the bytes of a real port are on first (all but
+  // parity and character size, which a pseudo-terminal refuses). The
+  // pseudo-terminal carries out only some of them, which the scenarios show
+  // on the line; here every one is read back.
+  int line = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  termios worn;
+  ASSERT_EQ(tcgetattr(line, &worn), 0);
+  worn.c_iflag |=
+      IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
+  worn.c_oflag |= OPOST;
+  worn.c_lflag |= ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+  worn.c_cflag |= CSTOPB | CRTSCTS;
+  worn.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  worn.c_cc[VMIN] = 5;
+  worn.c_cc[VTIME] = 7;
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &worn), 0);
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  termios raw;
+  ASSERT_EQ(tcgetattr(line, &raw), 0);
+  const struct {
+    const char *name;
+    tcflag_t field, mask, want;
+  } modes[] = {
+      {"IGNBRK", raw.c_iflag, IGNBRK, 0},      {"BRKINT", raw.c_iflag, BRKINT, 0},
+      {"PARMRK", raw.c_iflag, PARMRK, 0},      {"ISTRIP", raw.c_iflag, ISTRIP, 0},
+      {"INLCR", raw.c_iflag, INLCR, 0},        {"IGNCR", raw.c_iflag, IGNCR, 0},
+      {"ICRNL", raw.c_iflag, ICRNL, 0},        {"IXON", raw.c_iflag, IXON, 0},
+      {"IXOFF", raw.c_iflag, IXOFF, 0},        {"IXANY", raw.c_iflag, IXANY, 0},
+      {"INPCK", raw.c_iflag, INPCK, 0},        {"OPOST", raw.c_oflag, OPOST, 0},
+      {"ECHO", raw.c_lflag, ECHO, 0},          {"ECHONL", raw.c_lflag, ECHONL, 0},
+      {"ICANON", raw.c_lflag, ICANON, 0},      {"ISIG", raw.c_lflag, ISIG, 0},
+      {"IEXTEN", raw.c_lflag, IEXTEN, 0},      {"CS8", raw.c_cflag, CSIZE, CS8},
+      {"PARENB", raw.c_cflag, PARENB, 0},      {"CSTOPB", raw.c_cflag, CSTOPB, 0},
+      {"CRTSCTS", raw.c_cflag, CRTSCTS, 0},    {"CREAD", raw.c_cflag, CREAD, CREAD},
+      {"CLOCAL", raw.c_cflag, CLOCAL, CLOCAL},
+  };
+  for (const auto &mode : modes)
+    EXPECT_EQ(mode.field & mode.mask, mode.want) << mode.name;
+  // Reads never wait in the driver: the layer waits in poll.
+  EXPECT_EQ(raw.c_cc[VMIN], 0);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  close(line);
   RS232_CloseComport(port);
 }
 
