@@ -7,8 +7,10 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-long line_speed(int fd) {
+long line_speed(int fd, long *input) {
   termios2 tio;
+  *input = -1;
   if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
+  *input = static_cast<long>(tio.c_ispeed);
   return static_cast<long>(tio.c_ospeed);
 }

@@ -3,6 +3,7 @@
 // It answers the reader protocol as a real reader would, for a ROM image and
 // save file of your choosing or a built-in demo cartridge, and can misbehave
 // on purpose (paced, late, split, pausing, silent, hanging up) for the tests.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -54,10 +55,11 @@ const char usage[] =
     "  --gap MS          wait MS milliseconds between two writes of a dump\n"
     "  --pause AT:MS     fall silent for MS milliseconds after AT bytes of a dump\n"
     "  --silent          never answer\n"
-    "  --hangup-after N  hang up the line after sending N bytes of a dump, or after\n"
-    "                    taking N bytes of restore data\n"
+    "  --hangup-after N  hang up the line after sending N bytes of a dump or of a\n"
+    "                    header reply, or after taking N bytes of restore data\n"
     "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
-    "  --corrupt N       store byte N of restore data with its bits flipped\n"
+    "  --corrupt N,N,... store these bytes of restore data (counted from 0) with\n"
+    "                    their bits flipped\n"
     "\n"
     "What it saw:\n"
     "  --record FILE     write every byte received into FILE\n"
@@ -79,7 +81,7 @@ struct options {
   bool silent = false;
   long hangup_after = -1;
   long stall_after = -1;
-  long corrupt_at = -1;
+  std::vector<long> corrupt;
 };
 
 options opt;
@@ -206,12 +208,23 @@ long *number_option(const std::string &name) {
   } table[] = {{"--ram-size", &opt.ram_size}, {"--baud", &opt.baud},
                {"--delay", &opt.delay_ms},    {"--split", &opt.split_ms},
                {"--gap", &opt.gap_ms},        {"--hangup-after", &opt.hangup_after},
-               {"--split-at", &opt.split_at}, {"--stall-after", &opt.stall_after},
-               {"--corrupt", &opt.corrupt_at}};
+               {"--split-at", &opt.split_at}, {"--stall-after", &opt.stall_after}};
   for (const auto &entry : table) {
     if (name == entry.name) return entry.value;
   }
   return nullptr;
+}
+
+// Appends the numbers of a comma-separated list to out.
+void parse_list(const char *value, const char *option, std::vector<long> &out) {
+  std::string list = value;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    out.push_back(parse_number(list.substr(start, comma - start).c_str(), option));
+    start = comma + 1;
+  }
 }
 
 void parse_options(int argc, char **argv) {
@@ -228,7 +241,7 @@ void parse_options(int argc, char **argv) {
     std::string *text = text_option(arg);
     long *number = number_option(arg);
     bool known = text != nullptr || number != nullptr || arg == "--header" || arg == "--chunks" ||
-                 arg == "--pause";
+                 arg == "--corrupt" || arg == "--pause";
     if (!known) die("unknown option %s (see --help)", arg.c_str());
     if (i + 1 >= argc) die("%s wants a value (see --help)", arg.c_str());
     const char *value = argv[++i];
@@ -239,16 +252,12 @@ void parse_options(int argc, char **argv) {
     } else if (arg == "--header") {
       opt.headers.push_back(unescape(value));
     } else if (arg == "--chunks") {
-      std::string list = value;
-      size_t start = 0;
-      while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
-        long size = parse_number(list.substr(start, comma - start).c_str(), "--chunks");
+      parse_list(value, "--chunks", opt.chunks);
+      for (long size : opt.chunks) {
         if (size == 0) die("--chunks: a write of 0 bytes");
-        opt.chunks.push_back(size);
-        start = comma + 1;
       }
+    } else if (arg == "--corrupt") {
+      parse_list(value, "--corrupt", opt.corrupt);
     } else {
       const char *colon = strchr(value, ':');
       if (colon == nullptr) die("--pause wants AT:MS");
@@ -352,10 +361,19 @@ void open_pty() {
   // Held open so that the master never reads as hung up between two programs.
   slave_fd = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
   if (slave_fd < 0) die("cannot open %s: %s", slave_path.c_str(), strerror(errno));
-  // The line's settings are the program's to make: the reader leaves them
-  // as a new pseudo-terminal has them (echo, line editing, CR-LF mapping and
-  // XON/XOFF all on), so that a program which fails to make the line raw
-  // sees its bytes changed here as it would on a real port.
+  // The line's settings are the program's to make. A port keeps what the
+  // program before left it in, so the reader adds to what a new
+  // pseudo-terminal has on (echo, line editing, CR-LF mapping, XON/XOFF) the
+  // other changes a line can make to the bytes it brings: LF-CR mapping, CR
+  // dropping, 7-bit stripping, parity marks and XOFF sent when it fills up.
+  // A program which fails to make the line raw sees its bytes changed here
+  // as it would on a real port.
+  termios line;
+  if (tcgetattr(slave_fd, &line) != 0) die("cannot read the line's settings: %s", strerror(errno));
+  line.c_iflag |= INLCR | IGNCR | ISTRIP | PARMRK | IXOFF;
+  if (tcsetattr(slave_fd, TCSANOW, &line) != 0) {
+    die("cannot set the line's settings: %s", strerror(errno));
+  }
   int flags = fcntl(master_fd, F_GETFL);
   if (flags < 0 || fcntl(master_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     die("cannot make the line non-blocking: %s", strerror(errno));
@@ -463,13 +481,30 @@ void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
   log_event("sent %zu", done);
 }
 
+// Logs a command and the rate the line is set to, both directions when they differ.
+void log_command(const char *command) {
+  long input = 0;
+  long output = line_speed(slave_fd, &input);
+  if (input == output) {
+    log_event("command %s at %ld baud", command, output);
+  } else {
+    log_event("command %s at %ld baud out, %ld baud in", command, output, input);
+  }
+}
+
 void answer(const std::string &command) {
-  log_event("command %s at %ld baud", command.c_str(), line_speed(slave_fd));
+  log_command(command.c_str());
   if (opt.silent) return;
   if (command == "HEADER") {
     sleep_ms(opt.delay_ms);
     std::string reply = header_reply();
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(reply.data());
+    if (opt.hangup_after >= 0 && static_cast<size_t>(opt.hangup_after) < reply.size()) {
+      send_paced(bytes, static_cast<size_t>(opt.hangup_after));
+      log_event("sent header %ld", opt.hangup_after);
+      hang_up();
+      return;
+    }
     size_t first = reply.size();
     if (opt.split_ms >= 0 && opt.split_at >= 0) {
       first = static_cast<size_t>(opt.split_at) < reply.size() ? static_cast<size_t>(opt.split_at)
@@ -529,7 +564,9 @@ void serve() {
     }
     for (ssize_t i = 0; i < n; ++i) {
       if (restoring) {
-        unsigned char flip = static_cast<long>(restored) == opt.corrupt_at ? 0xFF : 0x00;
+        bool corrupt = std::find(opt.corrupt.begin(), opt.corrupt.end(),
+                                 static_cast<long>(restored)) != opt.corrupt.end();
+        unsigned char flip = corrupt ? 0xFF : 0x00;
         if (restored < ram.size()) ram[restored] = buf[i] ^ flip;
         ++restored;
         ++restore_total;
@@ -556,7 +593,7 @@ void serve() {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "WRITERAM") {
-        log_event("command WRITERAM at %ld baud", line_speed(slave_fd));
+        log_command("WRITERAM");
         restoring = !opt.silent;
         restored = 0;
         last_data = seconds_since_start();

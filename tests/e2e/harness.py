@@ -237,11 +237,12 @@ class TerminalOutput:
 
 class Command:
     """What a run of a verb left: its output on both streams, its exit
-    status, its folder and how long it took."""
+    status, its folder, when it started (time.monotonic()) and how long it took."""
 
-    def __init__(self, output, stderr, status, folder, seconds, cpu):
+    def __init__(self, output, stderr, status, folder, started, seconds, cpu):
         self.output = output
         self.cpu = cpu
+        self.started = started
         self.stdout = output.text()
         self.stderr = stderr
         self.status = status
@@ -391,13 +392,29 @@ class Scenario:
         self.readers.append(reader)
         return reader
 
+    def faults(self, call, name, after=None):
+        """The environment that makes the program's call of fsync, fclose or
+        fread fail with EIO for the files whose path ends in name (fread:
+        from the offset after on), through the fault injector."""
+        if self.wine:
+            raise Skipped("the fault injector hooks the C library of Linux programs")
+        library = os.path.join(os.path.dirname(self.reader_binary), "tollenbrix-faults.so")
+        if not os.path.exists(library):
+            raise Skipped("the fault injector is built on Linux only")
+        env = {"LD_PRELOAD": library, "TOLLENBRIX_FAULT": call, "TOLLENBRIX_FAULT_NAME": name,
+               # A sanitized program would refuse a library loaded before its runtime.
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        if after is not None:
+            env["TOLLENBRIX_FAULT_AFTER"] = str(after)
+        return env
+
     def start(self, reader, inputs, config=AUTO, port=None, folder=None, device=None,
-              preexec=None, normal_user=False):
+              preexec=None, normal_user=False, env=None):
         """Starts the program in folder (a fresh one by default) with config
         ("config.ini" contents; None for no file; AUTO for port at 57600) and
-        the line of port pointed at reader (or at device). normal_user runs
-        it as nobody when the tests run as root. Returns a running program
-        to finish()."""
+        the line of port pointed at reader (or at device), the variables of
+        env added to its environment. normal_user runs it as nobody when the
+        tests run as root. Returns a running program to finish()."""
         port = self.use_port(port)
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
@@ -419,6 +436,7 @@ class Scenario:
         else:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
+        run_env.update(env or {})
         process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    preexec_fn=preexec)
@@ -492,7 +510,7 @@ class Scenario:
         for master, _ in terminals.values():
             os.close(master)
         return Command(outputs["stdout"], outputs["stderr"].text(), process.returncode, folder,
-                       time.monotonic() - started, usage.ru_utime + usage.ru_stime)
+                       started, time.monotonic() - started, usage.ru_utime + usage.ru_stime)
 
     def _normal_user(self, folder, reader, preexec):
         """Opens folder and the reader's line to nobody; returns what drops

@@ -206,7 +206,7 @@ def first_menu_after_two_seconds(t):
     result = t.run(reader, ["4"])
     expect(result.transcript, opening(t.port) + MENU)
     waited = result.seconds_between(opening(t.port), opening(t.port) + MENU)
-    check(1.95 <= waited <= 5.0, "the menu came %.2f s after the port opened" % waited)
+    check(1.95 <= waited <= 3.5, "the menu came %.2f s after the port opened" % waited)
     # The reader was opened before the wait; nothing reached it.
     check(reader.received == b"", "the start-up sent something")
 
@@ -234,6 +234,8 @@ HEADER_CASES = [
     (b"K\n  +30x\n 82\n 0\n",
      header("K", "MBC5+RUMBLE+RAM+BATTERY", "1.1MByte (72 banks)", "None")),
     (b"L\n20\n83\n2\n", header("L", "Not found", "1.2MByte (80 banks)", "8 KBytes")),
+    # At most 4095 bytes of a reply are taken; the rest is dropped before the next command.
+    (b"M" * 5000 + b"\n1\n0\n0\n", header("M" * 4095)),
     (b"\xe9t\xe9 >\n0\n0\n1\n",
      header("\xe9t\xe9 >", "ROM ONLY", "32KByte (no ROM banking)", "2 KBytes")),
 ]
@@ -300,6 +302,20 @@ def header_late_tail_dropped(t):
            + dumping_rom("TAIL") + marks(len(rom), 32) + FINISHED + MENU
            + header("TAIL") + MENU)
     expect(result.file("TAIL.gb"), rom, "TAIL.gb")
+
+
+@scenario
+def header_reader_gone(t):
+    # The reader goes away in the middle of its reply, and is still gone for
+    # the next command: each is said, and nothing of the reply is shown.
+    if t.wine:
+        raise Skipped("Wine's ReadFile on a line that hung up gives no bytes instead of failing, "
+                      "unless the queue is asked first (as a dump's reads do)")
+    reader = t.reader("--header", "GONE\\r\\n1\\r\\n0\\r\\n0\\r\\n", "--hangup-after", "3")
+    result = t.run(reader, ["0", "0", "4"])
+    expect(result.transcript, opening(t.port) + MENU + CANNOT_READ_PORT + MENU
+           + CANNOT_WRITE_PORT + MENU)
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
 HEADER_SPLITS = {"30ms": 30, "200ms": 200}
@@ -558,16 +574,27 @@ def dump_device_name_with_long_title(t):
     expect(reader.received, b"HEADER\nREADRAM\nWRITERAM\n" + save, "bytes the reader received")
 
 
-@scenario
-def dump_cannot_create_file(t):
-    # A folder where the file should go: nothing is asked of the reader.
+NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
+
+
+def dump_cannot_create_file(t, make):
+    # A folder or a FIFO where the file should go: nothing is asked of the
+    # reader, and it is not replaced.
+    if t.wine and make is os.mkfifo:
+        raise Skipped("Windows has no FIFOs; Wine takes one for a file")
     reader = t.reader("--header", "BLOCKED\\r\\n")
     running = t.start(reader, ["0", "1", "4"])
-    os.mkdir(os.path.join(running.folder, "BLOCKED.gb"))
+    target = os.path.join(running.folder, "BLOCKED.gb")
+    make(target)
     result = running.finish()
     expect(result.transcript, opening(t.port) + MENU + header("BLOCKED") + MENU
            + dumping_rom("BLOCKED") + "\nCan not create file BLOCKED.gb\n" + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+    expect(result.files(), ["BLOCKED.gb"], "files left")
+    check(not os.path.isfile(target), "BLOCKED.gb was replaced by a file")
+
+
+scenario_table("dump_cannot_create_file_", NOT_A_FILE, dump_cannot_create_file)
 
 
 def file_size_limit(limit):
@@ -595,26 +622,51 @@ def dump_disk_full(t):
     expect(result.file("FULL.gb"), b"the dump from before", "FULL.gb")
 
 
-@scenario
-def dump_write_fails_when_closed(t):
-    # A dump small enough to sit in the file's buffer until it is flushed:
-    # the failure shows only then, and is said all the same.
+LATE_FAILURES = ["flush", "fsync", "fclose", "rename"]
+
+
+def dump_fails_late(t, how):
+    # Every byte came and went into the file, which then fails as it is made
+    # whole or put in place: a dump small enough to sit in the file's buffer
+    # until the end (a full disk shows only then), a disk that fails at the
+    # sync or the close, a file that may not be replaced. The failure is
+    # said all the same, the dump from before stays, and no other file is left.
     save = bytes(range(200)) * 5
     reader = t.reader("--header", "LATE\\r\\n", "--save", write(t.folder, "s.sav", save),
                       "--ram-size", str(len(save)))
-    result = t.run(reader, ["0", "2", "4"], preexec=file_size_limit(500))
+    folder = t.new_folder()
+    write(folder, "LATE.sav", b"the dump from before")
+    options = {}
+    if how == "flush":
+        options["preexec"] = file_size_limit(500)
+    elif how == "rename" and t.wine:
+        raise Skipped("Wine replaces even a read-only file, and runs as no other user")
+    elif how == "rename":
+        options["normal_user"] = True
+    else:
+        options["env"] = t.faults(how, ".part")
+    running = t.start(reader, ["0", "2", "4"], folder=folder, **options)
+    if how == "rename":
+        # Sticky, as /tmp is: a normal user may create a file there, but not
+        # replace one of another user.
+        os.chmod(folder, 0o1777)
+    result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("LATE") + MENU
            + dumping_ram("LATE") + "#\nCan not write file LATE.sav\n" + MENU)
-    expect(result.files(), [], "files left")
+    expect(result.files(), ["LATE.sav"], "files left")
+    expect(result.file("LATE.sav"), b"the dump from before", "LATE.sav")
+
+
+scenario_table("dump_fails_late_", {how: how for how in LATE_FAILURES}, dump_fails_late)
 
 
 # Restore -------------------------------------------------------------------
 
-def restore(t, size, reader_args=(), title="GAME"):
+def restore(t, size, reader_args=(), title="GAME", env=None):
     """Restores a save file of size bytes; returns (file, result, reader)."""
     save = bytes(random.Random(size).randrange(1, 256) for _ in range(size))
     reader = t.reader("--header", title + "\\r\\n", "--ram-size", "8192", *reader_args)
-    running = t.start(reader, ["0", "3", "y", "4"])
+    running = t.start(reader, ["0", "3", "y", "4"], env=env)
     write(running.folder, title + ".sav", save)
     return save, running.finish(), reader
 
@@ -717,7 +769,21 @@ def restore_missing_file(t):
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
-NOT_A_FILE = {"folder": os.mkdir, "fifo": os.mkfifo}
+RESTORE_READ_FAILURES = {"first_block": 0, "after_1k": 1024}
+
+
+def restore_read_fails(t, after):
+    # The save file fails to read: before the first block the reader is told
+    # nothing; later, the blocks read so far have gone out, and no more.
+    save, result, reader = restore(t, 8192, env=t.faults("fread", "GAME.sav", after))
+    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
+           + restore_question("GAME") + writing_ram("GAME") + restore_progress(after)
+           + "\nCan not read file GAME.sav\n" + MENU)
+    sent = b"WRITERAM\n" + save[:after] if after else b""
+    expect(reader.received, b"HEADER\n" + sent, "bytes the reader received")
+
+
+scenario_table("restore_read_fails_", RESTORE_READ_FAILURES, restore_read_fails)
 
 
 def restore_not_a_file(t, make):

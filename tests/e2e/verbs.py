@@ -71,6 +71,10 @@ def verb_header(t):
     expect(result.stderr, "", "standard error")
     reader.stop()
     expect(reader.received, b"HEADER\n", "bytes the reader received")
+    # Boards that reset when the port opens lose a command sent sooner; the
+    # program's own start (Wine's, under load) comes on top of the 2 s.
+    waited = reader.times("command HEADER")[0] - result.started
+    check(2.0 <= waited <= 8.0, "the command came %.2f s after the start" % waited)
 
 
 @scenario
@@ -157,10 +161,34 @@ def verb_dump_rom_no_overwrite(t):
     expect(forced.files(), ["KEEP.gb", "other.gb"], "files left")
     expect(forced.file("other.gb"), rom, "other.gb")
     expect(forced.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
+    forced_title = t.command(["dump-rom", "--force"] + args, folder=folder)
+    expect_status(forced_title, STATUS_DONE)
+    expect(forced_title.file("KEEP.gb"), rom, "KEEP.gb")
     reader.stop()
     # Refused before the dump: the reader was asked for the header only, and
     # with -o not even that.
-    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\n", "bytes the reader received")
+    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\n" * 2, "bytes the reader received")
+
+
+@scenario
+def verb_dump_into_a_fifo(t):
+    # A FIFO by the dump's name is there, so it is refused without --force,
+    # and with it is not a file to replace: neither waits for a writer.
+    if t.wine:
+        raise Skipped("Windows has no FIFOs")
+    reader = dump_reader(t, cartridge(32768, "FIFO", kind=0x00, ram_code=0))
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    os.mkfifo(os.path.join(folder, "out.gb"))
+    refused = t.command(["dump-rom", "-o", "out.gb"] + args, folder=folder, timeout=30)
+    expect_status(refused, STATUS_USAGE)
+    expect(refused.stderr, "tollenbrix: out.gb exists: --force replaces it\n", "standard error")
+    forced = t.command(["dump-rom", "--force", "-o", "out.gb"] + args, folder=folder, timeout=30)
+    expect_status(forced, STATUS_USAGE)
+    expect(forced.stderr, "tollenbrix: cannot create out.gb: not a regular file\n",
+           "standard error")
+    reader.stop()
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
 @scenario
@@ -186,6 +214,29 @@ def verb_dump_rom_short(t):
     expect_status(result, STATUS_FAILED)
     check(result.stderr.startswith("tollenbrix: cannot read from "), "stderr: " + result.stderr)
     expect(result.files(), [], "files left")
+
+
+DUMP_SIZE_DIFFERS = {
+    # the verb, the reader's options, the file, the bytes sent, the header's
+    "rom": ("dump-rom", ["--rom"], "SHORT.gb", 32768, 65536),
+    "save": ("dump-save", ["--ram-size", "4096", "--rom"], "SHORT.sav", 4096, 8192),
+}
+
+
+def dump_size_differs(t, case):
+    # The reader sends less than the header says: the file holds what came,
+    # and the status says it is not what it should be.
+    verb, options, name, sent, said = case
+    rom = cartridge(32768, "SHORT", rom_code=1)
+    reader = t.reader(*(options + [write(t.folder, "short.gb", rom)]))
+    result = t.command([verb] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    expect(result.stderr, "tollenbrix: %s holds %d bytes, but the header says %d\n"
+           % (name, sent, said), "standard error")
+    expect(len(result.file(name)), sent, "size of " + name)
+
+
+scenario_table("verb_dump_size_differs_", DUMP_SIZE_DIFFERS, dump_size_differs)
 
 
 @scenario
@@ -218,10 +269,22 @@ def verb_dump_progress_on_a_terminal(t):
         check("131072/131072bytes100%" in text and "KiB/s" in text, "stderr: %r" % text)
         return
     drawn = result.stderr.split("\r")
-    check(len(drawn) >= 3, "the line was drawn %d times: %r" % (len(drawn) - 1, result.stderr))
+    # Redrawn now and then, not after every read: at most five times a second.
+    check(3 <= len(drawn) - 1 <= 5 * result.seconds + 2,
+          "the line was drawn %d times in %.1f s: %r" % (len(drawn) - 1, result.seconds,
+                                                         result.stderr))
     last = drawn[-1]
     check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
           and "KiB/s" in last, "the last progress line: %r" % last)
+    done = 0
+    for line in drawn[1:]:
+        # Each drawing covers the one before, and its percentage is of the bytes it shows.
+        shape = re.fullmatch(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?",
+                             line)
+        check(shape is not None and len(line.rstrip("\n")) >= 60, "a progress line: %r" % line)
+        check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
+              // 131072, "a progress line: %r" % line)
+        done = int(shape.group(1))
 
 
 # restore ---------------------------------------------------------------------
@@ -263,22 +326,32 @@ def verb_restore(t):
     expect(read_file(kept), new, "the cartridge's save afterwards")
 
 
-@scenario
-def verb_restore_read_back_differs(t):
-    # The cartridge keeps one byte wrong: the read-back catches it.
+READ_BACK_DIFFERS = {
+    # the bytes the cartridge keeps wrong, what the read-back says
+    "one_byte": ("300", "1 byte differs, at 0x012C"),
+    "two_bytes": ("300,5000", "2 bytes differ, the first at 0x012C"),
+}
+
+
+def restore_read_back_differs(t, case):
+    # The cartridge keeps bytes wrong: the read-back catches them.
+    corrupt, said = case
     reader, before, kept = cartridge_save(t)
     reader.stop()
     reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
-                      "--corrupt", "300")
+                      "--corrupt", corrupt)
     folder = t.new_folder()
     new = random.Random(3).randbytes(8192)
     write(folder, "mine.sav", new)
     result = t.command(["restore", "mine.sav", "--yes", "--no-backup"] + t.port_args(reader),
                        folder=folder)
     expect_status(result, STATUS_FAILED)
-    expect(lines_of(result.stdout), ["Written... 8192 bytes of mine.sav",
-                                     "1 byte differs, at 0x012C"], "standard output")
+    expect(lines_of(result.stdout), ["Written... 8192 bytes of mine.sav", said],
+           "standard output")
     expect(result.files(), ["mine.sav"], "files left: no backup was asked for")
+
+
+scenario_table("verb_restore_read_back_differs_", READ_BACK_DIFFERS, restore_read_back_differs)
 
 
 @scenario
@@ -470,22 +543,27 @@ def config_written(t, case):
 scenario_table("verb_config_", CONFIG_CASES, config_written)
 
 CONFIG_REFUSALS = {
+    # --port, --baud, the line on stderr, whether config.ini is a folder
     "com17": ("COM17", 57600, "tollenbrix: COM17: the menu reaches only its sixteen ports (1 to "
-                              "16, COM1 to COM16); the other verbs take --port COM17\n"),
+                              "16, COM1 to COM16); the other verbs take --port COM17\n", False),
     "baud_1234": ("COM3", 1234, "tollenbrix: 1234 baud: not one of the rates a port can be set "
                                 "to (110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
                                 "115200, 128000, 230400, 256000, 300000, 350000, 400000, 460800, "
-                                "500000, 1000000)\n"),
+                                "500000, 1000000)\n", False),
+    "a_folder": ("COM3", 57600, "tollenbrix: cannot write config.ini: not a regular file\n", True),
 }
 
 
 def config_refused(t, case):
-    name, baud, said = case
+    name, baud, said, folder_there = case
     folder = t.new_folder()
+    if folder_there:
+        os.mkdir(os.path.join(folder, "config.ini"))
     result = t.command(["config", "--port", name, "--baud", str(baud)], folder=folder)
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, said, "standard error")
-    expect(os.listdir(folder), [], "files written")
+    expect(os.listdir(folder), ["config.ini"] if folder_there else [], "files written")
+    check(not os.path.isfile(os.path.join(folder, "config.ini")), "config.ini was written")
 
 
 scenario_table("verb_config_refused_", CONFIG_REFUSALS, config_refused)

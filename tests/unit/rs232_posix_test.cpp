@@ -13,16 +13,34 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 const int port = 5; // any index: the variable below names its device
+
+// Returns the descriptor of this process that is open on path, or -1.
+int descriptor_on(const std::string &path) {
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent *entry = readdir(fds)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = atoi(entry->d_name);
+  }
+  closedir(fds);
+  return found;
+}
 
 // A pseudo-terminal whose far end the test holds, with TOLLENBRIX_COM6 naming it.
 class Rs232Posix : public ::testing::Test {
@@ -84,6 +102,18 @@ protected:
     return got;
   }
 
+  // Puts one end of a new socket pair in place of the serial layer's
+  // descriptor on the line, to stand in for a device that no
+  // pseudo-terminal can play. Returns the far end, or -1.
+  int stand_in_socket() {
+    int fd = descriptor_on(path_);
+    int pair[2];
+    if (fd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+    int placed = dup2(pair[0], fd);
+    close(pair[0]);
+    return placed == fd ? pair[1] : -1;
+  }
+
   int master_ = -1;
   std::string path_;
 };
@@ -101,6 +131,54 @@ TEST_F(Rs232Posix, EveryByteValuePassesBothWaysUnchanged) {
 
   ASSERT_EQ(write(master_, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   EXPECT_EQ(near_read(all.size()), all);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, TheLineIsRaw8N1WithoutFlowControl) {
+  // A port keeps the modes the program before left it in, so the modes that
+  // change, hold back or stall the bytes of a real port are on first (all but
+  // parity and character size, which a pseudo-terminal refuses). The
+  // pseudo-terminal carries out only some of them, which the scenarios show
+  // on the line; here every one is read back.
+  int line = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  termios worn;
+  ASSERT_EQ(tcgetattr(line, &worn), 0);
+  worn.c_iflag |=
+      IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
+  worn.c_oflag |= OPOST;
+  worn.c_lflag |= ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+  worn.c_cflag |= CSTOPB | CRTSCTS;
+  worn.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  worn.c_cc[VMIN] = 5;
+  worn.c_cc[VTIME] = 7;
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &worn), 0);
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  termios raw;
+  ASSERT_EQ(tcgetattr(line, &raw), 0);
+  const struct {
+    const char *name;
+    tcflag_t field, mask, want;
+  } modes[] = {
+      {"IGNBRK", raw.c_iflag, IGNBRK, 0},      {"BRKINT", raw.c_iflag, BRKINT, 0},
+      {"PARMRK", raw.c_iflag, PARMRK, 0},      {"ISTRIP", raw.c_iflag, ISTRIP, 0},
+      {"INLCR", raw.c_iflag, INLCR, 0},        {"IGNCR", raw.c_iflag, IGNCR, 0},
+      {"ICRNL", raw.c_iflag, ICRNL, 0},        {"IXON", raw.c_iflag, IXON, 0},
+      {"IXOFF", raw.c_iflag, IXOFF, 0},        {"IXANY", raw.c_iflag, IXANY, 0},
+      {"INPCK", raw.c_iflag, INPCK, 0},        {"OPOST", raw.c_oflag, OPOST, 0},
+      {"ECHO", raw.c_lflag, ECHO, 0},          {"ECHONL", raw.c_lflag, ECHONL, 0},
+      {"ICANON", raw.c_lflag, ICANON, 0},      {"ISIG", raw.c_lflag, ISIG, 0},
+      {"IEXTEN", raw.c_lflag, IEXTEN, 0},      {"CS8", raw.c_cflag, CSIZE, CS8},
+      {"PARENB", raw.c_cflag, PARENB, 0},      {"CSTOPB", raw.c_cflag, CSTOPB, 0},
+      {"CRTSCTS", raw.c_cflag, CRTSCTS, 0},    {"CREAD", raw.c_cflag, CREAD, CREAD},
+      {"CLOCAL", raw.c_cflag, CLOCAL, CLOCAL},
+  };
+  for (const auto &mode : modes)
+    EXPECT_EQ(mode.field & mode.mask, mode.want) << mode.name;
+  // Reads never wait in the driver: the layer waits in poll.
+  EXPECT_EQ(raw.c_cc[VMIN], 0);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  close(line);
   RS232_CloseComport(port);
 }
 
@@ -227,6 +305,38 @@ TEST_F(Rs232Posix, ReadsAndWritesFailOnceTheFarEndHungUp) {
   EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
   EXPECT_EQ(RS232_SendByte(port, 'x'), 1);
   EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, AReadThatFindsNothingAfterPollWokeFails) {
+  // With VMIN 0 a live line gives an empty read only when poll did not wake.
+  // A device that ends without hanging up wakes it and then gives 0 bytes:
+  // a socket whose far end stopped sending.
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  int far = stand_in_socket();
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(shutdown(far, SHUT_WR), 0);
+  unsigned char buf[16];
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 1000), -1);
+  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), -1);
+  close(far);
+  RS232_CloseComport(port);
+}
+
+TEST_F(Rs232Posix, BytesThatNeverLeaveFailWithinTheStallLimit) {
+  // The write is taken, but the output queue stops moving: a socket whose far
+  // end reads nothing says it holds the bytes, as a stuck adapter would.
+  rs232_stall_ms = 1000;
+  ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
+  int far = stand_in_socket();
+  ASSERT_GE(far, 0);
+  unsigned char block[64] = {};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
+  double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 4.0);
+  close(far);
   RS232_CloseComport(port);
 }
 

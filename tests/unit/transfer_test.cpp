@@ -73,6 +73,26 @@ TEST(MakeFileName, FromTheTitle) {
   }
 }
 
+TEST(MakeFileName, EveryDeviceNameInAnyCase) {
+  // Windows opens these as devices, whatever the case and whatever follows
+  // the first dot; "\xB9\xB2\xB3" are the superscript digits 1, 2 and 3.
+  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char *port : {"COM", "LPT"}) {
+    for (const char *digit : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\xB9", "\xB2", "\xB3"})
+      devices.push_back(std::string(port) + digit);
+  }
+  for (const std::string &device : devices) {
+    std::string lower = device;
+    for (char &c : lower)
+      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const std::string &title : {device, lower, lower + "  .x"}) {
+      snprintf(gametitle, sizeof gametitle, "%s", title.c_str());
+      make_file_name(".sav");
+      EXPECT_EQ(std::string(filename), "_" + title + ".sav");
+    }
+  }
+}
+
 // The marks printed for a run of read sizes, as "2K,3K", from a total of start.
 std::string marks_for(const std::vector<long long> &reads, int unit, long long start = 0,
                       long long next = 1) {

@@ -1,0 +1,73 @@
+// A fault injector for the scenarios, preloaded into the program with
+// LD_PRELOAD: one call of the C library fails for the files whose path ends
+// in a given text, as on a disk that fails or a network share that is lost.
+// Linux with glibc only; the program itself knows nothing of it.
+//
+//   TOLLENBRIX_FAULT=fsync    fsync fails with EIO
+//   TOLLENBRIX_FAULT=fclose   fclose closes the file, then fails with EIO
+//   TOLLENBRIX_FAULT=fread    fread fails with EIO from the offset
+//                             TOLLENBRIX_FAULT_AFTER (bytes, default 0) on
+//   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// Returns true when the fault named call is asked for and fd is a file
+// whose path ends in TOLLENBRIX_FAULT_NAME.
+bool fails(const char *call, int fd) {
+  const char *fault = getenv("TOLLENBRIX_FAULT");
+  const char *name = getenv("TOLLENBRIX_FAULT_NAME");
+  if (fault == nullptr || name == nullptr || strcmp(fault, call) != 0 || fd < 0) return false;
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return false;
+  path[n] = '\0';
+  size_t want = strlen(name);
+  return static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0;
+}
+
+// Returns the next definition of a C library function after this one.
+template <typename F> F next(const char *symbol) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+} // namespace
+
+extern "C" int fsync(int fd) {
+  if (fails("fsync", fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int fclose(FILE *stream) {
+  // The descriptor is gone once the stream is closed: look first.
+  bool fail = fails("fclose", fileno(stream));
+  int result = next<int (*)(FILE *)>("fclose")(stream);
+  if (!fail) return result;
+  errno = EIO;
+  return EOF;
+}
+
+extern "C" size_t fread(void *buf, size_t size, size_t count, FILE *stream) {
+  if (fails("fread", fileno(stream))) {
+    const char *after = getenv("TOLLENBRIX_FAULT_AFTER");
+    if (ftell(stream) >= (after != nullptr ? atol(after) : 0)) {
+      // The stream's own error mark, which ferror reads.
+      stream->_flags |= _IO_ERR_SEEN;
+      errno = EIO;
+      return 0;
+    }
+  }
+  return next<size_t (*)(void *, size_t, size_t, FILE *)>("fread")(buf, size, count, stream);
+}
