@@ -142,6 +142,13 @@ int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait
   }
   DWORD n = 0;
   if (!ReadFile(port, buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
+  if (n == 0) {
+    // A read that times out does not say whether the device is still there:
+    // asking for its state does (it fails once the device is gone).
+    DWORD errors = 0;
+    COMSTAT status;
+    if (!ClearCommError(port, &errors, &status)) return -1;
+  }
   return static_cast<int>(n);
 }
 
