@@ -276,11 +276,11 @@ def verb_dump_progress_on_a_terminal(t):
     last = drawn[-1]
     check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
           and "KiB/s" in last, "the last progress line: %r" % last)
+    figures = re.compile(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?")
     done = 0
     for line in drawn[1:]:
         # Each drawing covers the one before, and its percentage is of the bytes it shows.
-        shape = re.fullmatch(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?",
-                             line)
+        shape = figures.fullmatch(line)
         check(shape is not None and len(line.rstrip("\n")) >= 60, "a progress line: %r" % line)
         check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
               // 131072, "a progress line: %r" % line)
