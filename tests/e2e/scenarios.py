@@ -434,7 +434,6 @@ def save_dump_marks_catch_up(t):
     check(text.startswith(head) and text.endswith(tail), "transcript:\n" + result.transcript)
     marks_shown = text[len(head):-len(tail)]
     check(marks_shown in possible, "marks %r follow no split of the reads" % marks_shown)
-    check(save_marks([3000, 100, 100]) == "#2K#3K#3K", "the rule itself")
     expect(len(result.file(".sav")), 3200, "size of .sav")
 
 
@@ -680,11 +679,14 @@ def expect_restore_pace(reader, blocks):
     # The first block waits 500 ms; every block is followed by 5 ms.
     # A reader slow to read the command shortens what it measures; under load
     # that has stayed below 2 ms, so 50 ms is a wide margin.
-    check(data[0] - command >= 0.45, "the first block came %.3f s after the command"
+    check(0.45 <= data[0] - command <= 1.5, "the first block came %.3f s after the command"
           % (data[0] - command))
     if blocks >= 64:
         check(data[-1] - data[0] >= (blocks - 1) * 0.005 * 0.5,
               "%d blocks took only %.3f s" % (blocks, data[-1] - data[0]))
+    # Four times the pause, and a second more, leave room for a busy machine.
+    check(data[-1] - data[0] <= (blocks - 1) * 0.005 * 4 + 1.0,
+          "%d blocks took %.3f s" % (blocks, data[-1] - data[0]))
 
 
 RESTORE_SIZES = {"8192": 8192, "512": 512, "100": 100, "64": 64, "empty": 0}

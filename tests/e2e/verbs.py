@@ -276,11 +276,11 @@ def verb_dump_progress_on_a_terminal(t):
     last = drawn[-1]
     check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
           and "KiB/s" in last, "the last progress line: %r" % last)
+    figures = re.compile(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?")
     done = 0
     for line in drawn[1:]:
         # Each drawing covers the one before, and its percentage is of the bytes it shows.
-        shape = re.fullmatch(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?",
-                             line)
+        shape = figures.fullmatch(line)
         check(shape is not None and len(line.rstrip("\n")) >= 60, "a progress line: %r" % line)
         check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
               // 131072, "a progress line: %r" % line)
@@ -306,22 +306,27 @@ def read_file(path):
 
 @scenario
 def verb_restore(t):
-    # The save of the cartridge is backed up, the file written, and read back.
+    # The save of the cartridge is backed up beside the file, the file
+    # written, and read back.
     reader, before, kept = cartridge_save(t)
     folder = t.new_folder()
     new = random.Random(2).randbytes(8192)
-    write(folder, "mine.sav", new)
-    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder)
+    os.mkdir(os.path.join(folder, "saves"))
+    write(folder, "saves/mine.sav", new)
+    result = t.command(["restore", "saves/mine.sav", "--yes"] + t.port_args(reader),
+                       folder=folder)
     expect_status(result, STATUS_DONE)
     out = lines_of(result.stdout)
-    check(len(out) == 3 and out[0].startswith("Backup... SAVED.") and
+    check(len(out) == 3 and out[0].startswith("Backup... saves/SAVED.") and
           out[0].endswith(".sav (8192 bytes)"), "stdout:\n" + result.stdout)
-    backup = out[0][len("Backup... "):-len(" (8192 bytes)")]
+    backup = out[0][len("Backup... saves/"):-len(" (8192 bytes)")]
     check(len(backup) == len("SAVED.20261220-093000.sav") and backup[6:14].isdigit()
           and backup[14] == "-" and backup[15:21].isdigit(), "the backup's name: " + backup)
-    expect(out[1:], ["Written... 8192 bytes of mine.sav", "Verified"], "standard output")
-    expect(result.files(), sorted([backup, "mine.sav"]), "files left")
-    expect(result.file(backup), before, "the backup")
+    expect(out[1:], ["Written... 8192 bytes of saves/mine.sav", "Verified"], "standard output")
+    expect(result.files(), ["saves"], "files left")
+    expect(sorted(os.listdir(os.path.join(folder, "saves"))), sorted([backup, "mine.sav"]),
+           "files left in saves")
+    expect(result.file("saves/" + backup), before, "the backup")
     reader.stop()
     expect(read_file(kept), new, "the cartridge's save afterwards")
 
@@ -448,6 +453,7 @@ USAGE_ERRORS = {
     "unknown_option": (["header", "--colour"], "--colour"),
     "restore_without_file": (["restore", "--yes"], "FILE"),
     "verify_without_file": (["verify"], "FILE"),
+    "two_verbs": (["header", "ports"], "ports"),
 }
 
 
