@@ -16,10 +16,13 @@ int unit_now = UNIT_ROM;
 long long next_mark = 1;
 long long started_ms = 0;
 long long drawn_ms = 0;
+long long stepped_ms = 0; // when the total last grew
 long long total_now = 0;
 
-void draw_line() {
-  long long elapsed = host_now_ms() - started_ms;
+// Draws the line for the time until now; at the end, until the last bytes,
+// so that the silence which ends a dump does not lower the rate shown.
+void draw_line(bool at_end) {
+  long long elapsed = (at_end && stepped_ms > 0 ? stepped_ms : host_now_ms()) - started_ms;
   progress_figures f = progress_measure(total_now, progress_expected, elapsed);
   char text[160];
   int n = snprintf(text, sizeof text, "%lld", total_now);
@@ -50,7 +53,8 @@ void progress_begin(int unit) {
   total_now = 0;
   started_ms = host_now_ms();
   drawn_ms = 0;
-  if (progress_style == PROGRESS_LINE) draw_line();
+  stepped_ms = 0;
+  if (progress_style == PROGRESS_LINE) draw_line(false);
 }
 
 void progress_step(long long total) {
@@ -61,14 +65,15 @@ void progress_step(long long total) {
                                               : dump_mark(total, unit_now, &next_mark);
     if (mark >= 0) printf("%lldK", mark);
     fflush(stdout);
-  } else if (progress_style == PROGRESS_LINE && host_now_ms() - drawn_ms >= line_every_ms) {
-    draw_line();
+  } else if (progress_style == PROGRESS_LINE) {
+    stepped_ms = host_now_ms();
+    if (stepped_ms - drawn_ms >= line_every_ms) draw_line(false);
   }
 }
 
 void progress_end() {
   if (progress_style != PROGRESS_LINE) return;
-  draw_line();
+  draw_line(true);
   fputc('\n', stderr);
 }
 

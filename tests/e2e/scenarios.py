@@ -308,9 +308,6 @@ def header_late_tail_dropped(t):
 def header_reader_gone(t):
     # The reader goes away in the middle of its reply, and is still gone for
     # the next command: each is said, and nothing of the reply is shown.
-    if t.wine:
-        raise Skipped("Wine's ReadFile on a line that hung up gives no bytes instead of failing, "
-                      "unless the queue is asked first (as a dump's reads do)")
     reader = t.reader("--header", "GONE\\r\\n1\\r\\n0\\r\\n0\\r\\n", "--hangup-after", "3")
     result = t.run(reader, ["0", "0", "4"])
     expect(result.transcript, opening(t.port) + MENU + CANNOT_READ_PORT + MENU
