@@ -20,7 +20,7 @@
 
 namespace {
 
-enum { START_PAUSE_MS = 2000, MENU_PORTS = 16 };
+enum { MENU_PORTS = 16 };
 
 std::string port_name; // what the messages call the open port
 
@@ -83,17 +83,8 @@ int open_chosen_port(const port_choice &port) {
     say("cannot open %s", RS232_OpenFailure());
     return EXIT_USAGE;
   }
-  port_open = true;
-  host_on_interrupt(release_on_interrupt);
-  // A reader that resets when its port opens needs this long to listen.
-  pause_ms(START_PAUSE_MS);
+  link_opened();
   return EXIT_DONE;
-}
-
-void close_chosen_port() {
-  if (!port_open) return;
-  port_open = false;
-  RS232_CloseComport(cport_nr);
 }
 
 const char *port_shown() { return port_name.c_str(); }

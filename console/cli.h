@@ -26,9 +26,6 @@ struct port_choice {
 // standard error saying why it could not be opened.
 int open_chosen_port(const port_choice &port);
 
-// Closes the port opened by open_chosen_port.
-void close_chosen_port();
-
 // Returns the name of the open port, for messages.
 const char *port_shown();
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -57,45 +58,29 @@ int transfer_failed(int result, const char *file) {
 int ask_header(FILE *out) {
   static char reply[REPLY_SIZE];
   int n = gather_header_reply(reply);
-  if (n == REPLY_NOT_SENT) {
-    say("cannot write to %s: the reader takes no data", port_shown());
-  } else if (n == REPLY_READ_FAILED) {
-    say("cannot read from %s: the device is gone or in error", port_shown());
-  } else if (n == 0) {
+  if (n == REPLY_NOT_SENT) return transfer_failed(TRANSFER_PORT_WRITE, nullptr);
+  if (n == REPLY_READ_FAILED) return transfer_failed(TRANSFER_PORT_READ, nullptr);
+  if (n == 0) {
     say("no reply from the reader on %s", port_shown());
-  } else {
-    report_header(reply, out, 0);
-    return EXIT_DONE;
+    return EXIT_FAILED;
   }
-  return EXIT_FAILED;
+  report_header(reply, out, 0);
+  return EXIT_DONE;
 }
 
-// Reads a whole regular file into bytes. Returns 0, or EXIT_USAGE after a
-// line saying why it could not.
-int read_whole(const char *path, std::vector<unsigned char> &bytes) {
-  FILE *in = host_open_regular(path);
-  if (in == nullptr) {
-    say("cannot open %s: %s", path, errno == EINVAL ? "not a regular file" : strerror(errno));
-    return EXIT_USAGE;
-  }
-  bytes.clear();
-  unsigned char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  bool failed = ferror(in) != 0;
-  int err = errno;
-  fclose(in);
-  if (failed) {
-    say("cannot read %s: %s", path, strerror(err));
-    return EXIT_USAGE;
-  }
-  return EXIT_DONE;
+// read_whole_file into bytes.
+int read_whole_file(const char *path, std::vector<unsigned char> &bytes) {
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  if (::read_whole_file(path, &data, &size) != 0) return -1;
+  bytes.assign(data, data + size);
+  free(data);
+  return 0;
 }
 
 // The verbs end here: the port is closed and the status passed on.
 int finish(int status) {
-  close_chosen_port();
+  link_closed();
   return status;
 }
 
@@ -118,11 +103,7 @@ int backup_name(const char *file, char *out, size_t size) {
   char stamp[32];
   time_t now = time(nullptr);
   tm local;
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  host_local_time(now, &local);
   strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S.sav", &local);
   size_t folder = host_folder_length(file);
   char name[PATH_SIZE];
@@ -168,7 +149,7 @@ int verb_dump(const port_choice &port, int rom, const char *output, bool force) 
   progress_expected = expected > 0 ? expected : 0;
   int result =
       write_to_file(path, rom ? READER_READROM : READER_READRAM, rom ? UNIT_ROM : UNIT_SAVE);
-  close_chosen_port();
+  link_closed();
   if (result != TRANSFER_DONE) return transfer_failed(result, path);
 
   status = EXIT_DONE;
@@ -189,10 +170,12 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
     return EXIT_USAGE;
   }
   std::vector<unsigned char> save;
-  int status = read_whole(file, save);
-  if (status != EXIT_DONE) return status;
+  if (read_whole_file(file, save) != 0) {
+    say("cannot read %s: %s", file, errno == EINVAL ? "not a regular file" : strerror(errno));
+    return EXIT_USAGE;
+  }
 
-  status = open_chosen_port(port);
+  int status = open_chosen_port(port);
   if (status != EXIT_DONE) return status;
   status = ask_header(nullptr);
   if (status != EXIT_DONE) return finish(status);
@@ -273,7 +256,7 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
     say("the save could not be read back to compare");
     return finish(EXIT_FAILED);
   }
-  close_chosen_port();
+  link_closed();
   size_t got = transfer_total < compared ? static_cast<size_t>(transfer_total) : back.size();
   long long first = -1;
   long long differ =

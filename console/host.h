@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 // Opens path for reading in binary mode, only when it is a regular file:
 // never waits on a FIFO or a device. Returns the stream, or nullptr with
@@ -51,6 +52,9 @@ void host_on_interrupt(void (*cleanup)());
 
 // Returns 1 when the stream is a terminal (a console), else 0.
 int host_is_terminal(FILE *stream);
+
+// Fills out with the local time of now.
+void host_local_time(time_t now, tm *out);
 
 // Returns milliseconds on a clock that never jumps.
 long long host_now_ms();

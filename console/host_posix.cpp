@@ -127,6 +127,8 @@ void host_on_interrupt(void (*cleanup)()) {
 
 int host_is_terminal(FILE *stream) { return isatty(fileno(stream)) ? 1 : 0; }
 
+void host_local_time(time_t now, tm *out) { localtime_r(&now, out); }
+
 long long host_now_ms() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

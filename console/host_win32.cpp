@@ -111,4 +111,6 @@ int host_is_terminal(FILE *stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
 }
 
+void host_local_time(time_t now, tm *out) { localtime_s(out, &now); }
+
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }

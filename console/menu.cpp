@@ -13,8 +13,6 @@
 
 namespace {
 
-enum { START_PAUSE_MS = 2000 };
-
 // Prints what a transfer's result means: "\nFinished", or why it failed.
 void report_transfer(int result) {
   switch (result) {
@@ -102,9 +100,7 @@ int run_menu() {
       fprintf(stderr, "tollenbrix: cannot open %s\n", RS232_OpenFailure());
     return 0;
   }
-  port_open = true;
-  host_on_interrupt(release_on_interrupt);
-  pause_ms(START_PAUSE_MS);
+  link_opened();
 
   for (;;) {
     puts("\nSelect an option below\n0. Read Header\n1. Dump ROM\n2. Save RAM\n3. Write "
@@ -127,8 +123,7 @@ int run_menu() {
       restore_save();
       break;
     case '4':
-      port_open = false;
-      RS232_CloseComport(cport_nr);
+      link_closed();
       return 0;
     default:
       puts("\nOption not recognised, please try again.");

@@ -23,6 +23,14 @@ void pause_ms(int ms);
 // Whether port cport_nr is open now, so that an interruption closes it.
 extern volatile bool port_open;
 
+// Takes the port cport_nr, just opened, into use: an interruption from now
+// on releases it, and the first command waits the two seconds a reader that
+// resets when its port opens needs before it listens.
+void link_opened();
+
+// Closes port cport_nr, when it is open.
+void link_closed();
+
 // Closes what an interruption must not leave behind: the file of a dump
 // under way and the port. Safe in a signal handler.
 void release_on_interrupt();

@@ -99,6 +99,13 @@ void make_file_name(const char *extension) {
   name_from_title(gametitle, extension, filename, sizeof filename);
 }
 
+namespace {
+
+// Sends command and stores every byte received into out until the reader
+// falls silent (about 2.45 s without a byte), showing progress by unit
+// (32: a ROM, else a save). Sets *total to the count received. Returns
+// TRANSFER_DONE, TRANSFER_NO_DATA, TRANSFER_PORT_WRITE, TRANSFER_PORT_READ
+// or TRANSFER_FILE_WRITE (the stream was read on to its end all the same).
 int receive_dump(const char *command, FILE *out, int unit, long long *total) {
   *total = 0;
   if (send_command(command) != 0) return TRANSFER_PORT_WRITE;
@@ -151,6 +158,8 @@ void drop_temp() {
   host_remove(temp_name);
   temp_in_use = false;
 }
+
+} // namespace
 
 int write_to_file(const char *path, const char *command, int unit) {
   transfer_total = 0;

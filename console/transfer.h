@@ -42,13 +42,6 @@ void make_file_name(const char *extension);
 long long dump_mark(long long total, int unit, long long *next_mark);
 long long restore_mark(long long total, long long *next_mark);
 
-// Sends command and stores every byte received into out until the reader
-// falls silent (about 2.45 s without a byte), showing progress by unit
-// (32: a ROM, else a save). Sets *total to the count received. Returns
-// TRANSFER_DONE, TRANSFER_NO_DATA, TRANSFER_PORT_WRITE, TRANSFER_PORT_READ
-// or TRANSFER_FILE_WRITE (the stream was read on to its end all the same).
-int receive_dump(const char *command, FILE *out, int unit, long long *total);
-
 // A dump into path: the bytes go into a new file beside it, which takes
 // path's place only when the dump brought at least one byte and all of it
 // was written; on any failure path is left as it was. Returns a transfer_result.

@@ -145,45 +145,6 @@ bool report_database(const dat_result &match, verdict *v, FILE *out) {
   }
 }
 
-// Reads the whole file into a buffer of its own (free it). Returns 0, or -1
-// with errno set and nothing to free.
-int read_whole_file(const char *path, unsigned char **data, size_t *size) {
-  // A FIFO or a device would never end, or hold the check up.
-  FILE *f = host_open_regular(path);
-  if (f == nullptr) return -1;
-  // The size only sizes the buffer: the file may change while it is read.
-  long long known = host_file_size(f);
-  size_t room = known > 0 ? static_cast<size_t>(known) + 1 : 4096;
-  unsigned char *buffer = static_cast<unsigned char *>(malloc(room));
-  size_t used = 0;
-  int error = buffer == nullptr ? ENOMEM : 0;
-  while (error == 0) {
-    if (used == room) {
-      unsigned char *bigger = static_cast<unsigned char *>(realloc(buffer, room * 2));
-      if (bigger == nullptr) {
-        error = ENOMEM;
-        break;
-      }
-      buffer = bigger;
-      room *= 2;
-    }
-    used += fread(buffer + used, 1, room - used, f);
-    if (ferror(f))
-      error = errno != 0 ? errno : EIO;
-    else if (feof(f))
-      break;
-  }
-  if (fclose(f) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    free(buffer);
-    errno = error;
-    return -1;
-  }
-  *data = buffer;
-  *size = used;
-  return 0;
-}
-
 // The digests of a file, as the DAT matches them and as the block shows them.
 struct file_digests {
   dat_key key;
@@ -254,6 +215,43 @@ bool scan_dat(const char *text, size_t size, const dat_key *key, const char *dat
 }
 
 } // namespace
+
+int read_whole_file(const char *path, unsigned char **data, size_t *size) {
+  // A FIFO or a device would never end, or hold the check up.
+  FILE *f = host_open_regular(path);
+  if (f == nullptr) return -1;
+  // The size only sizes the buffer: the file may change while it is read.
+  long long known = host_file_size(f);
+  size_t room = known > 0 ? static_cast<size_t>(known) + 1 : 4096;
+  unsigned char *buffer = static_cast<unsigned char *>(malloc(room));
+  size_t used = 0;
+  int error = buffer == nullptr ? ENOMEM : 0;
+  while (error == 0) {
+    if (used == room) {
+      unsigned char *bigger = static_cast<unsigned char *>(realloc(buffer, room * 2));
+      if (bigger == nullptr) {
+        error = ENOMEM;
+        break;
+      }
+      buffer = bigger;
+      room *= 2;
+    }
+    used += fread(buffer + used, 1, room - used, f);
+    if (ferror(f))
+      error = errno != 0 ? errno : EIO;
+    else if (feof(f))
+      break;
+  }
+  if (fclose(f) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    free(buffer);
+    errno = error;
+    return -1;
+  }
+  *data = buffer;
+  *size = used;
+  return 0;
+}
 
 int verify_rom(const char *display_name, const unsigned char *data, size_t size,
                const char *dat_text, size_t dat_size, FILE *out) {

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdio>
 
+// Reads the whole regular file at path (never a FIFO or a device, which
+// could hold the program up) into a buffer of its own, to be freed. Returns
+// 0, or -1 with errno set (EINVAL: not a regular file) and nothing to free.
+int read_whole_file(const char *path, unsigned char **data, size_t *size);
+
 // Checks the files and prints a block of lines for each on stdout, an empty
 // line between blocks. dat_path is a No-Intro DAT, or null for none; it is
 // read and checked before any file. Returns the exit status, the worst over

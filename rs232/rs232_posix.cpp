@@ -186,12 +186,13 @@ int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait
   if (ready == 0) return 0;
   ssize_t n = read(fd, buf, static_cast<size_t>(size));
   if (n > 0) return static_cast<int>(n);
-  // A read that finds nothing after poll said there was something, or a
-  // hang-up, means the device is gone: with VMIN 0 a live line says EAGAIN
-  // or nothing at all only when poll did not wake.
-  bool broken = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || n == 0;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !broken) return 0;
-  return -1;
+  // After poll woke, only a passing EAGAIN or EINTR on a line that did not
+  // hang up is no news. A read that finds nothing (with VMIN 0 a live line
+  // has nothing only when poll did not wake), or any other error, means the
+  // device is gone.
+  bool passing = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+                 (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  return passing ? 0 : -1;
 }
 
 int RS232_SendByte(int comport_number, unsigned char value) {
