@@ -408,6 +408,51 @@ def restore_refused(t, case):
 scenario_table("verb_restore_refused_", RESTORE_REFUSALS, restore_refused)
 
 
+def backup_refused(t, case):
+    # Without a whole backup of the save on the cartridge, nothing is written.
+    reader_options, said = case
+    before = random.Random(6).randbytes(8192)
+    kept = write(t.folder, "cart.sav", before)
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      *reader_options)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    taken = []
+    if not reader_options:
+        # A backup by the name it would take is there already (the names
+        # carry the second they are made in: every second of the next minute).
+        now = time.time()
+        for second in range(60):
+            stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + second))
+            taken.append(write(folder, "SAVED.%s.sav" % stamp, b"an earlier backup"))
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
+                       timeout=50)
+    expect_status(result, STATUS_USAGE if taken else STATUS_FAILED)
+    check(result.stderr.endswith(said), "stderr: %r" % result.stderr)
+    expect(result.stdout, "", "standard output")
+    reader.stop()
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
+    expect(read_file(kept)[:4096], before[:4096], "the cartridge's save")
+    for path in taken:
+        expect(read_file(path), b"an earlier backup", path)
+    if not taken:
+        # What did come is kept, and named: it is all there is of that save.
+        files = result.files()
+        check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
+        expect(result.file(files[0]), before[:4096], "the short backup")
+        check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
+
+
+BACKUP_REFUSALS = {
+    # the reader's options, the end of the line on stderr
+    "exists": ([], " exists already: nothing was written\n"),
+    "not_whole": (["--ram-size", "4096"], "holds 4096 bytes, not the 8192 of the cartridge's save "
+                                          "RAM: nothing was written\n"),
+}
+
+scenario_table("verb_restore_backup_", BACKUP_REFUSALS, backup_refused)
+
+
 @scenario
 def verb_restore_forced_size(t):
     reader, before, kept = cartridge_save(t)
