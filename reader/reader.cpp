@@ -91,7 +91,7 @@ FILE *log_file = nullptr;
 timespec started;
 volatile sig_atomic_t stop_requested = 0;
 
-enum { HEADER_END = 0x150, RESTORE_IDLE_MS = 1000, WRITE_STALL_MS = 5000 };
+enum { RESTORE_IDLE_MS = 1000, WRITE_STALL_MS = 5000 };
 
 void on_signal(int) { stop_requested = 1; }
 
@@ -302,7 +302,8 @@ void make_demo_rom() {
 unsigned char rom_byte(size_t at) { return at < rom.size() ? rom[at] : 0; }
 
 long ram_size_for_header() {
-  long size = static_cast<long>(cartridge_ram_bytes(rom_byte(0x149), rom_byte(0x147)));
+  long size =
+      static_cast<long>(cartridge_ram_bytes(rom_byte(HEADER_RAM_SIZE), rom_byte(HEADER_TYPE)));
   return size > 0 ? size : 0;
 }
 
@@ -315,11 +316,11 @@ std::string header_reply() {
     return reply;
   }
   std::string title;
-  for (size_t i = 0x134; i < 0x144 && rom_byte(i) != 0; ++i)
+  for (size_t i = HEADER_TITLE; i < HEADER_TITLE + TITLE_MAX && rom_byte(i) != 0; ++i)
     title += static_cast<char>(rom_byte(i));
   char codes[64];
-  snprintf(codes, sizeof codes, "\r\n%d\r\n%d\r\n%d\r\n", rom_byte(0x147), rom_byte(0x148),
-           rom_byte(0x149));
+  snprintf(codes, sizeof codes, "\r\n%d\r\n%d\r\n%d\r\n", rom_byte(HEADER_TYPE),
+           rom_byte(HEADER_ROM_SIZE), rom_byte(HEADER_RAM_SIZE));
   return title + codes;
 }
 

@@ -1,12 +1,40 @@
 // The serial port layer: sixteen ports addressed by a zero-based index,
 // opened raw at 8-N-1 with DTR and RTS on, read without blocking.
 // Only this layer knows which platform it runs on.
+//
+// Errors: an operation that can fail returns 0 or more (a count, or 0) when
+// it succeeded and a negative rs232_error when it failed; RS232_ErrorText
+// gives the layer's own line for a code, and RS232_OpenFailure the whole
+// story of the last failed open. The layer never prints: its callers say
+// what went wrong. The modem-line questions answer 1 or 0 and cannot fail.
 #ifndef TOLLENBRIX_RS232_H
 #define TOLLENBRIX_RS232_H
 
+#include <cstddef>
+
+enum {
+  RS232_PORT_COUNT = 16, // the ports an index reaches: 0 to 15, shown as 1 to 16
+  RS232_MAX_READ = 4096, // the most one read delivers
+};
+
+enum rs232_error {
+  RS232_ERR_READ = -1,        // a read failed: the device is gone, hung up or in error
+  RS232_ERR_WRITE = -2,       // a write failed, or the line took nothing for the stall limit
+  RS232_ERR_PORT_NUMBER = -3, // an index outside 0 to 15
+  RS232_ERR_BAUDRATE = -4,    // a rate that is not in the table
+  RS232_ERR_OPEN = -5,        // the device could not be opened
+  RS232_ERR_DCB = -6,         // the line's settings could not be made
+  RS232_ERR_CONFIG = -7,      // the line's settings could not be applied
+  RS232_ERR_TIMEOUTS = -8,    // the read and write time-outs could not be set
+};
+
+// Returns the layer's line for an error code: "illegal comport number",
+// "invalid baudrate", "unable to open comport", ...; "" for 0 or more.
+const char *RS232_ErrorText(int code);
+
 // Validates the index (0 to 15) and the baud rate (one of the table's),
-// opens and configures the port. Returns 0 on success; on failure prints
-// one line saying why and returns 1, with the device closed again.
+// opens and configures the port. Returns 0, or a negative code with the
+// device closed again.
 int RS232_OpenComport(int comport_number, int baudrate);
 
 // As RS232_OpenComport, but opens the device called name into the slot of
@@ -15,24 +43,27 @@ int RS232_OpenComport(int comport_number, int baudrate);
 int RS232_OpenComportName(int comport_number, const char *name, int baudrate);
 
 // One read of what has already arrived, at most size bytes and never more
-// than 4096. Returns the count, 0 when nothing waits, -1 when the read
-// failed (the device is gone, hung up or in error).
+// than 4096. Returns the count, 0 when nothing waits, RS232_ERR_READ when
+// the read failed.
 int RS232_PollComport(int comport_number, unsigned char *buf, int size);
 
 // As RS232_PollComport, but when nothing has arrived yet it waits up to
 // wait_ms for the first byte and returns as soon as one comes. Returns the
-// count, 0 when the time passed without a byte, -1 when the read failed.
+// count, 0 when the time passed without a byte, RS232_ERR_READ when the
+// read failed.
 int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait_ms);
 
-// Writes one byte. Returns 0 when it was written, 1 when the write failed.
+// Writes one byte. Returns 0, or RS232_ERR_WRITE.
 int RS232_SendByte(int comport_number, unsigned char byte);
 
 // Writes size bytes, returning once they have been handed to the line.
-// Returns the count written, or -1 when the write failed.
+// Returns the count written (fewer when a Windows write timed out), or
+// RS232_ERR_WRITE.
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);
 
 // Sends the characters of a NUL-terminated text one byte at a time. Returns
-// 0 when all went out; 1 when a byte did not, and then sends no more.
+// 0 when all went out; RS232_ERR_WRITE when a byte did not, and then sends
+// no more.
 int RS232_cputs(int comport_number, const char *text);
 
 // Discards whatever waits in the port's receive queue.
@@ -45,15 +76,16 @@ void RS232_CloseComport(int comport_number);
 // reason and what to try where that is known. "" when no open has failed.
 const char *RS232_OpenFailure();
 
-// Returns 1 when a port can be set to baudrate (a rate of the table), else 0.
-int RS232_IsBaudrate(int baudrate);
+// Returns true when a port can be set to baudrate (a rate of the table).
+bool RS232_IsBaudrate(int baudrate);
 
-// Whether a failed open prints its line on standard output (on, the
-// default) or leaves the telling to the caller (off).
-void RS232_ReportFailures(int on);
+// Writes the table's rates into out as "110, 300, ..., 1000000", cut to
+// fit size bytes.
+void RS232_BaudrateList(char *out, size_t size);
 
 // Returns the name of the device behind port index, as a person knows it:
-// "COM3" on Windows, a device path on Linux and macOS.
+// "COM3" on Windows, a device path on Linux and macOS; "" for an index
+// outside 0 to 15.
 const char *RS232_DeviceName(int comport_number);
 
 // Return 1 when the modem line is on, 0 when it is off or cannot be read.

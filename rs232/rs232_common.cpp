@@ -30,24 +30,21 @@ const rate_mode rate_table[] = {
 #undef RS232_MODE
 
 char failure[1024];
-bool report_failures = true;
 
 // Checks the slot index and the rate; returns 0 when both pass, with the
-// rate's mode string in baudr, else prints why and returns 1.
+// rate's mode string in baudr, else notes why and returns the error.
 int check_request(int comport_number, const char *device, int baudrate) {
   // Compared as unsigned, so a negative index is refused too.
   if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) {
-    rs232_say("illegal comport number");
     rs232_note_failure("port %d: only ports 1 to %d can be used", comport_number + 1,
                        RS232_PORT_COUNT);
-    return 1;
+    return RS232_ERR_PORT_NUMBER;
   }
   const char *mode = rs232_mode_string(baudrate);
   if (mode == nullptr) {
-    rs232_say("invalid baudrate");
     rs232_note_failure("%s: %d baud is not one of the rates a port can be set to", device,
                        baudrate);
-    return 1;
+    return RS232_ERR_BAUDRATE;
   }
   snprintf(baudr, sizeof baudr, "%s", mode);
   return 0;
@@ -71,12 +68,47 @@ void rs232_note_failure(const char *format, ...) {
 
 const char *RS232_OpenFailure() { return failure; }
 
-int RS232_IsBaudrate(int baudrate) { return rs232_mode_string(baudrate) != nullptr ? 1 : 0; }
+const char *RS232_ErrorText(int code) {
+  switch (code) {
+  case RS232_ERR_READ:
+    return "unable to read from comport";
+  case RS232_ERR_WRITE:
+    return "unable to write to comport";
+  case RS232_ERR_PORT_NUMBER:
+    return "illegal comport number";
+  case RS232_ERR_BAUDRATE:
+    return "invalid baudrate";
+  case RS232_ERR_OPEN:
+    return "unable to open comport";
+  case RS232_ERR_DCB:
+    return "unable to set comport dcb settings";
+  case RS232_ERR_CONFIG:
+    return "unable to set comport cfg settings";
+  case RS232_ERR_TIMEOUTS:
+    return "unable to set comport time-out settings";
+  default:
+    return "";
+  }
+}
 
-void RS232_ReportFailures(int on) { report_failures = on != 0; }
+bool RS232_IsBaudrate(int baudrate) { return rs232_mode_string(baudrate) != nullptr; }
 
-void rs232_say(const char *line) {
-  if (report_failures) puts(line);
+void RS232_BaudrateList(char *out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  size_t used = 0;
+  for (const rate_mode &entry : rate_table) {
+    // Whole rates only: one that does not fit is left out with all after it.
+    char rate[16];
+    int n = snprintf(rate, sizeof rate, "%s%d", used > 0 ? ", " : "", entry.rate);
+    if (n < 0 || static_cast<size_t>(n) >= size - used) return;
+    memcpy(out + used, rate, static_cast<size_t>(n) + 1);
+    used += static_cast<size_t>(n);
+  }
+}
+
+void rs232_port_variable(int index, char *out, size_t size) {
+  snprintf(out, size, "TOLLENBRIX_COM%d", index + 1);
 }
 
 const char *RS232_DeviceName(int comport_number) {
@@ -86,12 +118,14 @@ const char *RS232_DeviceName(int comport_number) {
 }
 
 int RS232_OpenComport(int comport_number, int baudrate) {
-  if (check_request(comport_number, RS232_DeviceName(comport_number), baudrate) != 0) return 1;
+  int checked = check_request(comport_number, RS232_DeviceName(comport_number), baudrate);
+  if (checked != 0) return checked;
   return rs232_open_device(comport_number, rs232_device_name(comport_number), baudrate);
 }
 
 int RS232_OpenComportName(int comport_number, const char *name, int baudrate) {
-  if (check_request(comport_number, name, baudrate) != 0) return 1;
+  int checked = check_request(comport_number, name, baudrate);
+  if (checked != 0) return checked;
   return rs232_open_device(comport_number, name, baudrate);
 }
 
@@ -103,7 +137,9 @@ int RS232_cputs(int comport_number, const char *text) {
   for (; *text != '\0'; ++text) {
     // One byte that did not go out means the line is gone: the rest would
     // only wait out the stall limit once per byte.
-    if (RS232_SendByte(comport_number, static_cast<unsigned char>(*text)) != 0) return 1;
+    if (RS232_SendByte(comport_number, static_cast<unsigned char>(*text)) != 0) {
+      return RS232_ERR_WRITE;
+    }
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 #ifndef TOLLENBRIX_RS232_PORT_H
 #define TOLLENBRIX_RS232_PORT_H
 
-enum { RS232_PORT_COUNT = 16, RS232_MAX_READ = 4096 };
+#include <cstddef>
 
 // Mode string of the last open request that passed the index and rate checks.
 extern char baudr[64];
@@ -19,14 +19,15 @@ const char *rs232_mode_string(int baudrate);
 // Returns the device name of a checked port index.
 const char *rs232_device_name(int index);
 
-// Opens and configures device into the slot of port index (already checked)
-// at baudrate (in the table, its mode string in baudr). Returns 0 on
-// success; on failure prints the reason, notes it with rs232_note_failure
-// and returns 1, with the device closed again.
-int rs232_open_device(int index, const char *device, int baudrate);
+// Writes into out the environment variable that names the device of port
+// index on Linux and macOS: "TOLLENBRIX_COM1" for index 0.
+void rs232_port_variable(int index, char *out, size_t size);
 
-// Prints a failed open's line, unless the caller tells failures itself.
-void rs232_say(const char *line);
+// Opens and configures device into the slot of port index (already checked)
+// at baudrate (in the table, its mode string in baudr). Returns 0; on
+// failure notes the reason with rs232_note_failure and returns the
+// rs232_error of the step that failed, with the device closed again.
+int rs232_open_device(int index, const char *device, int baudrate);
 
 // Keeps the words RS232_OpenFailure gives for the last failed open.
 void rs232_note_failure(const char *format, ...)

@@ -29,7 +29,7 @@ int kind_of(const char *name) {
 
 int RS232_ListPorts(rs232_port_record *list, int max) {
   if (list == nullptr || max <= 0) return 0;
-  rs232_slot slots[RS232_SLOT_COUNT];
+  rs232_slot slots[RS232_PORT_COUNT];
   rs232_slots_read(slots);
   int count = 0;
   char dev[PATH_MAX];

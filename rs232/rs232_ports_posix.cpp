@@ -25,10 +25,10 @@ bool answers(const rs232_slot *slot, const rs232_port_record *record, dev_t rdev
 } // namespace
 
 void rs232_slots_read(rs232_slot *slots) {
-  for (int i = 0; i < RS232_SLOT_COUNT; ++i) {
+  for (int i = 0; i < RS232_PORT_COUNT; ++i) {
     rs232_slot *slot = &slots[i];
     char variable[sizeof slot->variable];
-    snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", i + 1);
+    rs232_port_variable(i, variable, sizeof variable);
     const char *value = getenv(variable);
     bool overridden = value != nullptr && value[0] != '\0';
     // The back end's own choice, so that the listing and the open never differ.
@@ -44,7 +44,7 @@ void rs232_slots_read(rs232_slot *slots) {
 void rs232_slots_place(rs232_slot *slots, rs232_port_record *record, dev_t rdev) {
   int by_override = -1;
   int by_table = -1;
-  for (int i = 0; i < RS232_SLOT_COUNT; ++i) {
+  for (int i = 0; i < RS232_PORT_COUNT; ++i) {
     rs232_slot *slot = &slots[i];
     if (slot->variable[0] != '\0') {
       if (!answers(slot, record, rdev)) continue;
@@ -63,7 +63,7 @@ void rs232_slots_place(rs232_slot *slots, rs232_port_record *record, dev_t rdev)
 }
 
 int rs232_slots_add_unmatched(rs232_slot *slots, rs232_port_record *list, int count, int max) {
-  for (int i = 0; i < RS232_SLOT_COUNT; ++i) {
+  for (int i = 0; i < RS232_PORT_COUNT; ++i) {
     const rs232_slot *slot = &slots[i];
     if (slot->variable[0] == '\0' || slot->matched) continue;
     bool named_before = false;

@@ -5,13 +5,12 @@
 #ifndef TOLLENBRIX_RS232_PORTS_POSIX_H
 #define TOLLENBRIX_RS232_PORTS_POSIX_H
 
+#include "rs232.h"
 #include "rs232_ports.h"
 
 #include <cstddef>
 
 #include <sys/types.h>
-
-enum { RS232_SLOT_COUNT = 16 };
 
 // The device one menu index names.
 struct rs232_slot {
@@ -21,7 +20,7 @@ struct rs232_slot {
   int matched;        // 1 once a listed device answered to the override
 };
 
-// Fills the sixteen slots as the back end chooses its devices: the variable
+// Fills the RS232_PORT_COUNT slots as the back end chooses its devices: the variable
 // TOLLENBRIX_COM<i+1> when set and not empty, else the default table.
 void rs232_slots_read(rs232_slot *slots);
 

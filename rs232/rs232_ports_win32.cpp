@@ -6,6 +6,7 @@
 // Windows gives its COM ports to every user, so each is accessible; whether
 // another program holds one shows only when it is opened, and opening a
 // port raises DTR, which resets an Arduino, so the listing does not try.
+#include "rs232.h"
 #include "rs232_diagnose.h"
 #include "rs232_ports.h"
 #include "rs232_ports_list.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-enum { MENU_PORTS = 16, MAX_COM_NUMBER = 4096 };
+enum { MAX_COM_NUMBER = 4096 };
 
 // Returns n for a port name "COMn" (1 to MAX_COM_NUMBER), else 0.
 int com_number(const char *name) {
@@ -134,7 +135,7 @@ void describe(HDEVINFO set, SP_DEVINFO_DATA *device, const char *port, rs232_por
 
 // Finishes a record for the port numbered n: its index, and its access.
 void place(rs232_port_record *record, int n) {
-  record->index = n <= MENU_PORTS ? n - 1 : -1;
+  record->index = n <= RS232_PORT_COUNT ? n - 1 : -1;
   record->present = 1;
   record->accessible = 1;
 }

@@ -29,6 +29,7 @@ const char *const comports[RS232_PORT_COUNT] = {
     "/dev/ttyACM4", "/dev/ttyACM5", "/dev/ttyACM6", "/dev/ttyACM7",
 };
 
+// The descriptor of each open port; -1 where none is (descriptor 0 is standard input).
 int Cport[RS232_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // Milliseconds on a clock that never jumps.
@@ -39,10 +40,9 @@ long long now_ms() {
 }
 
 // Notes why opening device failed (err: the system's error code), and what
-// to do about it where that is known, prints the serial layer's line,
-// closes fd when it is open and returns 1.
-int fail_open(int fd, const char *device, int err, const char *why) {
-  rs232_say(why);
+// to do about it where that is known, closes fd when it is open and returns
+// the step's error code, step.
+int fail_open(int fd, const char *device, int err, int step) {
   const char *reason = strerror(err);
   char hint[512] = "";
   if (err == EACCES || err == EPERM) {
@@ -69,7 +69,7 @@ int fail_open(int fd, const char *device, int err, const char *why) {
     rs232_note_failure("%s: %s", device, reason);
   }
   if (fd >= 0) close(fd);
-  return 1;
+  return step;
 }
 
 // Puts a terminal into raw 8-N-1 without flow control, reads never waiting.
@@ -143,29 +143,29 @@ void set_modem_lines(int index, unsigned long request, int lines) {
 
 const char *rs232_device_name(int index) {
   char variable[32];
-  snprintf(variable, sizeof variable, "TOLLENBRIX_COM%d", index + 1);
+  rs232_port_variable(index, variable, sizeof variable);
   const char *name = getenv(variable);
   return (name != nullptr && name[0] != '\0') ? name : comports[index];
 }
 
 int rs232_open_device(int index, const char *device, int baudrate) {
   int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail_open(-1, device, errno, "unable to open comport");
+  if (fd < 0) return fail_open(-1, device, errno, RS232_ERR_OPEN);
   // Held by nobody else, as on Windows: TIOCEXCL does not bind root, flock does.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail_open(fd, device, errno, "unable to open comport");
+    return fail_open(fd, device, errno, RS232_ERR_OPEN);
   }
 
   termios tio;
   if (tcgetattr(fd, &tio) != 0) {
-    return fail_open(fd, device, errno, "unable to set comport dcb settings");
+    return fail_open(fd, device, errno, RS232_ERR_DCB);
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, device, errno, "unable to open comport");
+  if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, device, errno, RS232_ERR_OPEN);
   make_raw(&tio);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || rs232_set_speed(fd, baudrate) != 0) {
     int err = errno;
     (void)ioctl(fd, TIOCNXCL);
-    return fail_open(fd, device, err, "unable to set comport cfg settings");
+    return fail_open(fd, device, err, RS232_ERR_CONFIG);
   }
 
   // A pty refuses this; that is not a failed open.
@@ -182,7 +182,7 @@ int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait
   int fd = Cport[comport_number];
   pollfd waiting = {fd, POLLIN, 0};
   int ready = poll(&waiting, 1, wait_ms);
-  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready < 0) return errno == EINTR ? 0 : RS232_ERR_READ;
   if (ready == 0) return 0;
   ssize_t n = read(fd, buf, static_cast<size_t>(size));
   if (n > 0) return static_cast<int>(n);
@@ -192,19 +192,19 @@ int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait
   // device is gone.
   bool passing = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
                  (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-  return passing ? 0 : -1;
+  return passing ? 0 : RS232_ERR_READ;
 }
 
 int RS232_SendByte(int comport_number, unsigned char value) {
-  return write_all(Cport[comport_number], &value, 1) == 0 ? 0 : 1;
+  return write_all(Cport[comport_number], &value, 1) == 0 ? 0 : RS232_ERR_WRITE;
 }
 
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
-  if (size < 0) return -1;
+  if (size < 0) return RS232_ERR_WRITE;
   int fd = Cport[comport_number];
   // Return only once the bytes have left, as a synchronous write does on Windows,
   // so that a pause after a block is a pause on the line.
-  if (write_all(fd, buf, size) != 0 || drain(fd) != 0) return -1;
+  if (write_all(fd, buf, size) != 0 || drain(fd) != 0) return RS232_ERR_WRITE;
   return size;
 }
 

@@ -44,10 +44,9 @@ const char *system_reason(DWORD code) {
   return text;
 }
 
-// Notes why opening device failed, prints the serial layer's line, closes
-// the handle when it is open and returns 1.
-int fail_open(int index, const char *device, DWORD code, const char *why) {
-  rs232_say(why);
+// Notes why opening device failed, closes the handle when it is open and
+// returns the step's error code, step.
+int fail_open(int index, const char *device, DWORD code, int step) {
   const char *reason = system_reason(code);
   // A COM port that another program holds is refused as "access denied".
   if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
@@ -58,7 +57,7 @@ int fail_open(int index, const char *device, DWORD code, const char *why) {
   rs232_note_failure("%s: %s", device, reason);
   if (Cport[index] != INVALID_HANDLE_VALUE) CloseHandle(Cport[index]);
   Cport[index] = INVALID_HANDLE_VALUE;
-  return 1;
+  return step;
 }
 
 // Sets how long a read of port index waits for its first byte. Returns 0,
@@ -101,7 +100,7 @@ int rs232_open_device(int index, const char *device, int baudrate) {
   Cport[index] =
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (Cport[index] == INVALID_HANDLE_VALUE) {
-    return fail_open(index, shown, GetLastError(), "unable to open comport");
+    return fail_open(index, shown, GetLastError(), RS232_ERR_OPEN);
   }
   // A driver that will not enlarge its queues keeps its own: not a failure.
   (void)SetupComm(Cport[index], receive_queue, send_queue);
@@ -111,15 +110,15 @@ int rs232_open_device(int index, const char *device, int baudrate) {
   ZeroMemory(&port_settings, sizeof port_settings);
   port_settings.DCBlength = sizeof port_settings;
   if (!BuildCommDCBA(baudr, &port_settings)) {
-    return fail_open(index, shown, GetLastError(), "unable to set comport dcb settings");
+    return fail_open(index, shown, GetLastError(), RS232_ERR_DCB);
   }
   if (!SetCommState(Cport[index], &port_settings)) {
-    return fail_open(index, shown, GetLastError(), "unable to set comport cfg settings");
+    return fail_open(index, shown, GetLastError(), RS232_ERR_CONFIG);
   }
   // A character is 10 bits on the line.
   byte_ms[index] = static_cast<DWORD>((10000 + baudrate - 1) / baudrate);
   if (set_read_wait(index, 0) != 0) {
-    return fail_open(index, shown, GetLastError(), "unable to set comport time-out settings");
+    return fail_open(index, shown, GetLastError(), RS232_ERR_TIMEOUTS);
   }
   return 0;
 }
@@ -135,34 +134,36 @@ int RS232_WaitComport(int comport_number, unsigned char *buf, int size, int wait
     // queued the read returns at once.
     DWORD errors = 0;
     COMSTAT status;
-    if (!ClearCommError(port, &errors, &status)) return -1;
+    if (!ClearCommError(port, &errors, &status)) return RS232_ERR_READ;
     if (status.cbInQue == 0) return 0;
   } else if (wait != read_wait[comport_number] && set_read_wait(comport_number, wait) != 0) {
-    return -1;
+    return RS232_ERR_READ;
   }
   DWORD n = 0;
-  if (!ReadFile(port, buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
+  if (!ReadFile(port, buf, static_cast<DWORD>(size), &n, nullptr)) return RS232_ERR_READ;
   if (n == 0) {
     // A read that times out does not say whether the device is still there:
     // asking for its state does (it fails once the device is gone).
     DWORD errors = 0;
     COMSTAT status;
-    if (!ClearCommError(port, &errors, &status)) return -1;
+    if (!ClearCommError(port, &errors, &status)) return RS232_ERR_READ;
   }
   return static_cast<int>(n);
 }
 
 int RS232_SendByte(int comport_number, unsigned char value) {
   DWORD n = 0;
-  if (!WriteFile(Cport[comport_number], &value, 1, &n, nullptr) || n != 1) return 1;
+  if (!WriteFile(Cport[comport_number], &value, 1, &n, nullptr) || n != 1) return RS232_ERR_WRITE;
   return 0;
 }
 
 int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
-  if (size < 0) return -1;
+  if (size < 0) return RS232_ERR_WRITE;
   DWORD n = 0;
   // A write that timed out reports fewer bytes: the caller sees it was cut.
-  if (!WriteFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) return -1;
+  if (!WriteFile(Cport[comport_number], buf, static_cast<DWORD>(size), &n, nullptr)) {
+    return RS232_ERR_WRITE;
+  }
   return static_cast<int>(n);
 }
 

@@ -255,9 +255,7 @@ TEST_F(Rs232Posix, FlushDropsWhatWaits) {
 TEST_F(Rs232Posix, HeldByOneOpenerAtATime) {
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
   setenv("TOLLENBRIX_COM7", path_.c_str(), 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(RS232_OpenComport(port + 1, 57600), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open comport\n");
+  EXPECT_EQ(RS232_OpenComport(port + 1, 57600), RS232_ERR_OPEN);
   EXPECT_EQ(std::string(RS232_OpenFailure()), path_ + ": held by another program");
   unsetenv("TOLLENBRIX_COM7");
   RS232_CloseComport(port);
@@ -298,13 +296,13 @@ TEST_F(Rs232Posix, ReadsAndWritesFailOnceTheFarEndHungUp) {
   master_ = open("/dev/null", O_RDONLY);
   unsigned char buf[16];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), -1);
-  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 5000), -1);
+  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), RS232_ERR_READ);
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 5000), RS232_ERR_READ);
   EXPECT_LT(seconds_since(start), 2.5);
   unsigned char block[64] = {};
-  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
-  EXPECT_EQ(RS232_SendByte(port, 'x'), 1);
-  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), RS232_ERR_WRITE);
+  EXPECT_EQ(RS232_SendByte(port, 'x'), RS232_ERR_WRITE);
+  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), RS232_ERR_WRITE);
   RS232_CloseComport(port);
 }
 
@@ -317,8 +315,8 @@ TEST_F(Rs232Posix, AReadThatFindsNothingAfterPollWokeFails) {
   ASSERT_GE(far, 0);
   ASSERT_EQ(shutdown(far, SHUT_WR), 0);
   unsigned char buf[16];
-  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 1000), -1);
-  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), -1);
+  EXPECT_EQ(RS232_WaitComport(port, buf, sizeof buf, 1000), RS232_ERR_READ);
+  EXPECT_EQ(RS232_PollComport(port, buf, sizeof buf), RS232_ERR_READ);
   close(far);
   RS232_CloseComport(port);
 }
@@ -332,7 +330,7 @@ TEST_F(Rs232Posix, BytesThatNeverLeaveFailWithinTheStallLimit) {
   ASSERT_GE(far, 0);
   unsigned char block[64] = {};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), RS232_ERR_WRITE);
   double waited = seconds_since(start);
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 4.0);
@@ -346,7 +344,7 @@ TEST_F(Rs232Posix, AWriteThatNobodyTakesFailsOnceWithinTheStallLimit) {
   fill_line();
   unsigned char block[64] = {};
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RS232_SendBuf(port, block, 64), -1);
+  EXPECT_EQ(RS232_SendBuf(port, block, 64), RS232_ERR_WRITE);
   double waited = seconds_since(start);
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 4.0);
@@ -354,7 +352,7 @@ TEST_F(Rs232Posix, AWriteThatNobodyTakesFailsOnceWithinTheStallLimit) {
   // A command stops at its first byte that does not go out, instead of
   // waiting out the limit once for each of its seven.
   start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), 1);
+  EXPECT_EQ(RS232_cputs(port, "HEADER\n"), RS232_ERR_WRITE);
   waited = seconds_since(start);
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 4.0);
@@ -383,26 +381,51 @@ struct open_case {
   int index;
   int baud;
   const char *device; // nullptr: the test's pseudo-terminal
+  int code;
   const char *said;
 };
 
-TEST_F(Rs232Posix, OpenChecksInOrder) {
+TEST_F(Rs232Posix, OpenChecksInOrderAndPrintsNothing) {
   const open_case cases[] = {
-      {16, 57600, nullptr, "illegal comport number\n"},
-      {-1, 0, nullptr, "illegal comport number\n"},
-      {port, 0, nullptr, "invalid baudrate\n"},
-      {port, 57601, nullptr, "invalid baudrate\n"},
-      {port, 76800, nullptr, "invalid baudrate\n"},
-      {port, 57600, "/nonexistent/tty", "unable to open comport\n"},
-      {port, 57600, "/tmp", "unable to open comport\n"},
-      {port, 57600, "/dev/null", "unable to set comport dcb settings\n"},
+      {16, 57600, nullptr, RS232_ERR_PORT_NUMBER, "illegal comport number"},
+      {-1, 0, nullptr, RS232_ERR_PORT_NUMBER, "illegal comport number"},
+      {port, 0, nullptr, RS232_ERR_BAUDRATE, "invalid baudrate"},
+      {port, 57601, nullptr, RS232_ERR_BAUDRATE, "invalid baudrate"},
+      {port, 76800, nullptr, RS232_ERR_BAUDRATE, "invalid baudrate"},
+      {port, 57600, "/nonexistent/tty", RS232_ERR_OPEN, "unable to open comport"},
+      {port, 57600, "/tmp", RS232_ERR_OPEN, "unable to open comport"},
+      {port, 57600, "/dev/null", RS232_ERR_DCB, "unable to set comport dcb settings"},
   };
   for (const open_case &c : cases) {
     setenv("TOLLENBRIX_COM6", c.device != nullptr ? c.device : path_.c_str(), 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(RS232_OpenComport(c.index, c.baud), 1) << c.index << " " << c.baud;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.index << " " << c.baud;
+    testing::internal::CaptureStderr();
+    int code = RS232_OpenComport(c.index, c.baud);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.index << " " << c.baud;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.index << " " << c.baud;
+    EXPECT_EQ(code, c.code) << c.index << " " << c.baud;
+    EXPECT_STREQ(RS232_ErrorText(code), c.said) << c.index << " " << c.baud;
   }
+}
+
+TEST(Rs232Errors, EveryCodeHasItsLine) {
+  const struct {
+    int code;
+    const char *said;
+  } cases[] = {
+      {RS232_ERR_READ, "unable to read from comport"},
+      {RS232_ERR_WRITE, "unable to write to comport"},
+      {RS232_ERR_PORT_NUMBER, "illegal comport number"},
+      {RS232_ERR_BAUDRATE, "invalid baudrate"},
+      {RS232_ERR_OPEN, "unable to open comport"},
+      {RS232_ERR_DCB, "unable to set comport dcb settings"},
+      {RS232_ERR_CONFIG, "unable to set comport cfg settings"},
+      {RS232_ERR_TIMEOUTS, "unable to set comport time-out settings"},
+      {0, ""},
+      {12, ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(RS232_ErrorText(c.code), c.said) << c.code;
 }
 
 // Opens device as a normal user in a child process (nobody, when the test
@@ -414,7 +437,6 @@ std::string failure_as_normal_user(const char *device) {
   if (child == 0) {
     close(out[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-    RS232_ReportFailures(0);
     if (RS232_OpenComportName(0, device, 57600) == 0) _exit(2);
     const char *said = RS232_OpenFailure();
     _exit(write(out[1], said, strlen(said)) >= 0 ? 0 : 3);
@@ -452,7 +474,6 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
       {"/dev/null", false, "/dev/null: Inappropriate ioctl for device"},
   };
   setenv("TOLLENBRIX_SYS_ROOT", root, 1);
-  RS232_ReportFailures(0);
   for (const auto &c : cases) {
     if (c.brltty_installed) {
       FILE *f = fopen(brltty.c_str(), "w");
@@ -461,10 +482,9 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
     } else {
       unlink(brltty.c_str());
     }
-    EXPECT_EQ(RS232_OpenComportName(0, c.device, 57600), 1);
+    EXPECT_LT(RS232_OpenComportName(0, c.device, 57600), 0);
     EXPECT_EQ(std::string(RS232_OpenFailure()), c.said);
   }
-  RS232_ReportFailures(1);
   unsetenv("TOLLENBRIX_SYS_ROOT");
   unlink(brltty.c_str());
   EXPECT_EQ(system(("rm -r " + std::string(root)).c_str()), 0);
@@ -482,10 +502,8 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
 }
 
 TEST_F(Rs232Posix, OpenByName) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(RS232_OpenComportName(0, "/nonexistent/tty", 57600), 1);
-  EXPECT_EQ(RS232_OpenComportName(0, path_.c_str(), 1234), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to open comport\ninvalid baudrate\n");
+  EXPECT_EQ(RS232_OpenComportName(0, "/nonexistent/tty", 57600), RS232_ERR_OPEN);
+  EXPECT_EQ(RS232_OpenComportName(0, path_.c_str(), 1234), RS232_ERR_BAUDRATE);
   ASSERT_EQ(RS232_OpenComportName(0, path_.c_str(), 115200), 0);
   EXPECT_EQ(RS232_SendByte(0, 'n'), 0);
   EXPECT_EQ(far_read(1), std::vector<unsigned char>{'n'});
@@ -510,6 +528,17 @@ TEST(Rs232Modes, TheTableOfRates) {
   const int refused[] = {0, -57600, 100000, 14400, 76800, 2000000};
   for (int rate : refused)
     EXPECT_EQ(rs232_mode_string(rate), nullptr) << rate;
+
+  // The list people are shown is the table itself, and a short buffer cuts it whole.
+  std::string list;
+  for (int rate : rates)
+    list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  char shown[256];
+  RS232_BaudrateList(shown, sizeof shown);
+  EXPECT_EQ(shown, list);
+  char cut[12];
+  RS232_BaudrateList(cut, sizeof cut);
+  EXPECT_STREQ(cut, "110, 300");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,35 +49,32 @@ TEST(DecimalField, ReadsNoFurtherThanItsLength) {
   EXPECT_EQ(decimal_field("  9", 2), 0);
 }
 
-// Runs read_config in a scratch folder holding config.ini with content (or
-// no config.ini when content is null).
+// Runs read_config on a file in a scratch folder holding content (or on
+// no file at all when content is null).
 class ReadConfig : public ::testing::Test {
 protected:
   void SetUp() override {
     char folder[] = "/tmp/tollenbrix-config-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
+    path_ = dir_ + "/config.ini";
   }
   void TearDown() override {
-    remove("config.ini");
-    EXPECT_EQ(chdir(old_), 0);
+    remove(path_.c_str());
     rmdir(dir_.c_str());
   }
-  void load(const std::string *content) {
+  settings load(const std::string *content) {
+    remove(path_.c_str());
     if (content != nullptr) {
-      FILE *f = fopen("config.ini", "wb");
-      ASSERT_NE(f, nullptr);
-      ASSERT_EQ(fwrite(content->data(), 1, content->size(), f), content->size());
+      FILE *f = fopen(path_.c_str(), "wb");
+      EXPECT_NE(f, nullptr);
+      if (f == nullptr) return settings{-99, -99};
+      EXPECT_EQ(fwrite(content->data(), 1, content->size(), f), content->size());
       fclose(f);
     }
-    cport_nr = 0;
-    bdrate = 57600;
-    read_config();
+    return read_config(path_.c_str());
   }
-  std::string dir_;
-  char old_[4096];
+  std::string dir_, path_;
 };
 
 struct config_case {
@@ -106,16 +104,16 @@ TEST_F(ReadConfig, FieldsAtFixedBytes) {
        2, 96},
   };
   for (const config_case &c : cases) {
-    load(&c.content);
-    EXPECT_EQ(cport_nr, c.port) << c.name;
-    EXPECT_EQ(bdrate, c.baud) << c.name;
+    settings got = load(&c.content);
+    EXPECT_EQ(got.port, c.port) << c.name;
+    EXPECT_EQ(got.baud, c.baud) << c.name;
   }
 }
 
-TEST_F(ReadConfig, WithoutTheFileTheDefaultsStay) {
-  load(nullptr);
-  EXPECT_EQ(cport_nr, 0);
-  EXPECT_EQ(bdrate, 57600);
+TEST_F(ReadConfig, WithoutTheFileTheDefaults) {
+  settings got = load(nullptr);
+  EXPECT_EQ(got.port, 0);
+  EXPECT_EQ(got.baud, 57600);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // File names from the title and the progress marks of the transfers.
-#include "header.h"
+#include "file_name.h"
 #include "progress.h"
-#include "transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +66,9 @@ TEST(MakeFileName, FromTheTitle) {
       {"NU?", ".gb", "NU_.gb"},
   };
   for (const name_case &c : cases) {
-    snprintf(gametitle, sizeof gametitle, "%s", c.title);
-    make_file_name(c.extension);
-    EXPECT_STREQ(filename, c.name) << '"' << c.title << '"';
+    char name[FILENAME_SIZE];
+    name_from_title(c.title, c.extension, name, sizeof name);
+    EXPECT_STREQ(name, c.name) << '"' << c.title << '"';
   }
 }
 
@@ -86,21 +85,22 @@ TEST(MakeFileName, EveryDeviceNameInAnyCase) {
     for (char &c : lower)
       c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     for (const std::string &title : {device, lower, lower + "  .x"}) {
-      snprintf(gametitle, sizeof gametitle, "%s", title.c_str());
-      make_file_name(".sav");
-      EXPECT_EQ(std::string(filename), "_" + title + ".sav");
+      char name[FILENAME_SIZE];
+      name_from_title(title.c_str(), ".sav", name, sizeof name);
+      EXPECT_EQ(std::string(name), "_" + title + ".sav");
     }
   }
 }
 
 // The marks printed for a run of read sizes, as "2K,3K", from a total of start.
-std::string marks_for(const std::vector<long long> &reads, int unit, long long start = 0,
+std::string marks_for(const std::vector<long long> &reads, transfer_kind kind, long long start = 0,
                       long long next = 1) {
   std::string text;
   long long total = start;
   for (long long n : reads) {
     total += n;
-    long long mark = unit == 0 ? restore_mark(total, &next) : dump_mark(total, unit, &next);
+    long long mark =
+        kind == TRANSFER_RESTORE ? restore_mark(total, &next) : dump_mark(total, kind, &next);
     if (mark >= 0) text += (text.empty() ? "" : ",") + std::to_string(mark) + "K";
   }
   return text;
@@ -109,33 +109,34 @@ std::string marks_for(const std::vector<long long> &reads, int unit, long long s
 struct mark_case {
   const char *name;
   std::vector<long long> reads;
-  int unit; // 0: a restore
+  transfer_kind kind;
   const char *marks;
 };
 
 TEST(ProgressMarks, Rules) {
   const mark_case cases[] = {
-      {"ROM in 4095-byte reads", std::vector<long long>(17, 4095), 32, "32K,64K"},
-      {"ROM mark on the exact boundary", {32768, 32768}, 32, "32K,64K"},
-      {"ROM below 32 KiB", {32767}, 32, ""},
-      {"save in 1024-byte reads", std::vector<long long>(8, 1024), 1, "1K,2K,3K,4K,5K,6K,7K,8K"},
-      {"save falls behind and catches up", {3000, 100, 100}, 1, "2K,3K,3K"},
-      {"save catch-up stops once caught up", {4095, 1, 1, 1, 1}, 1, "3K,4K,4K,4K"},
-      {"any unit but 32 counts KiB", {1024, 1024}, 7, "1K,2K"},
-      {"save below 1 KiB", {1023}, 1, ""},
-      {"restore of 128 blocks", std::vector<long long>(128, 64), 0, "1K,2K,3K,4K,5K,6K,7K,8K"},
-      {"restore of 8 blocks", std::vector<long long>(8, 64), 0, ""},
+      {"ROM in 4095-byte reads", std::vector<long long>(17, 4095), TRANSFER_ROM, "32K,64K"},
+      {"ROM mark on the exact boundary", {32768, 32768}, TRANSFER_ROM, "32K,64K"},
+      {"ROM below 32 KiB", {32767}, TRANSFER_ROM, ""},
+      {"save in 1024-byte reads", std::vector<long long>(8, 1024), TRANSFER_SAVE,
+       "1K,2K,3K,4K,5K,6K,7K,8K"},
+      {"save falls behind and catches up", {3000, 100, 100}, TRANSFER_SAVE, "2K,3K,3K"},
+      {"save catch-up stops once caught up", {4095, 1, 1, 1, 1}, TRANSFER_SAVE, "3K,4K,4K,4K"},
+      {"save below 1 KiB", {1023}, TRANSFER_SAVE, ""},
+      {"restore of 128 blocks", std::vector<long long>(128, 64), TRANSFER_RESTORE,
+       "1K,2K,3K,4K,5K,6K,7K,8K"},
+      {"restore of 8 blocks", std::vector<long long>(8, 64), TRANSFER_RESTORE, ""},
   };
   for (const mark_case &c : cases)
-    EXPECT_EQ(marks_for(c.reads, c.unit), c.marks) << c.name;
+    EXPECT_EQ(marks_for(c.reads, c.kind), c.marks) << c.name;
 }
 
 TEST(ProgressMarks, TotalsPastTwoGiB) {
   // A reader that streams on and on: the totals and marks keep counting.
   const long long two_gib = 2LL << 30;
-  EXPECT_EQ(marks_for({4095, 4095}, 32, two_gib - 4095, two_gib / 32768), "2097152K");
-  EXPECT_EQ(marks_for({1024}, 1, two_gib, two_gib / 1024 + 1), "2097153K");
-  EXPECT_EQ(marks_for({64}, 0, (4LL << 30) - 64, (4LL << 30) / 1024), "4194304K");
+  EXPECT_EQ(marks_for({4095, 4095}, TRANSFER_ROM, two_gib - 4095, two_gib / 32768), "2097152K");
+  EXPECT_EQ(marks_for({1024}, TRANSFER_SAVE, two_gib, two_gib / 1024 + 1), "2097153K");
+  EXPECT_EQ(marks_for({64}, TRANSFER_RESTORE, (4LL << 30) - 64, (4LL << 30) / 1024), "4194304K");
 }
 
 struct figures_case {

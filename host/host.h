@@ -1,7 +1,11 @@
-// The few services of the operating system that the console needs beyond
+// The few services of the operating system that the program needs beyond
 // the C library: files that must be regular, dumps put in place whole,
-// interruptions, terminals. One file per platform (host_posix.cpp,
-// host_win32.cpp); nothing else in console/ knows the platform.
+// interruptions, terminals, clocks. One file per platform (host_posix.cpp,
+// host_win32.cpp); no other folder but rs232/ knows the platform.
+//
+// Errors: a call that can fail returns 0 (or a stream, or a size) when it
+// succeeded and -1 (or nullptr) with errno set when it failed. Questions
+// answer with a bool and cannot fail. Nothing here prints.
 #ifndef TOLLENBRIX_HOST_H
 #define TOLLENBRIX_HOST_H
 
@@ -18,12 +22,12 @@ FILE *host_open_regular(const char *path);
 // Returns the size in bytes of the open file, or -1 when it cannot be told.
 long long host_file_size(FILE *stream);
 
-// Returns 1 when something (a file, a folder, ...) is at path, else 0.
-int host_exists(const char *path);
+// Returns true when something (a file, a folder, ...) is at path.
+bool host_exists(const char *path);
 
-// Returns 1 when path exists and is not a regular file (a folder, a FIFO,
-// a device), else 0.
-int host_is_irregular(const char *path);
+// Returns true when path exists and is not a regular file (a folder, a
+// FIFO, a device).
+bool host_is_irregular(const char *path);
 
 // Creates a new, empty file in the folder of path, for a dump that will
 // replace path once it is whole, and writes its name into temp. Returns the
@@ -50,13 +54,16 @@ void host_remove(const char *path);
 // interruption would have ended it. cleanup must be safe in a signal handler.
 void host_on_interrupt(void (*cleanup)());
 
-// Returns 1 when the stream is a terminal (a console), else 0.
-int host_is_terminal(FILE *stream);
+// Returns true when the stream is a terminal (a console).
+bool host_is_terminal(FILE *stream);
 
 // Fills out with the local time of now.
 void host_local_time(time_t now, tm *out);
 
 // Returns milliseconds on a clock that never jumps.
 long long host_now_ms();
+
+// Suspends the program for ms milliseconds.
+void host_sleep_ms(int ms);
 
 #endif

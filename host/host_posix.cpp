@@ -55,14 +55,14 @@ long long host_file_size(FILE *stream) {
   return fstat(fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-int host_exists(const char *path) {
+bool host_exists(const char *path) {
   struct stat info;
-  return stat(path, &info) == 0 || lstat(path, &info) == 0 ? 1 : 0;
+  return stat(path, &info) == 0 || lstat(path, &info) == 0;
 }
 
-int host_is_irregular(const char *path) {
+bool host_is_irregular(const char *path) {
   struct stat info;
-  return stat(path, &info) == 0 && !S_ISREG(info.st_mode) ? 1 : 0;
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 FILE *host_create_beside(const char *path, char *temp, size_t size) {
@@ -125,7 +125,7 @@ void host_on_interrupt(void (*cleanup)()) {
     (void)sigaction(s, &action, nullptr);
 }
 
-int host_is_terminal(FILE *stream) { return isatty(fileno(stream)) ? 1 : 0; }
+bool host_is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 void host_local_time(time_t now, tm *out) { localtime_r(&now, out); }
 
@@ -133,4 +133,11 @@ long long host_now_ms() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void host_sleep_ms(int ms) {
+  timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  // A signal that does not end the program does not cut the pause short.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }

@@ -7,9 +7,6 @@
 #include <climits>
 #include <cstdio>
 
-int cport_nr = 0;
-int bdrate = 57600;
-
 int decimal_field(const char *text, size_t len) {
   size_t i = 0;
   while (i < len && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
@@ -30,15 +27,18 @@ int decimal_field(const char *text, size_t len) {
   return static_cast<int>(value);
 }
 
-void read_config() {
+settings read_config(const char *path) {
+  settings found = {DEFAULT_PORT, DEFAULT_BAUD};
   // A FIFO or a device by that name would hold up the start, or never end.
-  FILE *config = host_open_regular("config.ini");
-  if (config == nullptr) return;
+  FILE *config = host_open_regular(path);
+  if (config == nullptr) return found;
   char scratch[8];
   // Each field is parsed from its own read alone.
   size_t got = fread(scratch, 1, 2, config);
-  cport_nr = decimal_field(scratch, got);
+  found.port = decimal_field(scratch, got);
   got = fread(scratch, 1, sizeof scratch, config);
-  bdrate = decimal_field(scratch, got);
-  fclose(config);
+  found.baud = decimal_field(scratch, got);
+  // Read-only: a failed close loses nothing.
+  (void)fclose(config);
+  return found;
 }

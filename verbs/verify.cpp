@@ -6,12 +6,13 @@
 #include "dat.h"
 #include "digest.h"
 
+#include "host.h"
+#include "say.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-
-#include "host.h"
 
 namespace {
 
@@ -156,8 +157,7 @@ bool digest_file(const char *name, const unsigned char *data, size_t size, file_
   d->key.size = size;
   d->key.crc32 = digest_crc32(data, size);
   if (digest_sha1(data, size, d->key.sha1) != 0) {
-    fprintf(stderr, "tollenbrix: %s: cannot compute the SHA-1: the system's cryptography failed\n",
-            name);
+    say("%s: cannot compute the SHA-1: the system's cryptography failed", name);
     return false;
   }
   digest_hex(d->key.sha1, SHA1_SIZE, d->sha1_hex);
@@ -208,9 +208,9 @@ bool scan_dat(const char *text, size_t size, const dat_key *key, const char *dat
               dat_result *match) {
   if (dat_scan(text, size, key, match) != DAT_PARSE_ERROR) return true;
   if (dat_name == nullptr)
-    fprintf(stderr, "tollenbrix: cannot use the DAT: line %d: %s\n", match->line, match->message);
+    say("cannot use the DAT: line %d: %s", match->line, match->message);
   else
-    fprintf(stderr, "tollenbrix: %s: line %d: %s\n", dat_name, match->line, match->message);
+    say("%s: line %d: %s", dat_name, match->line, match->message);
   return false;
 }
 
@@ -268,7 +268,7 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
   size_t dat_size = 0;
   if (dat_path != nullptr &&
       read_whole_file(dat_path, reinterpret_cast<unsigned char **>(&dat), &dat_size) != 0) {
-    fprintf(stderr, "tollenbrix: cannot read %s: %s\n", dat_path, strerror(errno));
+    say("cannot read %s: %s", dat_path, strerror(errno));
     return 2;
   }
   // The DAT is checked by the first file's look-up, which prints nothing
@@ -295,8 +295,7 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
     }
     if (!readable) {
       // The line stands where it belongs among the blocks, also on a terminal.
-      fflush(stdout);
-      fprintf(stderr, "tollenbrix: cannot read %s: %s\n", paths[i], strerror(read_error));
+      say("cannot read %s: %s", paths[i], strerror(read_error));
     }
     if (!digested) {
       worst = 2;
@@ -314,7 +313,7 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
   free(dat);
   if (refused) return 2;
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "tollenbrix: cannot write the results: %s\n", strerror(errno));
+    say("cannot write the results: %s", strerror(errno));
     return 2;
   }
   return worst;
@@ -324,7 +323,7 @@ int verify_save_file(const char *path) {
   unsigned char *data = nullptr;
   size_t size = 0;
   if (read_whole_file(path, &data, &size) != 0) {
-    fprintf(stderr, "tollenbrix: cannot read %s: %s\n", path, strerror(errno));
+    say("cannot read %s: %s", path, strerror(errno));
     return 2;
   }
   file_digests d;

@@ -1,4 +1,8 @@
-// The menu program: start-up, the menu loop and the dialogue of each action.
+// The menu program: start-up, the menu loop and the dialogue of each action,
+// all of it on standard output, word for word as the menu has always spoken.
+//
+// Errors: every failure is said in the dialogue, in its own words, and the
+// menu comes back; the program's exit status is 0 but after a signal.
 #ifndef TOLLENBRIX_MENU_H
 #define TOLLENBRIX_MENU_H
 

@@ -1,33 +1,24 @@
+// The transfers' progress: the menu's marks, or the command line's line.
 #include "progress.h"
 
 #include "host.h"
 
 #include <cstdio>
 
-int progress_style = PROGRESS_MARKS;
-long long progress_expected = 0;
-
 namespace {
 
 // The line is redrawn at most this often, and once more at the end.
 const long long line_every_ms = 200;
 
-int unit_now = UNIT_ROM;
-long long next_mark = 1;
-long long started_ms = 0;
-long long drawn_ms = 0;
-long long stepped_ms = 0; // when the total last grew
-long long total_now = 0;
-
 // Draws the line for the time until now; at the end, until the last bytes,
 // so that the silence which ends a dump does not lower the rate shown.
-void draw_line(bool at_end) {
-  long long elapsed = (at_end && stepped_ms > 0 ? stepped_ms : host_now_ms()) - started_ms;
-  progress_figures f = progress_measure(total_now, progress_expected, elapsed);
+void draw_line(progress &shown, bool at_end) {
+  long long until = at_end && shown.stepped_ms > 0 ? shown.stepped_ms : host_now_ms();
+  progress_figures f = progress_measure(shown.total, shown.expected, until - shown.started_ms);
   char text[160];
-  int n = snprintf(text, sizeof text, "%lld", total_now);
-  if (progress_expected > 0) {
-    n += snprintf(text + n, sizeof text - n, " / %lld bytes  %d%%", progress_expected, f.percent);
+  int n = snprintf(text, sizeof text, "%lld", shown.total);
+  if (shown.expected > 0) {
+    n += snprintf(text + n, sizeof text - n, " / %lld bytes  %d%%", shown.expected, f.percent);
   } else {
     n += snprintf(text + n, sizeof text - n, " bytes");
   }
@@ -42,43 +33,53 @@ void draw_line(bool at_end) {
   // Padded, so that a shorter line covers a longer one drawn before it.
   fprintf(stderr, "\r%-60s", text);
   fflush(stderr);
-  drawn_ms = host_now_ms();
+  shown.drawn_ms = host_now_ms();
 }
 
 } // namespace
 
-void progress_begin(int unit) {
-  unit_now = unit;
-  next_mark = 1;
-  total_now = 0;
-  started_ms = host_now_ms();
-  drawn_ms = 0;
-  stepped_ms = 0;
-  if (progress_style == PROGRESS_LINE) draw_line(false);
+progress progress_shown(progress_style style, long long expected) {
+  progress shown = {};
+  shown.style = style;
+  shown.expected = expected > 0 ? expected : 0;
+  shown.kind = TRANSFER_ROM;
+  shown.next_mark = 1;
+  return shown;
 }
 
-void progress_step(long long total) {
-  total_now = total;
-  if (progress_style == PROGRESS_MARKS) {
+void progress_begin(progress &shown, transfer_kind kind) {
+  shown.kind = kind;
+  shown.next_mark = 1;
+  shown.total = 0;
+  shown.started_ms = host_now_ms();
+  shown.drawn_ms = 0;
+  shown.stepped_ms = 0;
+  if (shown.style == PROGRESS_LINE) draw_line(shown, false);
+}
+
+void progress_step(progress &shown, long long total) {
+  shown.total = total;
+  if (shown.style == PROGRESS_MARKS) {
     printf("#");
-    long long mark = unit_now == UNIT_RESTORE ? restore_mark(total, &next_mark)
-                                              : dump_mark(total, unit_now, &next_mark);
+    long long mark = shown.kind == TRANSFER_RESTORE
+                         ? restore_mark(total, &shown.next_mark)
+                         : dump_mark(total, shown.kind, &shown.next_mark);
     if (mark >= 0) printf("%lldK", mark);
     fflush(stdout);
-  } else if (progress_style == PROGRESS_LINE) {
-    stepped_ms = host_now_ms();
-    if (stepped_ms - drawn_ms >= line_every_ms) draw_line(false);
+  } else if (shown.style == PROGRESS_LINE) {
+    shown.stepped_ms = host_now_ms();
+    if (shown.stepped_ms - shown.drawn_ms >= line_every_ms) draw_line(shown, false);
   }
 }
 
-void progress_end() {
-  if (progress_style != PROGRESS_LINE) return;
-  draw_line(true);
+void progress_end(progress &shown) {
+  if (shown.style != PROGRESS_LINE) return;
+  draw_line(shown, true);
   fputc('\n', stderr);
 }
 
-long long dump_mark(long long total, int unit, long long *next) {
-  if (unit == UNIT_ROM) {
+long long dump_mark(long long total, transfer_kind kind, long long *next) {
+  if (kind == TRANSFER_ROM) {
     long long units = total / 32768;
     if (units != *next) return -1;
     *next = units + 1;

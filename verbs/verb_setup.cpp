@@ -5,6 +5,7 @@
 #include "host.h"
 #include "rs232.h"
 #include "rs232_ports.h"
+#include "say.h"
 #include "settings.h"
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace {
-
-enum { MENU_PORTS = 16 };
 
 const char *kind_name(int kind) {
   switch (kind) {
@@ -79,7 +78,7 @@ int config_index(const char *name) {
   int number = menu_port_number(name);
   if (number > 0) return number - 1;
   // A device path: the menu reaches it only where one of its sixteen names it.
-  for (int i = 0; i < MENU_PORTS; ++i) {
+  for (int i = 0; i < RS232_PORT_COUNT; ++i) {
     if (strcmp(RS232_DeviceName(i), name) == 0) return i;
   }
   return -1;
@@ -102,15 +101,14 @@ int verb_config(const char *name, int baud) {
     return EXIT_USAGE;
   }
   if (!RS232_IsBaudrate(baud)) {
-    say("%d baud: not one of the rates a port can be set to (110, 300, 600, 1200, 2400, 4800, "
-        "9600, 19200, 38400, 57600, 115200, 128000, 230400, 256000, 300000, 350000, 400000, "
-        "460800, 500000, 1000000)",
-        baud);
+    char rates[256];
+    RS232_BaudrateList(rates, sizeof rates);
+    say("%d baud: not one of the rates a port can be set to (%s)", baud, rates);
     return EXIT_USAGE;
   }
   char text[32];
   config_text(index, baud, text, sizeof text);
-  const char *path = "config.ini";
+  const char *path = CONFIG_FILE;
   if (host_is_irregular(path)) {
     say("cannot write %s: not a regular file", path);
     return EXIT_USAGE;
@@ -129,15 +127,13 @@ int verb_config(const char *name, int baud) {
     return EXIT_USAGE;
   }
   // Read back as the menu reads it, to prove it says what was asked.
-  cport_nr = -1;
-  bdrate = -1;
-  read_config();
-  if (cport_nr != index || bdrate != baud) {
-    say("%s reads back as port %d at %d baud, not port %d at %d", path, cport_nr + 1, bdrate,
+  settings back = read_config(path);
+  if (back.port != index || back.baud != baud) {
+    say("%s reads back as port %d at %d baud, not port %d at %d", path, back.port + 1, back.baud,
         index + 1, baud);
     return EXIT_FAILED;
   }
-  printf("config.ini: the menu opens COM PORT %d (%s) at %d baud\n", cport_nr + 1,
-         RS232_DeviceName(cport_nr), bdrate);
+  printf("%s: the menu opens COM PORT %d (%s) at %d baud\n", path, back.port + 1,
+         RS232_DeviceName(back.port), back.baud);
   return EXIT_DONE;
 }

@@ -1,5 +1,9 @@
 // The command line: verbs beside the menu, for scripts and headless boxes.
 // Results go to standard output, diagnostics and progress to standard error.
+//
+// Errors: every verb returns its exit status (0 done, 1 the transfer or a
+// check failed, 2 a usage, port or file error) after saying each failure in
+// one line on standard error (say). Nothing here prints the menu's words.
 #ifndef TOLLENBRIX_CLI_H
 #define TOLLENBRIX_CLI_H
 
@@ -21,20 +25,17 @@ struct port_choice {
   int baud;         // --baud, or 0 for config.ini's
 };
 
-// Opens the chosen port into cport_nr and waits the two seconds a reader
-// that resets on open needs. Returns 0, or EXIT_USAGE after one line on
-// standard error saying why it could not be opened.
-int open_chosen_port(const port_choice &port);
+// The port a verb opened.
+struct opened_port {
+  int status;       // EXIT_DONE when it is open; else EXIT_USAGE, the reason said
+  int index;        // the serial layer's index it is open in
+  int baud;         // the rate it is open at
+  std::string name; // what the messages call it
+};
 
-// Returns the name of the open port, for messages.
-const char *port_shown();
-
-// Prints "tollenbrix: " and the formatted text as one line on standard error.
-void say(const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// Opens the chosen port and waits the two seconds a reader that resets on
+// open needs.
+opened_port open_chosen_port(const port_choice &port);
 
 // Returns n when text is a port number 1 to 16, alone or after "COM" in any
 // case (the menu's index + 1), else 0.
@@ -54,7 +55,7 @@ std::string port_line(const rs232_port_record &port);
 int verb_ports();
 int verb_config(const char *name, int baud);
 int verb_header(const port_choice &port);
-int verb_dump(const port_choice &port, int rom, const char *output, bool force);
+int verb_dump(const port_choice &port, bool rom, const char *output, bool force);
 int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force);
 
 #endif

@@ -9,28 +9,44 @@ enum progress_style {
   PROGRESS_LINE,  // one line on standard error, redrawn in place
   PROGRESS_NONE,  // nothing (the command line when standard error is no terminal)
 };
-extern int progress_style;
-
-// Bytes the next transfer should bring or send, for the line; 0 when unknown.
-extern long long progress_expected;
 
 // What is being moved: the marks differ.
-enum { UNIT_RESTORE = 0, UNIT_SAVE = 1, UNIT_ROM = 32 };
+enum transfer_kind {
+  TRANSFER_ROM,     // a ROM dump: a mark every 32 KiB
+  TRANSFER_SAVE,    // a save dump: a mark every KiB, catching up
+  TRANSFER_RESTORE, // a restore: a mark every KiB, exactly once
+};
 
-// Starts showing a transfer of the given unit.
-void progress_begin(int unit);
+// A transfer's display: how it is shown, and how far it has got.
+struct progress {
+  progress_style style;
+  long long expected; // bytes the transfer should bring or send, for the line; 0 when unknown
+  // Kept by progress_begin, progress_step and progress_end.
+  transfer_kind kind;
+  long long next_mark;
+  long long total;
+  long long started_ms;
+  long long drawn_ms;
+  long long stepped_ms; // when the total last grew
+};
+
+// Returns a display of the style, for a transfer of expected bytes (0: unknown).
+progress progress_shown(progress_style style, long long expected);
+
+// Starts showing a transfer of the given kind.
+void progress_begin(progress &shown, transfer_kind kind);
 
 // Shows that the running total has grown to total, after a chunk or block.
-void progress_step(long long total);
+void progress_step(progress &shown, long long total);
 
 // Ends the display of the transfer (the line gets its line break).
-void progress_end();
+void progress_end(progress &shown);
 
 // The marks. Each takes the running total after it grew and the next mark,
 // which it advances; it returns the number of KiB to print, or -1.
-// A dump marks every 32 KiB for a ROM (unit 32), else every KiB, catching
-// up one mark per read when a read crossed more than one.
-long long dump_mark(long long total, int unit, long long *next_mark);
+// A dump marks every 32 KiB for a ROM, every KiB for a save, catching up
+// one mark per read when a read crossed more than one.
+long long dump_mark(long long total, transfer_kind kind, long long *next_mark);
 // A restore marks every KiB exactly once.
 long long restore_mark(long long total, long long *next_mark);
 

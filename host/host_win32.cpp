@@ -36,14 +36,14 @@ long long host_file_size(FILE *stream) {
   return _fstat64(_fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-int host_exists(const char *path) {
+bool host_exists(const char *path) {
   struct _stat64 info;
-  return _stat64(path, &info) == 0 ? 1 : 0;
+  return _stat64(path, &info) == 0;
 }
 
-int host_is_irregular(const char *path) {
+bool host_is_irregular(const char *path) {
   struct _stat64 info;
-  return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG ? 1 : 0;
+  return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG;
 }
 
 FILE *host_create_beside(const char *path, char *temp, size_t size) {
@@ -103,14 +103,16 @@ void host_on_interrupt(void (*cleanup)()) {
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int host_is_terminal(FILE *stream) {
+bool host_is_terminal(FILE *stream) {
   // _isatty also says yes for NUL and other character devices: only a
   // console has a console mode.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? 1 : 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 void host_local_time(time_t now, tm *out) { localtime_s(out, &now); }
 
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }
+
+void host_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }

@@ -2,29 +2,18 @@
 // use and how they say what went wrong.
 #include "cli.h"
 
-#include "header.h"
-#include "host.h"
-#include "progress.h"
-#include "reader_link.h"
 #include "rs232.h"
+#include "say.h"
+#include "session.h"
 #include "settings.h"
 #include "verify.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-enum { MENU_PORTS = 16 };
-
-std::string port_name; // what the messages call the open port
-
-} // namespace
 
 int menu_port_number(const char *text) {
   if ((text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
@@ -33,9 +22,9 @@ int menu_port_number(const char *text) {
   }
   if (text[0] < '1' || text[0] > '9') return 0;
   int n = 0;
-  for (; *text >= '0' && *text <= '9' && n <= MENU_PORTS; ++text)
+  for (; *text >= '0' && *text <= '9' && n <= RS232_PORT_COUNT; ++text)
     n = n * 10 + (*text - '0');
-  return *text == '\0' && n <= MENU_PORTS ? n : 0;
+  return *text == '\0' && n <= RS232_PORT_COUNT ? n : 0;
 }
 
 namespace {
@@ -55,43 +44,30 @@ port_choice chosen(const std::string &name, int baud) {
 
 } // namespace
 
-void say(const char *format, ...) {
-  fputs("tollenbrix: ", stderr);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-}
-
-int open_chosen_port(const port_choice &port) {
-  read_config();
-  if (port.baud != 0) bdrate = port.baud;
-  RS232_ReportFailures(0);
+opened_port open_chosen_port(const port_choice &port) {
+  settings config = read_config(CONFIG_FILE);
+  opened_port opened = {EXIT_DONE, config.port, port.baud != 0 ? port.baud : config.baud, ""};
   int failed;
   int number = port.name != nullptr ? menu_port_number(port.name) : 0;
   if (port.name == nullptr || number > 0) {
-    if (number > 0) cport_nr = number - 1;
-    failed = RS232_OpenComport(cport_nr, bdrate);
-    port_name = RS232_DeviceName(cport_nr);
+    if (number > 0) opened.index = number - 1;
+    failed = RS232_OpenComport(opened.index, opened.baud);
+    opened.name = RS232_DeviceName(opened.index);
   } else {
-    cport_nr = 0;
-    failed = RS232_OpenComportName(cport_nr, port.name, bdrate);
-    port_name = port.name;
+    opened.index = 0;
+    failed = RS232_OpenComportName(opened.index, port.name, opened.baud);
+    opened.name = port.name;
   }
-  if (failed) {
+  if (failed != 0) {
     say("cannot open %s", RS232_OpenFailure());
-    return EXIT_USAGE;
+    opened.status = EXIT_USAGE;
+    return opened;
   }
-  link_opened();
-  return EXIT_DONE;
+  link_opened(opened.index);
+  return opened;
 }
 
-const char *port_shown() { return port_name.c_str(); }
-
 int run_command_line(int argc, char **argv) {
-  progress_style = host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE;
-
   CLI::App app{"Tollenbrix drives a Game Boy cartridge reader on a serial port. Without "
                "arguments it shows its menu; with a verb it does that one thing and ends.",
                "tollenbrix"};
@@ -171,9 +147,9 @@ int run_command_line(int argc, char **argv) {
   port_choice port = chosen(name, baud);
   if (header->parsed()) return verb_header(port);
   if (dump_rom->parsed())
-    return verb_dump(port, 1, output.empty() ? nullptr : output.c_str(), force);
+    return verb_dump(port, true, output.empty() ? nullptr : output.c_str(), force);
   if (dump_save->parsed())
-    return verb_dump(port, 0, output.empty() ? nullptr : output.c_str(), force);
+    return verb_dump(port, false, output.empty() ? nullptr : output.c_str(), force);
   if (restore->parsed()) return verb_restore(port, file.c_str(), yes, no_backup, force);
   std::vector<const char *> paths;
   for (const std::string &f : files)

@@ -1,0 +1,56 @@
+// File names from the title: the same name on every platform, never a
+// path out of the folder and never a Windows device.
+#include "file_name.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Windows opens these names, with any extension and any case, as devices,
+// not files. "\xB9\xB2\xB3" are the superscript digits 1, 2 and 3 of the
+// Windows ANSI code page.
+const char *const device_names[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",    "COM2",    "COM3",    "COM4",
+    "COM5", "COM6", "COM7", "COM8", "COM9",   "COM\xB9", "COM\xB2", "COM\xB3", "LPT1",    "LPT2",
+    "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9",    "LPT\xB9", "LPT\xB2", "LPT\xB3",
+};
+
+// Returns true when Windows takes name for a device: the part before its
+// first dot, spaces at its end ignored, is a device name in any case.
+bool names_a_device(const char *name) {
+  size_t stem = strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ')
+    --stem;
+  for (const char *device : device_names) {
+    if (strlen(device) != stem) continue;
+    size_t i = 0;
+    while (i < stem &&
+           (name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]) == device[i])
+      ++i;
+    if (i == stem) return true;
+  }
+  return false;
+}
+
+// Returns c, or '_' when a file name on Windows may not hold it: neither a
+// folder, a drive or a stream (/ \ :), nor a wildcard, quote, redirection
+// or control byte.
+char name_character(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F || strchr("/\\:<>\"|?*", c) != nullptr) return '_';
+  return c;
+}
+
+} // namespace
+
+void name_from_title(const char *title, const char *extension, char *out, size_t size) {
+  char name[TITLE_IN_NAME + 64];
+  size_t len = 0;
+  for (; len < TITLE_IN_NAME && title[len] != '\0'; ++len)
+    name[len] = name_character(title[len]);
+  for (size_t i = 0; extension[i] != '\0' && len + 1 < sizeof name; ++i)
+    name[len++] = extension[i];
+  name[len] = '\0';
+  snprintf(out, size, "%s%s", names_a_device(name) ? "_" : "", name);
+}

@@ -1,0 +1,17 @@
+// The names of the files a dump is written into and a restore reads,
+// built from the cartridge's title.
+#ifndef TOLLENBRIX_FILE_NAME_H
+#define TOLLENBRIX_FILE_NAME_H
+
+#include <cstddef>
+
+// Room for a '_' in front of a 20-character title part and the ".sav" extension.
+enum { TITLE_IN_NAME = 20, FILENAME_SIZE = 1 + TITLE_IN_NAME + 4 + 1 };
+
+// Builds into out (size bytes) the file name for a title and an extension
+// (".gb", ".sav", or longer): the title's first 20 characters with every
+// character that a file name on Windows may not hold made '_', and a '_' in
+// front when Windows would take the name for a device.
+void name_from_title(const char *title, const char *extension, char *out, size_t size);
+
+#endif

@@ -1,0 +1,104 @@
+// The header exchange: the reply gathered whole, parsed and said in words.
+#include "header.h"
+
+#include "cartridge_header.h"
+#include "protocol.h"
+#include "settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum { REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
+
+} // namespace
+
+int split_reply_lines(char *reply, char **lines, int max_lines) {
+  int count = 0;
+  char *p = reply;
+  while (*p != '\0') {
+    while (*p == '\r' || *p == '\n')
+      ++p;
+    if (*p == '\0') break;
+    char *start = p;
+    while (*p != '\0' && *p != '\r' && *p != '\n')
+      ++p;
+    if (*p != '\0') *p++ = '\0';
+    if (count < max_lines) lines[count] = start;
+    ++count;
+  }
+  return count;
+}
+
+bool reply_complete(const char *reply, int n) {
+  int lines = 0;
+  bool in_line = false;
+  for (int i = 0; i < n; ++i) {
+    if (reply[i] == '\0') return true;
+    bool separator = reply[i] == '\r' || reply[i] == '\n';
+    if (separator && in_line) ++lines;
+    in_line = !separator;
+  }
+  // After a carriage return a line feed may still be coming.
+  return lines >= REPLY_LINES && n > 0 && reply[n - 1] == '\n';
+}
+
+int reply_quiet_ms(int baudrate) {
+  if (baudrate <= 0) return REPLY_QUIET_MIN_MS;
+  // A character is 10 bits on the line: 91 ms at 110 baud.
+  long long ms = REPLY_QUIET_CHARACTERS * 10000LL / baudrate;
+  return ms > REPLY_QUIET_MIN_MS ? static_cast<int>(ms) : REPLY_QUIET_MIN_MS;
+}
+
+transfer_outcome gather_header_reply(reader_line &line, int baudrate, char *reply) {
+  reply[0] = '\0';
+  if (send_command(line, READER_HEADER) != 0) return transfer_outcome{TRANSFER_PORT_WRITE, 0, 0};
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(reply);
+  int n = 0;
+  for (int poll = 0; poll < READER_SILENT_POLLS && n == 0; ++poll) {
+    n = line.wait(bytes, REPLY_SIZE - 1, poll == 0 ? 0 : READER_POLL_WAIT_MS);
+  }
+  if (n < 0) return transfer_outcome{TRANSFER_PORT_READ, 0, 0};
+  // The first read may hold only a part: a slow line, or an adapter that
+  // hands bytes over in packets. What is left behind would otherwise be
+  // taken for the start of the next exchange.
+  int quiet = reply_quiet_ms(baudrate);
+  while (n > 0 && n < REPLY_SIZE - 1 && !reply_complete(reply, n)) {
+    int more = line.wait(bytes + n, REPLY_SIZE - 1 - n, quiet);
+    if (more < 0) return transfer_outcome{TRANSFER_PORT_READ, 0, n};
+    if (more == 0) break;
+    n += more;
+  }
+  reply[n] = '\0';
+  return transfer_outcome{TRANSFER_DONE, 0, n};
+}
+
+header_info parse_header_reply(char *reply) {
+  header_info header = {};
+  header.title_line = "";
+  char *lines[REPLY_LINES];
+  int count = split_reply_lines(reply, lines, REPLY_LINES);
+  header.lines = count < REPLY_LINES ? count : REPLY_LINES;
+  if (header.lines > 0) {
+    header.title_line = lines[0];
+    snprintf(header.title, sizeof header.title, "%s", lines[0]);
+  }
+  int *codes[] = {&header.type, &header.rom_code, &header.ram_code};
+  for (int i = 1; i < header.lines; ++i)
+    *codes[i - 1] = decimal_field(lines[i], strlen(lines[i]));
+  return header;
+}
+
+void write_header_report(FILE *out, const header_info &header, bool blank_first) {
+  if (header.lines > 0)
+    fprintf(out, "%sGame title... %s\n", blank_first ? "\n" : "", header.title_line);
+  if (header.lines > 1) fprintf(out, "MBC type... %s\n", cartridge_type_name(header.type));
+  if (header.lines > 2) {
+    fprintf(out, "ROM size... %s\n", rom_size_name(header.rom_code, header.type));
+  }
+  if (header.lines > 3) {
+    fprintf(out, "RAM size... %s\n", ram_size_name(header.ram_code, header.type));
+  }
+  fflush(out);
+}

@@ -1,0 +1,27 @@
+// The reader protocol as the program speaks it: the command words, the
+// waits and the sizes.
+#ifndef TOLLENBRIX_PROTOCOL_H
+#define TOLLENBRIX_PROTOCOL_H
+
+#define READER_HEADER "HEADER\n"
+#define READER_READROM "READROM\n"
+#define READER_READRAM "READRAM\n"
+#define READER_WRITERAM "WRITERAM\n"
+
+enum {
+  // A reader that resets when its port opens listens this long after.
+  READER_START_PAUSE_MS = 2000,
+  // How long a read that found nothing waits for the line before it counts
+  // as empty. The header reply and the dumps give up after 50 empty reads
+  // in a row, the first of which does not wait: about 2.45 s of silence.
+  READER_POLL_WAIT_MS = 50,
+  READER_SILENT_POLLS = 50,
+  // A dump is read this many bytes at a time.
+  READER_DUMP_READ = 4095,
+  // A restore: the pause after the command, the block and the pause after each.
+  RESTORE_START_PAUSE_MS = 500,
+  RESTORE_BLOCK = 64,
+  RESTORE_BLOCK_PAUSE_MS = 5,
+};
+
+#endif

@@ -1,0 +1,34 @@
+// The port in use, and what an interruption releases.
+#include "session.h"
+
+#include "host.h"
+#include "protocol.h"
+#include "rs232.h"
+#include "transfer.h"
+
+#include <csignal>
+
+namespace {
+
+// The port in use, or -1: read by the interruption's handler.
+volatile sig_atomic_t open_port = -1;
+
+} // namespace
+
+void link_opened(int port) {
+  open_port = port;
+  host_on_interrupt(release_on_interrupt);
+  host_sleep_ms(READER_START_PAUSE_MS);
+}
+
+void link_closed() {
+  int port = open_port;
+  if (port < 0) return;
+  open_port = -1;
+  RS232_CloseComport(port);
+}
+
+void release_on_interrupt() {
+  abandon_transfer();
+  if (open_port >= 0) RS232_CloseComport(open_port);
+}

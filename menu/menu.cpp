@@ -1,0 +1,162 @@
+// Start-up, the menu loop and the dialogue of each action.
+#include "menu.h"
+
+#include "file_name.h"
+#include "header.h"
+#include "host.h"
+#include "line.h"
+#include "progress.h"
+#include "protocol.h"
+#include "rs232.h"
+#include "say.h"
+#include "session.h"
+#include "settings.h"
+#include "transfer.h"
+
+#include <cstdio>
+
+namespace {
+
+// What the menu works with between two choices.
+struct menu_session {
+  reader_line &line;
+  int baud;
+  char gametitle[TITLE_KEEP + 1]; // the title of the last header reply: it names the files
+};
+
+// Prints what a transfer's result means for the file filename: "\nFinished",
+// or why it failed.
+void report_transfer(transfer_result result, const char *filename) {
+  switch (result) {
+  case TRANSFER_DONE:
+    puts("\nFinished");
+    break;
+  case TRANSFER_NO_DATA:
+    puts("\nNo data from the reader");
+    break;
+  case TRANSFER_PORT_READ:
+    puts("\nCan not read from comport");
+    break;
+  case TRANSFER_PORT_WRITE:
+    puts("\nCan not write to comport");
+    break;
+  case TRANSFER_FILE_CREATE:
+    printf("\nCan not create file %s\n", filename);
+    break;
+  case TRANSFER_FILE_WRITE:
+    printf("\nCan not write file %s\n", filename);
+    break;
+  case TRANSFER_FILE_OPEN:
+    printf("\nCan not open file %s\n", filename);
+    break;
+  case TRANSFER_FILE_READ:
+    printf("\nCan not read file %s\n", filename);
+    break;
+  }
+}
+
+void read_header(menu_session &menu) {
+  static char reply[REPLY_SIZE];
+  transfer_outcome got = gather_header_reply(menu.line, menu.baud, reply);
+  if (got.result == TRANSFER_PORT_WRITE) {
+    puts("\nCan not write to comport");
+  } else if (got.result == TRANSFER_PORT_READ) {
+    puts("\nCan not read from comport");
+  } else {
+    header_info header = parse_header_reply(reply);
+    if (header.lines > 0) snprintf(menu.gametitle, sizeof menu.gametitle, "%s", header.title);
+    write_header_report(stdout, header, true);
+  }
+}
+
+// A dump of what ("ROM" or "RAM") into the title's file of the extension.
+void dump(menu_session &menu, const char *what, const char *extension, const char *command,
+          transfer_kind kind) {
+  printf("\nDumping %s to %s%s... ", what, menu.gametitle, extension);
+  char filename[FILENAME_SIZE];
+  name_from_title(menu.gametitle, extension, filename, sizeof filename);
+  progress shown = progress_shown(PROGRESS_MARKS, 0);
+  report_transfer(write_to_file(menu.line, filename, command, kind, shown).result, filename);
+}
+
+void restore_save(menu_session &menu) {
+  printf("\nGoing to write to RAM from %s.sav...", menu.gametitle);
+  printf("\n*** This will erase the save game from your Gameboy Cartridge ***");
+  printf("\nPress y to continue or any other key to abort.");
+  printf("\n>");
+  // The end of input is no answer: it declines, as any key but y does.
+  if ((read_one_letter() & 0xFF) != 'y') {
+    puts("\nAborted");
+    return;
+  }
+  printf("\nWriting to RAM from %s.sav... ", menu.gametitle);
+  char filename[FILENAME_SIZE];
+  name_from_title(menu.gametitle, ".sav", filename, sizeof filename);
+  progress shown = progress_shown(PROGRESS_MARKS, 0);
+  report_transfer(read_from_file(menu.line, filename, READER_WRITERAM, -1, shown).result, filename);
+}
+
+} // namespace
+
+int read_one_letter() {
+  int first = getchar();
+  // The rest of the line, its line feed included, never reaches a later
+  // prompt. An empty line has nothing more to consume.
+  if (first == '\n' || first == EOF) return first;
+  int c;
+  do {
+    c = getchar();
+  } while (c != '\n' && c != EOF);
+  return first;
+}
+
+int run_menu() {
+  // Prompts and transfer messages must show before the program waits, also
+  // when the output is a pipe or a file.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+
+  settings config = read_config(CONFIG_FILE);
+  puts("Tollenbrix v1.7 by Morvaquintelo");
+  puts("################################\n");
+  printf("Opening COM PORT %d at %d baud...\n\n", config.port + 1, config.baud);
+  int opened = RS232_OpenComport(config.port, config.baud);
+  if (opened != 0) {
+    puts(RS232_ErrorText(opened));
+    puts("Can not open comport");
+    // Why, for the person at the console; what scripts and logs read stays as it was.
+    if (host_is_terminal(stderr)) say("cannot open %s", RS232_OpenFailure());
+    return 0;
+  }
+  link_opened(config.port);
+  serial_line line(config.port);
+  menu_session menu = {line, config.baud, ""};
+
+  for (;;) {
+    puts("\nSelect an option below\n0. Read Header\n1. Dump ROM\n2. Save RAM\n3. Write "
+         "RAM\n4. Exit");
+    printf(">");
+    int choice = read_one_letter();
+    // At the end of input nothing more can be chosen: leave as Exit does.
+    if (choice == EOF) choice = '4';
+    switch (choice & 0xFF) {
+    case '0':
+      read_header(menu);
+      break;
+    case '1':
+      dump(menu, "ROM", ".gb", READER_READROM, TRANSFER_ROM);
+      break;
+    case '2':
+      dump(menu, "RAM", ".sav", READER_READRAM, TRANSFER_SAVE);
+      break;
+    case '3':
+      restore_save(menu);
+      break;
+    case '4':
+      link_closed();
+      return 0;
+    default:
+      puts("\nOption not recognised, please try again.");
+      break;
+    }
+  }
+}
