@@ -154,8 +154,8 @@ int cartridge_stored_global_checksum(const unsigned char *rom, size_t size) {
 
 const unsigned char *cartridge_logo() { return logo; }
 
-int cartridge_logo_ok(const unsigned char *rom, size_t size) {
-  return size >= HEADER_END && memcmp(rom + HEADER_LOGO, logo, LOGO_SIZE) == 0 ? 1 : 0;
+bool cartridge_logo_ok(const unsigned char *rom, size_t size) {
+  return size >= HEADER_END && memcmp(rom + HEADER_LOGO, logo, LOGO_SIZE) == 0;
 }
 
 size_t cartridge_loop_size(const unsigned char *data, size_t size) {

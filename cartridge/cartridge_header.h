@@ -61,8 +61,8 @@ int cartridge_stored_global_checksum(const unsigned char *rom, size_t size);
 // Returns the 48 bytes of the boot logo the console compares.
 const unsigned char *cartridge_logo();
 
-// Returns 1 when the image carries the boot logo at 0x104, else 0.
-int cartridge_logo_ok(const unsigned char *rom, size_t size);
+// Returns true when the image carries the boot logo at 0x104.
+bool cartridge_logo_ok(const unsigned char *rom, size_t size);
 
 // Returns the size after which the data repeats: while the half is at least
 // 32 KiB and the second half equals the first, the size halves. Returns 0

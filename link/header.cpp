@@ -12,6 +12,9 @@ namespace {
 
 enum { REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
 
+// Returns the code a reply line holds; a line the reply did not have (null) is 0.
+int code_line(const char *line) { return line != nullptr ? decimal_field(line, strlen(line)) : 0; }
+
 } // namespace
 
 int split_reply_lines(char *reply, char **lines, int max_lines) {
@@ -77,16 +80,16 @@ transfer_outcome gather_header_reply(reader_line &line, int baudrate, char *repl
 header_info parse_header_reply(char *reply) {
   header_info header = {};
   header.title_line = "";
-  char *lines[REPLY_LINES];
+  char *lines[REPLY_LINES] = {};
   int count = split_reply_lines(reply, lines, REPLY_LINES);
   header.lines = count < REPLY_LINES ? count : REPLY_LINES;
   if (header.lines > 0) {
     header.title_line = lines[0];
     snprintf(header.title, sizeof header.title, "%s", lines[0]);
   }
-  int *codes[] = {&header.type, &header.rom_code, &header.ram_code};
-  for (int i = 1; i < header.lines; ++i)
-    *codes[i - 1] = decimal_field(lines[i], strlen(lines[i]));
+  header.type = code_line(lines[1]);
+  header.rom_code = code_line(lines[2]);
+  header.ram_code = code_line(lines[3]);
   return header;
 }
 

@@ -14,12 +14,12 @@
 // cannot be looked up. Linux only: elsewhere returns 0 with out empty.
 int rs232_port_holders(const char *device, char *out, size_t size);
 
-// Returns 1 when the brltty braille driver is installed (its program in
+// Returns true when the brltty braille driver is installed (its program in
 // /usr/bin, /usr/sbin, /bin or /sbin, or a udev rule of its in
 // /usr/lib/udev/rules.d or /lib/udev/rules.d, under TOLLENBRIX_SYS_ROOT),
 // else 0. Its udev rules claim the CH340's USB id and take the adapter
 // away from ch341. Linux only: elsewhere returns 0.
-int rs232_brltty_present();
+bool rs232_brltty_present();
 
 // Writes into out what a user may do about a device of group that refuses
 // them: Linux: join the group. Elsewhere out is empty.

@@ -21,9 +21,9 @@ struct rs232_port_record {
   char description[128]; // Windows: the friendly name "USB-SERIAL CH340 (COM3)", else ""
   char group[32];        // Linux, macOS: the group owning the device node ("dialout"), else ""
   int kind;              // rs232_port_kind: looks like a USB serial adapter / a USB CDC board
-  int present;           // 1 when its device node is there; 0 for an override naming nothing,
+  bool present;          // its device node is there; not for an override naming nothing,
                          // or a device the system knows whose node is missing
-  int accessible;        // 1 when this user may open it for reading and writing, 0 when not
+  bool accessible;       // this user may open it for reading and writing
 };
 
 // Fills list with the serial ports that exist now, and with the devices the

@@ -305,13 +305,13 @@ void rs232_permission_hint(const char *group, char *out, size_t size) {
            group, group);
 }
 
-int rs232_brltty_present() {
+bool rs232_brltty_present() {
   const char *const programs[] = {"/usr/bin/brltty", "/usr/sbin/brltty", "/bin/brltty",
                                   "/sbin/brltty"};
   char path[PATH_MAX];
   struct stat st;
   for (const char *program : programs) {
-    if (rs232_rooted(path, sizeof path, program) == 0 && stat(path, &st) == 0) return 1;
+    if (rs232_rooted(path, sizeof path, program) == 0 && stat(path, &st) == 0) return true;
   }
   const char *const rule_dirs[] = {"/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
   for (const char *rules : rule_dirs) {
@@ -323,7 +323,7 @@ int rs232_brltty_present() {
       if (strstr(e->d_name, "brltty") != nullptr) found = true;
     }
     (void)closedir(d);
-    if (found) return 1;
+    if (found) return true;
   }
-  return 0;
+  return false;
 }

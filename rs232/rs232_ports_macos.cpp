@@ -63,7 +63,7 @@ int rs232_port_holders(const char * /*device*/, char *out, size_t size) {
   return 0;
 }
 
-int rs232_brltty_present() { return 0; }
+bool rs232_brltty_present() { return false; }
 
 void rs232_permission_hint(const char * /*group*/, char *out, size_t size) {
   if (size > 0) out[0] = '\0';

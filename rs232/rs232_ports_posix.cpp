@@ -35,7 +35,7 @@ void rs232_slots_read(rs232_slot *slots) {
     slot->device = rs232_device_name(i);
     rs232_copy_field(slot->variable, sizeof slot->variable, overridden ? variable : "");
     slot->rdev = 0;
-    slot->matched = 0;
+    slot->matched = false;
     struct stat st;
     if (overridden && stat(value, &st) == 0 && S_ISCHR(st.st_mode)) slot->rdev = st.st_rdev;
   }
@@ -48,7 +48,7 @@ void rs232_slots_place(rs232_slot *slots, rs232_port_record *record, dev_t rdev)
     rs232_slot *slot = &slots[i];
     if (slot->variable[0] != '\0') {
       if (!answers(slot, record, rdev)) continue;
-      slot->matched = 1;
+      slot->matched = true;
       if (by_override < 0) by_override = i;
     } else if (by_table < 0 && strcmp(slot->device, record->name) == 0) {
       by_table = i;
@@ -98,14 +98,14 @@ int rs232_rooted(char *out, size_t size, const char *path) {
 }
 
 void rs232_node_check(rs232_port_record *record, const char *path) {
-  record->present = 0;
-  record->accessible = 0;
+  record->present = false;
+  record->accessible = false;
   record->group[0] = '\0';
   struct stat st;
   if (stat(path, &st) != 0) return;
-  record->present = 1;
+  record->present = true;
   // The effective user, as open() judges it; root passes whatever the mode.
-  record->accessible = faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0 ? 1 : 0;
+  record->accessible = faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0;
   struct group entry;
   struct group *found = nullptr;
   char buf[1024];

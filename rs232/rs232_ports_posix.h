@@ -15,9 +15,9 @@
 // The device one menu index names.
 struct rs232_slot {
   const char *device; // the environment's text, or the default table's name
-  char variable[20];  // "TOLLENBRIX_COM3" when the environment names the device, else ""
   dev_t rdev;         // the device's number when it is a character device, else 0
-  int matched;        // 1 once a listed device answered to the override
+  char variable[20];  // "TOLLENBRIX_COM3" when the environment names the device, else ""
+  bool matched;       // a listed device answered to the override
 };
 
 // Fills the RS232_PORT_COUNT slots as the back end chooses its devices: the variable

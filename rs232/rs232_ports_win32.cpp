@@ -136,8 +136,8 @@ void describe(HDEVINFO set, SP_DEVINFO_DATA *device, const char *port, rs232_por
 // Finishes a record for the port numbered n: its index, and its access.
 void place(rs232_port_record *record, int n) {
   record->index = n <= RS232_PORT_COUNT ? n - 1 : -1;
-  record->present = 1;
-  record->accessible = 1;
+  record->present = true;
+  record->accessible = true;
 }
 
 // Adds the COM ports of the Ports device class to list, marking their
@@ -212,4 +212,4 @@ int rs232_port_holders(const char * /*device*/, char *out, size_t size) {
   return 0;
 }
 
-int rs232_brltty_present() { return 0; }
+bool rs232_brltty_present() { return false; }

@@ -152,6 +152,7 @@ int run_command_line(int argc, char **argv) {
     return verb_dump(port, false, output.empty() ? nullptr : output.c_str(), force);
   if (restore->parsed()) return verb_restore(port, file.c_str(), yes, no_backup, force);
   std::vector<const char *> paths;
+  paths.reserve(files.size());
   for (const std::string &f : files)
     paths.push_back(f.c_str());
   return verify_files(paths.data(), static_cast<int>(paths.size()),

@@ -277,15 +277,15 @@ TEST(CartridgeHeader, LogoBytesAndCheck) {
   EXPECT_STREQ(hex, "0745fdef34132d1b3d488cfbdf0379a39fd54b4c");
 
   std::vector<unsigned char> rom(HEADER_END, 0);
-  EXPECT_EQ(cartridge_logo_ok(rom.data(), rom.size()), 0);
+  EXPECT_FALSE(cartridge_logo_ok(rom.data(), rom.size()));
   memcpy(&rom[HEADER_LOGO], cartridge_logo(), LOGO_SIZE);
-  EXPECT_EQ(cartridge_logo_ok(rom.data(), rom.size()), 1);
+  EXPECT_TRUE(cartridge_logo_ok(rom.data(), rom.size()));
   for (int at : {int{HEADER_LOGO}, HEADER_LOGO + LOGO_SIZE - 1}) {
     rom[at] ^= 0x01;
-    EXPECT_EQ(cartridge_logo_ok(rom.data(), rom.size()), 0) << at;
+    EXPECT_FALSE(cartridge_logo_ok(rom.data(), rom.size())) << at;
     rom[at] ^= 0x01;
   }
-  EXPECT_EQ(cartridge_logo_ok(rom.data(), HEADER_END - 1), 0);
+  EXPECT_FALSE(cartridge_logo_ok(rom.data(), HEADER_END - 1));
 }
 
 struct loop_case {
@@ -333,7 +333,7 @@ TEST(CartridgeHeader, WriteHeaderAndSealMakeAValidCartridge) {
   ASSERT_EQ(cartridge_write_header(rom.data(), rom.size(), "TOLLENBRIX DEMO", 3, 1, 2), 0);
   const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};
   EXPECT_EQ(memcmp(&rom[0x100], entry, 4), 0);
-  EXPECT_EQ(cartridge_logo_ok(rom.data(), rom.size()), 1);
+  EXPECT_TRUE(cartridge_logo_ok(rom.data(), rom.size()));
   char title[TITLE_MAX + 1];
   cartridge_title(rom.data(), rom.size(), title);
   EXPECT_STREQ(title, "TOLLENBRIX DEMO");

@@ -179,7 +179,7 @@ struct expected_port {
   const char *product;
   const char *driver;
   int kind;
-  int present;
+  bool present;
 };
 
 TEST_F(FakeMachine, ListsThePortsWithWhatSysfsKnows) {
@@ -427,7 +427,7 @@ TEST_F(FakeMachine, AccessAsAnotherUser) {
 
 struct brltty_case {
   const char *file; // nullptr: an empty machine
-  int present;
+  bool present;
 };
 
 TEST_F(FakeMachine, BrlttyByItsProgramOrItsUdevRule) {

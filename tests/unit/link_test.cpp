@@ -1,0 +1,405 @@
+// The reader protocol's rules, on a scripted line: the header reply
+// gathered whole, the silence that ends a dump, what a failure leaves
+// behind, and the pace and bytes of a restore.
+#include "fake_line.h"
+#include "header.h"
+#include "progress.h"
+#include "protocol.h"
+#include "transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string REPLY = "TITLE\r\n3\r\n2\r\n3\r\n";
+
+// The waits of a header reply or a dump that found nothing n times in a
+// row: the first does not wait, each later one waits for the line.
+std::vector<int> silent_waits(int n) {
+  std::vector<int> waits(static_cast<size_t>(n), READER_POLL_WAIT_MS);
+  if (n > 0) waits[0] = 0;
+  return waits;
+}
+
+std::vector<line_step> operator+(std::vector<line_step> a, const std::vector<line_step> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<line_step> empties(int n) {
+  return std::vector<line_step>(static_cast<size_t>(n), empty());
+}
+
+struct reply_case {
+  const char *name;
+  std::vector<line_step> script;
+  int baud;
+  transfer_result result;
+  std::string reply;      // what was gathered
+  std::vector<int> waits; // the length of every wait
+  size_t left;            // steps the exchange did not play
+};
+
+TEST(HeaderExchange, TheReplyIsGatheredWhole) {
+  const int quiet = reply_quiet_ms(57600);
+  const reply_case cases[] = {
+      {"in one read", {bytes(REPLY)}, 57600, TRANSFER_DONE, REPLY, {0}, 0},
+      {"in pieces, each waited for",
+       {bytes("TI"), bytes("TLE\r\n3\r"), bytes("\n2\r\n3\r\n")},
+       57600,
+       TRANSFER_DONE,
+       REPLY,
+       {0, quiet, quiet},
+       0},
+      {"the last line feed waited for after its carriage return",
+       {bytes("TITLE\r\n3\r\n2\r\n3\r"), bytes("\n")},
+       57600,
+       TRANSFER_DONE,
+       REPLY,
+       {0, quiet},
+       0},
+      {"fewer lines end after the quiet time",
+       {bytes("TITLE\r\n"), empty()},
+       57600,
+       TRANSFER_DONE,
+       "TITLE\r\n",
+       {0, quiet},
+       0},
+      {"a slow line is waited for longer",
+       {bytes("TITLE\r\n"), empty()},
+       110,
+       TRANSFER_DONE,
+       "TITLE\r\n",
+       {0, reply_quiet_ms(110)},
+       0},
+      {"a NUL ends it",
+       {bytes(std::string("T\0", 2)), bytes("more")},
+       57600,
+       TRANSFER_DONE,
+       "T",
+       {0},
+       1},
+      {"a late reply is still taken", empties(10) + std::vector<line_step>{bytes(REPLY)}, 57600,
+       TRANSFER_DONE, REPLY, silent_waits(11), 0},
+      {"the 50th read is the last that takes it",
+       empties(49) + std::vector<line_step>{bytes(REPLY)}, 57600, TRANSFER_DONE, REPLY,
+       silent_waits(50), 0},
+      {"after 50 empty reads there is none", empties(50) + std::vector<line_step>{bytes(REPLY)},
+       57600, TRANSFER_DONE, "", silent_waits(50), 1},
+      {"a reply that never comes", {}, 57600, TRANSFER_DONE, "", silent_waits(50), 0},
+      {"a read that fails", {fail()}, 57600, TRANSFER_PORT_READ, "", {0}, 0},
+      {"a read that fails in the middle",
+       {bytes("TITLE\r\n"), fail()},
+       57600,
+       TRANSFER_PORT_READ,
+       "",
+       {0, quiet},
+       0},
+  };
+  for (const reply_case &c : cases) {
+    fake_line line(c.script);
+    char reply[REPLY_SIZE];
+    transfer_outcome got = gather_header_reply(line, c.baud, reply);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    if (got.result == TRANSFER_DONE) {
+      EXPECT_EQ(std::string(reply, static_cast<size_t>(got.bytes)).c_str(), c.reply) << c.name;
+    }
+    EXPECT_EQ(line.waits, c.waits) << c.name;
+    EXPECT_EQ(line.steps_left(), c.left) << c.name;
+    EXPECT_EQ(line.log.size() >= 2 ? line.log[0] + "," + line.log[1] : "", "flush,send HEADER\n")
+        << c.name;
+  }
+}
+
+TEST(HeaderExchange, AReplyTakesAtMost4095Bytes) {
+  fake_line line({bytes(std::string(5000, 'M'))});
+  char reply[REPLY_SIZE];
+  transfer_outcome got = gather_header_reply(line, 57600, reply);
+  EXPECT_EQ(got.result, TRANSFER_DONE);
+  EXPECT_EQ(got.bytes, 4095);
+  EXPECT_EQ(std::string(reply), std::string(4095, 'M'));
+}
+
+TEST(HeaderExchange, ACommandThatDoesNotGoOutWaitsForNothing) {
+  fake_line line({bytes(REPLY)});
+  line.sends_left = 3;
+  char reply[REPLY_SIZE];
+  EXPECT_EQ(gather_header_reply(line, 57600, reply).result, TRANSFER_PORT_WRITE);
+  EXPECT_TRUE(line.waits.empty());
+  EXPECT_EQ(line.sent, "HEA");
+}
+
+struct parse_case {
+  std::string reply;
+  int lines;
+  const char *title_line, *title;
+  int type, rom_code, ram_code;
+};
+
+TEST(HeaderExchange, ParsedWithoutAWordPrinted) {
+  const std::string long_title(35, 'L'), kept(30, 'L');
+  const parse_case cases[] = {
+      {REPLY, 4, "TITLE", "TITLE", 3, 2, 3},
+      {"T\n252\n84\n4\nfifth\n", 4, "T", "T", 252, 84, 4},
+      {"Title only\r\n", 1, "Title only", "Title only", 0, 0, 0},
+      {"A\n19\n", 2, "A", "A", 19, 0, 0},
+      {"", 0, "", "", 0, 0, 0},
+      {long_title + "\n1\n0\n0\n", 4, long_title.c_str(), kept.c_str(), 1, 0, 0},
+      {"H\nabc\n\t\n-7\n", 4, "H", "H", 0, 0, -7},
+  };
+  for (const parse_case &c : cases) {
+    std::string buffer = c.reply;
+    testing::internal::CaptureStdout();
+    header_info header = parse_header_reply(&buffer[0]);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(header.lines, c.lines) << c.reply;
+    EXPECT_STREQ(header.title_line, c.title_line) << c.reply;
+    EXPECT_STREQ(header.title, c.title) << c.reply;
+    EXPECT_EQ(header.type, c.type) << c.reply;
+    EXPECT_EQ(header.rom_code, c.rom_code) << c.reply;
+    EXPECT_EQ(header.ram_code, c.ram_code) << c.reply;
+  }
+}
+
+// A scratch folder for the files of the transfers.
+class Transfers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char folder[] = "/tmp/tollenbrix-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override {
+    for (const std::string &name : files())
+      remove((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const char *name) const { return dir_ + "/" + name; }
+  void write(const char *name, const std::string &data) {
+    FILE *f = fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    fclose(f);
+  }
+  std::string read(const char *name) const {
+    std::string data;
+    FILE *f = fopen(path(name).c_str(), "rb");
+    if (f == nullptr) return "(none)";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+      data.append(buf, n);
+    fclose(f);
+    return data;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir_.c_str());
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Dumps over line into "GAME.gb", where "the dump from before" waits.
+  transfer_outcome dump(fake_line &line) {
+    write("GAME.gb", "the dump from before");
+    progress shown = progress_shown(PROGRESS_NONE, 0);
+    return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM, shown);
+  }
+  std::string dir_;
+};
+
+// The waits after the last bytes of a dump, when the dump took bytes then.
+std::vector<int> waits_after_last_bytes(const fake_line &line) {
+  size_t last = line.got.size();
+  while (last > 0 && line.got[last - 1] <= 0)
+    --last;
+  return std::vector<int>(line.waits.begin() + static_cast<long>(last), line.waits.end());
+}
+
+struct dump_case {
+  const char *name;
+  std::vector<line_step> script;
+  transfer_result result;
+  std::string file;            // GAME.gb afterwards
+  long long bytes;             // what the outcome counts
+  size_t left;                 // steps not played
+  std::vector<int> last_waits; // the waits after the last bytes
+};
+
+TEST_F(Transfers, ADumpEndsAfterExactlyTheSilence) {
+  const std::string a(4095, 'a'), b(1000, 'b');
+  const std::string before = "the dump from before";
+  const dump_case cases[] = {
+      {"the silence after the last byte",
+       {bytes(a), bytes(b)},
+       TRANSFER_DONE,
+       a + b,
+       5095,
+       0,
+       silent_waits(50)},
+      {"a gap one wait shorter than the silence",
+       std::vector<line_step>{bytes(a)} + empties(49) + std::vector<line_step>{bytes(b)},
+       TRANSFER_DONE, a + b, 5095, 0, silent_waits(50)},
+      {"a gap as long as the silence ends it",
+       std::vector<line_step>{bytes(a)} + empties(50) + std::vector<line_step>{bytes(b)},
+       TRANSFER_DONE, a, 4095, 1, silent_waits(50)},
+      {"bytes that come late are still taken", empties(30) + std::vector<line_step>{bytes(b)},
+       TRANSFER_DONE, b, 1000, 0, silent_waits(50)},
+      {"nothing at all leaves the old file", {}, TRANSFER_NO_DATA, before, 0, 0, silent_waits(50)},
+      {"a read error mid-dump leaves the old file",
+       {bytes(a), fail(), bytes(b)},
+       TRANSFER_PORT_READ,
+       before,
+       4095,
+       1,
+       {0}},
+  };
+  for (const dump_case &c : cases) {
+    fake_line line(c.script);
+    transfer_outcome got = dump(line);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    EXPECT_EQ(read("GAME.gb"), c.file) << c.name;
+    EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"}) << c.name;
+    EXPECT_EQ(line.steps_left(), c.left) << c.name;
+    EXPECT_EQ(waits_after_last_bytes(line), c.last_waits) << c.name;
+    EXPECT_EQ(line.sent, "READROM\n") << c.name;
+  }
+}
+
+TEST_F(Transfers, WhatWaitsBeforeTheCommandIsDroppedAndNothingOfTheReplyReachesTheDump) {
+  const std::string rom(3000, 'r');
+  fake_line line(
+      {queued("stale"), bytes("T\r\n1\r\n"), bytes("0\r\n0\r\n"), queued("late"), bytes(rom)});
+  char reply[REPLY_SIZE];
+  transfer_outcome header = gather_header_reply(line, 57600, reply);
+  EXPECT_EQ(header.result, TRANSFER_DONE);
+  EXPECT_STREQ(reply, "T\r\n1\r\n0\r\n0\r\n");
+  EXPECT_EQ(dump(line).result, TRANSFER_DONE);
+  EXPECT_EQ(read("GAME.gb"), rom);
+  EXPECT_EQ(line.sent, "HEADER\nREADROM\n");
+}
+
+TEST_F(Transfers, ACommandThatDoesNotGoOutLeavesTheOldFile) {
+  fake_line line({bytes("rom")});
+  line.sends_left = 4;
+  EXPECT_EQ(dump(line).result, TRANSFER_PORT_WRITE);
+  EXPECT_TRUE(line.waits.empty());
+  EXPECT_EQ(read("GAME.gb"), "the dump from before");
+  EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"});
+}
+
+TEST_F(Transfers, AFailedFileWriteStillDrainsTheLine) {
+  // As a full disk does: writes fail once the file reaches the limit.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<line_step> script(20, bytes(std::string(4095, 'x')));
+  fake_line line(script);
+  transfer_outcome got = dump(line);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, was);
+  EXPECT_EQ(got.result, TRANSFER_FILE_WRITE);
+  EXPECT_EQ(got.error, EFBIG);
+  EXPECT_EQ(got.bytes, 20 * 4095);
+  EXPECT_EQ(line.steps_left(), 0u);
+  EXPECT_EQ(waits_after_last_bytes(line), silent_waits(50));
+  EXPECT_EQ(read("GAME.gb"), "the dump from before");
+  EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"});
+}
+
+TEST_F(Transfers, ADumpIntoAFolderAsksTheReaderNothing) {
+  ASSERT_EQ(mkdir(path("GAME.sav").c_str(), 0755), 0);
+  fake_line line({bytes("save")});
+  progress shown = progress_shown(PROGRESS_NONE, 0);
+  transfer_outcome got =
+      write_to_file(line, path("GAME.sav").c_str(), READER_READRAM, TRANSFER_SAVE, shown);
+  rmdir(path("GAME.sav").c_str());
+  EXPECT_EQ(got.result, TRANSFER_FILE_CREATE);
+  EXPECT_TRUE(line.log.empty());
+}
+
+TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsAndCountsAll) {
+  fake_line line({bytes("0123456789")});
+  unsigned char buf[4] = {};
+  progress shown = progress_shown(PROGRESS_NONE, 0);
+  transfer_outcome got =
+      read_back(line, path("mine.sav").c_str(), READER_READRAM, buf, sizeof buf, shown);
+  EXPECT_EQ(got.result, TRANSFER_DONE);
+  EXPECT_EQ(got.bytes, 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), "0123");
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(line.sent, "READRAM\n");
+}
+
+struct restore_case {
+  const char *name;
+  std::string file;
+  long long limit;
+  long long sends_left;
+  transfer_result result;
+  std::string sent; // after the command
+  long long bytes;
+};
+
+TEST_F(Transfers, ARestoreSendsWholeBlocksAtItsPace) {
+  std::string two_blocks;
+  for (int i = 0; i < 128; ++i)
+    two_blocks += static_cast<char>(i + 1);
+  const std::string save = two_blocks.substr(0, 100);
+  const restore_case cases[] = {
+      {"two whole blocks", two_blocks, -1, -1, TRANSFER_DONE, two_blocks, 128},
+      {"a short last block is filled with zeros, not the block before", save, -1, -1, TRANSFER_DONE,
+       save + std::string(28, '\0'), 128},
+      {"an empty file sends the command alone", "", -1, -1, TRANSFER_DONE, "", 0},
+      {"a limit sends only the first bytes", two_blocks + "clock", 64, -1, TRANSFER_DONE,
+       two_blocks.substr(0, 64), 64},
+      {"a limit inside a block fills it up", two_blocks, 70, -1, TRANSFER_DONE,
+       two_blocks.substr(0, 70) + std::string(58, '\0'), 128},
+      {"a block cut short stops the restore", two_blocks, -1, 9 + 64 + 10, TRANSFER_PORT_WRITE,
+       two_blocks.substr(0, 74), 64},
+  };
+  for (const restore_case &c : cases) {
+    write("GAME.sav", c.file);
+    fake_line line;
+    line.sends_left = c.sends_left;
+    progress shown = progress_shown(PROGRESS_NONE, 0);
+    transfer_outcome got =
+        read_from_file(line, path("GAME.sav").c_str(), READER_WRITERAM, c.limit, shown);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    EXPECT_EQ(line.sent, READER_WRITERAM + c.sent) << c.name;
+    // 500 ms after the command, then 5 ms after every block that went out.
+    std::vector<int> pauses = {RESTORE_START_PAUSE_MS};
+    pauses.resize(1 + static_cast<size_t>(got.bytes / RESTORE_BLOCK), RESTORE_BLOCK_PAUSE_MS);
+    EXPECT_EQ(line.pauses, pauses) << c.name;
+    EXPECT_TRUE(line.waits.empty()) << c.name;
+  }
+}
+
+TEST_F(Transfers, ASaveFileThatCannotBeOpenedTellsTheReaderNothing) {
+  fake_line line;
+  progress shown = progress_shown(PROGRESS_NONE, 0);
+  transfer_outcome got = read_from_file(line, path("none.sav").c_str(), READER_WRITERAM, -1, shown);
+  EXPECT_EQ(got.result, TRANSFER_FILE_OPEN);
+  EXPECT_EQ(got.error, ENOENT);
+  EXPECT_TRUE(line.log.empty());
+}
+
+} // namespace
