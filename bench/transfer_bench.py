@@ -95,8 +95,8 @@ def dump_row(build, work, size, baud):
         result, cpu, rss = run_measured(t, t.reader(*args), ["1", "4"], config)
         if result.file(".gb") != rom:
             raise harness.ScenarioFailure("the %d-byte dump is not the ROM" % size)
-        wall = result.seconds_between(dumping_rom(""), FINISHED)
-        transfer, silence = progress_span(result, dumping_rom(""))
+        wall = result.seconds_between(dumping_rom(".gb"), FINISHED)
+        transfer, silence = progress_span(result, dumping_rom(".gb"))
         row = {"what": "ROM dump %s" % size_text(size), "wall": wall, "silence": silence,
                "cpu": cpu, "rss": rss}
         if baud:
@@ -186,21 +186,25 @@ def restore_row(build, work, size, baud):
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
         save = random.Random(size).randbytes(size)
-        reader = t.reader("--ram-size", str(size), "--baud", str(baud))
-        running = t.start(reader, ["3", "y", "4"], config=harness.config_for(3, baud))
+        # The restore writes as much as the header's RAM-size code says.
+        ram_code = {8 * KIB: 2, 32 * KIB: 3, 128 * KIB: 4, 64 * KIB: 5}[size]
+        reader = t.reader("--ram-size", str(size), "--baud", str(baud), "--header",
+                          "BENCH\\r\\n27\\r\\n0\\r\\n%d\\r\\n" % ram_code)
+        running = t.start(reader, ["0", "3", "y", "4"], config=harness.config_for(3, baud))
         memory = PeakMemory(running.process)
-        with open(os.path.join(running.folder, ".sav"), "wb") as f:
+        with open(os.path.join(running.folder, "BENCH.sav"), "wb") as f:
             f.write(save)
         result = running.finish(stop_reader=False)
         cpu = result.usage.ru_utime + result.usage.ru_stime
         rss = memory.peak
         # The pseudo-terminal holds some KiB: the reader may still be taking them.
-        reader.wait_received(len(b"WRITERAM\n" + save), 60)
+        sent = b"HEADER\nWRITERAM\n" + save
+        reader.wait_received(len(sent), 60)
         reader.stop()
-        if reader.received != b"WRITERAM\n" + save:
+        if reader.received != sent:
             raise harness.ScenarioFailure("the reader did not get the %d-byte save" % size)
         # Until the last byte reached the reader: the log and the output share a clock.
-        wall = reader.times("data")[-1] - result.output.time_of(writing_ram(""))
+        wall = reader.times("data")[-1] - result.output.time_of(writing_ram("BENCH.sav"))
         blocks = size // 64
         minimum = 0.5 + blocks * (0.005 + 640 / baud)
         return {"what": "restore %s" % size_text(size), "line": "%d baud" % baud, "wall": wall,

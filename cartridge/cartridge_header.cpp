@@ -38,14 +38,19 @@ const code_name cartridge_types[] = {
     {28, "MBC5+RUMBLE"},
     {29, "MBC5+RUMBLE+RAM"},
     {30, "MBC5+RUMBLE+RAM+BATTERY"},
+    {32, "MBC6"},
+    {34, "MBC7+SENSOR+RUMBLE+RAM+BATTERY"},
     {252, "Gameboy Camera"},
+    {253, "BANDAI TAMA5"},
+    {254, "HuC3"},
+    {255, "HuC1+RAM+BATTERY"},
 };
 
 const code_name rom_sizes[] = {
     {0, "32KByte (no ROM banking)"}, {1, "64KByte (4 banks)"},    {2, "128KByte (8 banks)"},
     {3, "256KByte (16 banks)"},      {4, "512KByte (32 banks)"},  {5, "1MByte (64 banks)"},
-    {6, "2MByte (128 banks)"},       {7, "4MByte (256 banks)"},   {82, "1.1MByte (72 banks)"},
-    {83, "1.2MByte (80 banks)"},     {84, "1.5MByte (96 banks)"},
+    {6, "2MByte (128 banks)"},       {7, "4MByte (256 banks)"},   {8, "8MByte (512 banks)"},
+    {82, "1.1MByte (72 banks)"},     {83, "1.2MByte (80 banks)"}, {84, "1.5MByte (96 banks)"},
 };
 
 const code_name ram_sizes[] = {
@@ -54,6 +59,7 @@ const code_name ram_sizes[] = {
     {2, "8 KBytes"},
     {3, "32 KBytes (4 banks of 8Kbytes)"},
     {4, "128 KBytes (16 banks of 8Kbytes)"},
+    {5, "64 KBytes (8 banks of 8Kbytes)"},
 };
 
 // Save-RAM bytes by RAM-size code, 0 to 5.
@@ -69,8 +75,19 @@ template <size_t N> const char *look_up(const code_name (&table)[N], int code) {
   for (const code_name &entry : table) {
     if (entry.code == code) return entry.name;
   }
-  return "Not found";
+  return nullptr;
 }
+
+// The words, or the header report's "Not found" for a code the table lacks.
+const char *or_not_found(const char *words) { return words != nullptr ? words : "Not found"; }
+
+// Returns c as a title shows it: '?' for a byte outside printable ASCII.
+char title_character(unsigned char c) {
+  return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+}
+
+// Returns true for the colour flag's values, with which 0x143 is no title byte.
+bool is_colour_flag(unsigned char c) { return c == 0x80 || c == 0xC0; }
 
 bool is_mbc1(int cartridge_type) { return cartridge_type >= 1 && cartridge_type <= 3; }
 
@@ -78,19 +95,33 @@ bool is_mbc2(int cartridge_type) { return cartridge_type == 5 || cartridge_type 
 
 } // namespace
 
-const char *cartridge_type_name(int code) { return look_up(cartridge_types, code); }
+const char *cartridge_type_words(int code) { return look_up(cartridge_types, code); }
 
-const char *rom_size_name(int code, int cartridge_type) {
+const char *rom_size_words(int code, int cartridge_type) {
   // MBC1 cannot reach the banks 0x20, 0x40 and 0x60, so it has fewer.
   if (code == 5 && is_mbc1(cartridge_type)) return "1MByte (63 banks)";
   if (code == 6 && is_mbc1(cartridge_type)) return "2MByte (125 banks)";
   return look_up(rom_sizes, code);
 }
 
-const char *ram_size_name(int code, int cartridge_type) {
+const char *ram_size_words(int code, int cartridge_type) {
   // MBC2 has its 512 half-bytes of RAM built in, and says 0 for them.
   if (code == 0 && cartridge_type == 6) return "512 bytes (nibbles)";
   return look_up(ram_sizes, code);
+}
+
+const char *cartridge_type_name(int code) { return or_not_found(cartridge_type_words(code)); }
+
+const char *rom_size_name(int code, int cartridge_type) {
+  return or_not_found(rom_size_words(code, cartridge_type));
+}
+
+const char *ram_size_name(int code, int cartridge_type) {
+  return or_not_found(ram_size_words(code, cartridge_type));
+}
+
+bool cartridge_has_clock(int cartridge_type) {
+  return cartridge_type == 0x0F || cartridge_type == 0x10;
 }
 
 int64_t cartridge_rom_bytes(int code) {
@@ -117,14 +148,28 @@ int64_t cartridge_ram_bytes(int code, int cartridge_type) {
 int cartridge_title(const unsigned char *rom, size_t size, char *out) {
   int length = 0;
   if (size >= HEADER_END) {
-    int flag = rom[HEADER_COLOUR_FLAG];
     // On colour cartridges 0x143 is the flag, not a title byte.
-    int most = flag == 0x80 || flag == 0xC0 ? TITLE_MAX - 1 : TITLE_MAX;
+    int most = is_colour_flag(rom[HEADER_COLOUR_FLAG]) ? TITLE_MAX - 1 : TITLE_MAX;
     while (length < most && rom[HEADER_TITLE + length] != 0) {
-      unsigned char c = rom[HEADER_TITLE + length];
-      out[length++] = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+      out[length] = title_character(rom[HEADER_TITLE + length]);
+      ++length;
     }
   }
+  out[length] = '\0';
+  return length;
+}
+
+size_t cartridge_title_text(const char *text, char *out, size_t size) {
+  if (size == 0) return 0;
+  size_t length = strlen(text);
+  // A reader sends the title field up to its first NUL: on a colour
+  // cartridge whose title fills the field, the flag comes last.
+  if (length == TITLE_MAX && is_colour_flag(static_cast<unsigned char>(text[TITLE_MAX - 1]))) {
+    length = TITLE_MAX - 1;
+  }
+  if (length >= size) length = size - 1;
+  for (size_t i = 0; i < length; ++i)
+    out[i] = title_character(static_cast<unsigned char>(text[i]));
   out[length] = '\0';
   return length;
 }

@@ -1,5 +1,10 @@
 // The cartridge header at 0x100..0x14F: its code tables, title, sizes,
 // checksums and boot logo, as pure functions over the bytes of a ROM image.
+//
+// Errors: nothing here prints or fails. What the bytes cannot tell is said
+// in the result: -1 for a size or checksum that is not known, nullptr (or
+// "Not found") for a code the tables lack, an empty title for an image
+// without a whole header.
 #ifndef TOLLENBRIX_CARTRIDGE_HEADER_H
 #define TOLLENBRIX_CARTRIDGE_HEADER_H
 
@@ -26,12 +31,22 @@ enum {
   TITLE_MAX = 16,
 };
 
-// Return the wording for a code of the header (always a text, "Not found"
-// for a code outside the tables). The ROM wording depends on the type for
-// MBC1, the RAM wording on it for MBC2+BATTERY.
+// Return the wording for a code of the header, or nullptr for a code the
+// tables lack. The ROM wording depends on the type for MBC1, the RAM
+// wording on it for MBC2+BATTERY.
+const char *cartridge_type_words(int code);
+const char *rom_size_words(int code, int cartridge_type);
+const char *ram_size_words(int code, int cartridge_type);
+
+// As the _words functions, but "Not found" for a code the tables lack, as
+// the header report says it.
 const char *cartridge_type_name(int code);
 const char *rom_size_name(int code, int cartridge_type);
 const char *ram_size_name(int code, int cartridge_type);
+
+// Returns true for the cartridge types with a real-time clock (MBC3+TIMER),
+// the only ones whose save files carry a clock after the RAM.
+bool cartridge_has_clock(int cartridge_type);
 
 // Returns the ROM bytes a ROM-size code stands for, or -1 for an unknown code.
 int64_t cartridge_rom_bytes(int code);
@@ -45,6 +60,11 @@ int64_t cartridge_ram_bytes(int code, int cartridge_type);
 // 0x20..0x7E become '?'. Returns its length; an image without a whole header
 // gives an empty title and 0.
 int cartridge_title(const unsigned char *rom, size_t size, char *out);
+
+// Writes a title a reader sent as text by the same rule into out (size
+// bytes, cut to fit): a 16-byte title whose last byte is the colour flag
+// loses it, and bytes outside 0x20..0x7E become '?'. Returns its length.
+size_t cartridge_title_text(const char *text, char *out, size_t size);
 
 // Returns the header checksum computed over 0x134..0x14C (0..255), or -1
 // when the image has no whole header.

@@ -84,6 +84,9 @@ header_info parse_header_reply(char *reply) {
   int count = split_reply_lines(reply, lines, REPLY_LINES);
   header.lines = count < REPLY_LINES ? count : REPLY_LINES;
   if (header.lines > 0) {
+    // Shown and named by the cartridge's own title rule: no colour flag,
+    // no byte a file name or a terminal would take for something else.
+    cartridge_title_text(lines[0], lines[0], strlen(lines[0]) + 1);
     header.title_line = lines[0];
     snprintf(header.title, sizeof header.title, "%s", lines[0]);
   }
@@ -91,6 +94,11 @@ header_info parse_header_reply(char *reply) {
   header.rom_code = code_line(lines[2]);
   header.ram_code = code_line(lines[3]);
   return header;
+}
+
+long long header_dump_bytes(const header_info &header, transfer_kind kind) {
+  if (kind == TRANSFER_ROM) return header.lines > 2 ? cartridge_rom_bytes(header.rom_code) : -1;
+  return header.lines > 3 ? cartridge_ram_bytes(header.ram_code, header.type) : -1;
 }
 
 void write_header_report(FILE *out, const header_info &header, bool blank_first) {

@@ -46,8 +46,15 @@ int reply_quiet_ms(int baudrate);
 // most max_lines line pointers and returns how many lines there are.
 int split_reply_lines(char *reply, char **lines, int max_lines);
 
-// Parses a gathered reply, splitting it in place. Prints nothing.
+// Parses a gathered reply, splitting it in place and putting its title
+// line in the cartridge library's title rule (cartridge_title_text). Prints
+// nothing.
 header_info parse_header_reply(char *reply);
+
+// Returns the bytes a dump of kind brings by the header: the ROM-size
+// code's for a ROM, the save RAM's (512 for MBC2) for a save or a restore;
+// -1 when the header does not say (its line is missing, or the code unknown).
+long long header_dump_bytes(const header_info &header, transfer_kind kind);
 
 // Writes the header's lines in words to out: the whole title line, and the
 // codes by the cartridge library's tables, as many lines as the reply had;

@@ -34,6 +34,10 @@ public:
 
   // Lets ms milliseconds pass: the pauses the protocol asks for.
   virtual void pause(int ms) = 0;
+
+  // Returns the time in milliseconds on a clock that never jumps, by which
+  // the silences of the protocol are measured.
+  virtual long long now_ms() = 0;
 };
 
 // The reader's line on serial port index port, opened already.
@@ -45,6 +49,7 @@ public:
   int send_block(const unsigned char *buf, int size) override;
   void flush() override;
   void pause(int ms) override;
+  long long now_ms() override;
 
 private:
   int port_;
@@ -55,16 +60,26 @@ private:
 // it did not go out.
 int send_command(reader_line &line, const char *command);
 
+// What is being moved: the header's size and the progress marks differ.
+enum transfer_kind {
+  TRANSFER_ROM,     // a ROM dump: a mark every 32 KiB
+  TRANSFER_SAVE,    // a save dump: a mark every KiB, catching up
+  TRANSFER_RESTORE, // a restore: a mark every KiB, exactly once
+};
+
 // How an exchange ended.
 enum transfer_result {
   TRANSFER_DONE = 0,
   TRANSFER_NO_DATA,     // not one byte arrived
+  TRANSFER_SHORT,       // a dump: fewer bytes came than the header says, then nothing for the
+                        // stall limit
   TRANSFER_PORT_READ,   // a read on the port failed: the device is gone or in error
   TRANSFER_PORT_WRITE,  // the command or a block did not go out
   TRANSFER_FILE_CREATE, // a dump: its file could not be created
   TRANSFER_FILE_WRITE,  // a dump: its file could not be written or put in place
   TRANSFER_FILE_OPEN,   // a restore: the save file could not be opened (or is not a file)
   TRANSFER_FILE_READ,   // a restore: the save file could not be read
+  TRANSFER_FILE_SHORT,  // a restore: the save file holds fewer bytes than the save RAM
 };
 
 // What an exchange came to.

@@ -4,17 +4,12 @@
 #ifndef TOLLENBRIX_PROGRESS_H
 #define TOLLENBRIX_PROGRESS_H
 
+#include "line.h"
+
 enum progress_style {
   PROGRESS_MARKS, // the menu's "#" and size marks
   PROGRESS_LINE,  // one line on standard error, redrawn in place
   PROGRESS_NONE,  // nothing (the command line when standard error is no terminal)
-};
-
-// What is being moved: the marks differ.
-enum transfer_kind {
-  TRANSFER_ROM,     // a ROM dump: a mark every 32 KiB
-  TRANSFER_SAVE,    // a save dump: a mark every KiB, catching up
-  TRANSFER_RESTORE, // a restore: a mark every KiB, exactly once
 };
 
 // A transfer's display: how it is shown, and how far it has got.

@@ -13,9 +13,14 @@ enum {
   READER_START_PAUSE_MS = 2000,
   // How long a read that found nothing waits for the line before it counts
   // as empty. The header reply and the dumps give up after 50 empty reads
-  // in a row, the first of which does not wait: about 2.45 s of silence.
+  // in a row, the first of which does not wait: 2.45 s of silence, counted
+  // on the clock from the last byte.
   READER_POLL_WAIT_MS = 50,
   READER_SILENT_POLLS = 50,
+  READER_SILENCE_MS = (READER_SILENT_POLLS - 1) * READER_POLL_WAIT_MS,
+  // A reader that sends nothing for this long before the bytes its header
+  // announced have all come has stopped: the dump is short.
+  READER_STALL_MS = 10000,
   // A dump is read this many bytes at a time.
   READER_DUMP_READ = 4095,
   // A restore: the pause after the command, the block and the pause after each.

@@ -17,3 +17,5 @@ int serial_line::send_block(const unsigned char *buf, int size) {
 void serial_line::flush() { RS232_flushRX(port_); }
 
 void serial_line::pause(int ms) { host_sleep_ms(ms); }
+
+long long serial_line::now_ms() { return host_now_ms(); }

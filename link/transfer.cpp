@@ -1,10 +1,11 @@
-// The transfers: ROM and save dumps into files, the restore of a save file
-// into the cartridge, and a dump into memory.
+// The transfers: ROM and save dumps into files, the restore of a save into
+// the cartridge, and a dump into memory.
 #include "transfer.h"
 
 #include "host.h"
 #include "protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,23 +25,20 @@ transfer_outcome file_failure(transfer_result result, long long bytes) {
   return transfer_outcome{result, errno, bytes};
 }
 
-// Reads the next block of a save file, up to 64 bytes, and fills the rest
-// of a short block with zeros, never with the bytes of the block before.
-// Returns how many bytes came from the file; 0 at the end or on an error.
-size_t read_block(FILE *in, unsigned char *block, long long left) {
-  memset(block, 0, RESTORE_BLOCK);
-  size_t want = RESTORE_BLOCK;
-  if (left >= 0 && left < RESTORE_BLOCK) want = static_cast<size_t>(left);
-  return want == 0 ? 0 : fread(block, 1, want, in);
+// Returns how long the line may be quiet before a dump that has brought
+// bytes of expected (-1: unknown) ends: the silence, or, while the header
+// says more is to come, the stall limit.
+int quiet_limit_ms(long long bytes, long long expected) {
+  return expected >= 0 && bytes < expected ? READER_STALL_MS : READER_SILENCE_MS;
 }
 
-// Sends command and stores every byte received into out until the reader
-// falls silent (49 waits without a byte after the last one). Returns
-// TRANSFER_DONE, TRANSFER_NO_DATA, TRANSFER_PORT_WRITE, TRANSFER_PORT_READ
+// Sends command and stores every byte received into out until the line has
+// been quiet for quiet_limit_ms after the last byte. Returns TRANSFER_DONE,
+// TRANSFER_NO_DATA, TRANSFER_SHORT, TRANSFER_PORT_WRITE, TRANSFER_PORT_READ
 // or TRANSFER_FILE_WRITE (the stream was read on to its end all the same),
 // with the bytes received.
 transfer_outcome receive_dump(reader_line &line, const char *command, FILE *out, transfer_kind kind,
-                              progress &shown) {
+                              long long expected, progress &shown) {
   transfer_outcome got = {TRANSFER_DONE, 0, 0};
   if (send_command(line, command) != 0) {
     got.result = TRANSFER_PORT_WRITE;
@@ -48,21 +46,24 @@ transfer_outcome receive_dump(reader_line &line, const char *command, FILE *out,
   }
 
   static unsigned char chunk[DUMP_BUFFER];
-  int idle = 0;
+  long long last = line.now_ms();
+  bool just_read = true;
   progress_begin(shown, kind);
   for (;;) {
+    long long quiet = line.now_ms() - last;
+    int limit = quiet_limit_ms(got.bytes, expected);
+    if (!just_read && quiet >= limit) break;
     // A read right after bytes does not wait; each later one waits for the
-    // line, so that the end is 49 waits of silence after the last byte.
-    int n = line.wait(chunk, READER_DUMP_READ, idle == 0 ? 0 : READER_POLL_WAIT_MS);
+    // line, but never past the end of the silence.
+    long long wait = just_read ? 0 : std::min<long long>(limit - quiet, READER_POLL_WAIT_MS);
+    int n = line.wait(chunk, READER_DUMP_READ, static_cast<int>(wait));
     if (n < 0) {
       got.result = TRANSFER_PORT_READ;
       break;
     }
-    if (n == 0) {
-      if (++idle >= READER_SILENT_POLLS) break;
-      continue;
-    }
-    idle = 0;
+    just_read = n > 0;
+    if (n == 0) continue;
+    last = line.now_ms();
     if (got.result == TRANSFER_DONE &&
         fwrite(chunk, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
       got.result = TRANSFER_FILE_WRITE;
@@ -73,6 +74,9 @@ transfer_outcome receive_dump(reader_line &line, const char *command, FILE *out,
   }
   progress_end(shown);
   if (got.result == TRANSFER_DONE && got.bytes == 0) got.result = TRANSFER_NO_DATA;
+  if (got.result == TRANSFER_DONE && expected >= 0 && got.bytes < expected) {
+    got.result = TRANSFER_SHORT;
+  }
   return got;
 }
 
@@ -96,22 +100,28 @@ void drop_temp() {
 } // namespace
 
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, progress &shown) {
+                               transfer_kind kind, long long expected, progress &shown,
+                               const char *short_path) {
   // A folder, FIFO or device by that name is not replaced by a dump.
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
-  transfer_outcome got = receive_dump(line, command, out, kind, shown);
-  if (got.result == TRANSFER_DONE && host_commit(out) != 0) {
+  transfer_outcome got = receive_dump(line, command, out, kind, expected, shown);
+  bool keep =
+      got.result == TRANSFER_DONE || (got.result == TRANSFER_SHORT && short_path != nullptr);
+  const char *target = got.result == TRANSFER_DONE ? path : short_path;
+  if (keep && host_commit(out) != 0) {
     got = file_failure(TRANSFER_FILE_WRITE, got.bytes);
-  } else if (got.result != TRANSFER_DONE) {
+    keep = false;
+  } else if (!keep) {
     // The dump failed already: its file goes, whatever the close says.
     (void)fclose(out);
   }
-  if (got.result == TRANSFER_DONE && host_replace(temp_name, path) != 0) {
+  if (keep && host_replace(temp_name, target) != 0) {
     got = file_failure(TRANSFER_FILE_WRITE, got.bytes);
+    keep = false;
   }
-  if (got.result == TRANSFER_DONE) {
+  if (keep) {
     temp_in_use = 0;
   } else {
     drop_temp();
@@ -123,7 +133,7 @@ transfer_outcome read_back(reader_line &line, const char *beside, const char *co
                            unsigned char *buf, size_t size, progress &shown) {
   FILE *out = start_temp(beside);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
-  transfer_outcome got = receive_dump(line, command, out, TRANSFER_SAVE, shown);
+  transfer_outcome got = receive_dump(line, command, out, TRANSFER_SAVE, -1, shown);
   if (got.result == TRANSFER_DONE) {
     size_t want = static_cast<long long>(size) < got.bytes ? size : static_cast<size_t>(got.bytes);
     if (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0 || fread(buf, 1, want, out) != want) {
@@ -147,30 +157,17 @@ long long count_differences(const unsigned char *want, size_t n, const unsigned 
   return differ;
 }
 
-transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
-                                long long limit, progress &shown) {
-  FILE *in = host_open_regular(path);
-  if (in == nullptr) return file_failure(TRANSFER_FILE_OPEN, 0);
-  // The first block is read before the reader is told to expect data, so a
-  // file that cannot be read stops nothing halfway.
-  unsigned char block[RESTORE_BLOCK];
-  size_t got = read_block(in, block, limit);
-  if (got == 0 && ferror(in)) {
-    transfer_outcome failed = file_failure(TRANSFER_FILE_READ, 0);
-    (void)fclose(in);
-    return failed;
-  }
-  if (send_command(line, command) != 0) {
-    (void)fclose(in);
-    return transfer_outcome{TRANSFER_PORT_WRITE, 0, 0};
-  }
+transfer_outcome write_save(reader_line &line, const char *command, const unsigned char *data,
+                            size_t size, progress &shown) {
+  if (send_command(line, command) != 0) return transfer_outcome{TRANSFER_PORT_WRITE, 0, 0};
   line.pause(RESTORE_START_PAUSE_MS);
 
   transfer_outcome sent = {TRANSFER_DONE, 0, 0};
-  long long taken = 0;
   progress_begin(shown, TRANSFER_RESTORE);
-  while (got > 0) {
-    taken += static_cast<long long>(got);
+  for (size_t at = 0; at < size; at += RESTORE_BLOCK) {
+    // A short last block is filled with zeros, never with bytes of the one before.
+    unsigned char block[RESTORE_BLOCK] = {};
+    memcpy(block, data + at, std::min<size_t>(size - at, RESTORE_BLOCK));
     if (line.send_block(block, RESTORE_BLOCK) != RESTORE_BLOCK) {
       sent.result = TRANSFER_PORT_WRITE;
       break;
@@ -178,15 +175,35 @@ transfer_outcome read_from_file(reader_line &line, const char *path, const char 
     sent.bytes += RESTORE_BLOCK;
     progress_step(shown, sent.bytes);
     line.pause(RESTORE_BLOCK_PAUSE_MS);
-    got = read_block(in, block, limit >= 0 ? limit - taken : -1);
   }
   progress_end(shown);
-  if (sent.result == TRANSFER_DONE && ferror(in)) {
-    sent = file_failure(TRANSFER_FILE_READ, sent.bytes);
+  return sent;
+}
+
+transfer_outcome read_save_file(const char *path, size_t size, std::vector<unsigned char> &data) {
+  FILE *in = host_open_regular(path);
+  if (in == nullptr) return file_failure(TRANSFER_FILE_OPEN, 0);
+  data.assign(size, 0);
+  size_t got = size > 0 ? fread(data.data(), 1, size, in) : 0;
+  transfer_outcome read = {TRANSFER_DONE, 0, static_cast<long long>(got)};
+  if (ferror(in)) {
+    read = file_failure(TRANSFER_FILE_READ, static_cast<long long>(got));
+  } else if (got < size) {
+    read.result = TRANSFER_FILE_SHORT;
   }
   // Only read: a failed close loses nothing.
   (void)fclose(in);
-  return sent;
+  return read;
+}
+
+transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
+                                size_t size, progress &shown) {
+  // The whole save is read before the reader is told to expect it, so a
+  // file that cannot be read, or is too short, stops nothing halfway.
+  std::vector<unsigned char> save;
+  transfer_outcome read = read_save_file(path, size, save);
+  if (read.result != TRANSFER_DONE) return read;
+  return write_save(line, command, save.data(), save.size(), shown);
 }
 
 void abandon_transfer() {

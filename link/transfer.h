@@ -8,23 +8,39 @@
 #include "progress.h"
 
 #include <cstddef>
+#include <vector>
 
 // A dump into path: sends command, then stores every byte received until
-// the reader falls silent (about 2.45 s without a byte). The bytes go into
-// a new file beside path, which takes path's place only when the dump
-// brought at least one byte and all of it was written; on any failure path
-// is left as it was. After a failed file write the stream is still read to
-// its end, so that none of it spoils the next exchange.
+// the reader falls silent (2.45 s without a byte). When expected is not
+// negative (the bytes the header says will come), silence before that many
+// have come does not end the dump: nothing for the stall limit (10 s) does,
+// and the dump is TRANSFER_SHORT. The bytes go into a new file beside path,
+// which takes path's place only when the dump brought at least one byte, no
+// fewer than expected, and all of it was written; on any failure path is
+// left as it was. A short dump takes the place of short_path instead when
+// that is given (TRANSFER_FILE_WRITE when it cannot), else it is dropped.
+// After a failed file write the stream is still read to its end, so that
+// none of it spoils the next exchange.
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, progress &shown);
+                               transfer_kind kind, long long expected, progress &shown,
+                               const char *short_path = nullptr);
 
-// A restore: sends command, waits 500 ms, then sends the file at path in
-// 64-byte blocks, 5 ms apart, the last one filled up with zeros; at most
-// limit bytes of it when limit is not negative. The file is opened and its
-// first block read before the command goes out, so a file that cannot be
-// read tells the reader nothing.
+// A restore from memory: sends command, waits 500 ms, then sends the size
+// bytes of data in 64-byte blocks, 5 ms apart, the last one filled up with
+// zeros. The outcome counts the whole blocks that went out.
+transfer_outcome write_save(reader_line &line, const char *command, const unsigned char *data,
+                            size_t size, progress &shown);
+
+// Reads the first size bytes of the save file at path into data. Returns
+// TRANSFER_DONE, or TRANSFER_FILE_OPEN, TRANSFER_FILE_READ or
+// TRANSFER_FILE_SHORT (it holds fewer), with the bytes read.
+transfer_outcome read_save_file(const char *path, size_t size, std::vector<unsigned char> &data);
+
+// A restore of the first size bytes of the file at path (the save RAM's
+// size): the file is read first, so that one which cannot be read or is
+// shorter tells the reader nothing; then write_save.
 transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
-                                long long limit, progress &shown);
+                                size_t size, progress &shown);
 
 // A dump into memory, by way of a file beside path that is removed after:
 // sends command and keeps the first size bytes received in buf, counting

@@ -21,18 +21,22 @@ namespace {
 struct menu_session {
   reader_line &line;
   int baud;
-  char gametitle[TITLE_KEEP + 1]; // the title of the last header reply: it names the files
+  bool header_read;   // a header reply with a title came in this run
+  header_info header; // the last one: its title names the files, its codes give the sizes
 };
 
-// Prints what a transfer's result means for the file filename: "\nFinished",
-// or why it failed.
-void report_transfer(transfer_result result, const char *filename) {
-  switch (result) {
+// Prints what a dump's or a restore's outcome means for the file filename:
+// "\nFinished", or why it failed. expected is the size the header gave.
+void report_transfer(const transfer_outcome &got, const char *filename, long long expected) {
+  switch (got.result) {
   case TRANSFER_DONE:
     puts("\nFinished");
     break;
   case TRANSFER_NO_DATA:
     puts("\nNo data from the reader");
+    break;
+  case TRANSFER_SHORT:
+    printf("\nShort dump: %lld of %lld bytes\n", got.bytes, expected);
     break;
   case TRANSFER_PORT_READ:
     puts("\nCan not read from comport");
@@ -52,35 +56,68 @@ void report_transfer(transfer_result result, const char *filename) {
   case TRANSFER_FILE_READ:
     printf("\nCan not read file %s\n", filename);
     break;
+  case TRANSFER_FILE_SHORT:
+    puts("\nSave file is smaller than the cartridge's RAM");
+    break;
   }
 }
 
+// The menu's header report. A reply without a title forgets the header
+// before it, so that a cartridge swapped since is never named after it.
 void read_header(menu_session &menu) {
   static char reply[REPLY_SIZE];
+  menu.header_read = false;
   transfer_outcome got = gather_header_reply(menu.line, menu.baud, reply);
   if (got.result == TRANSFER_PORT_WRITE) {
     puts("\nCan not write to comport");
   } else if (got.result == TRANSFER_PORT_READ) {
     puts("\nCan not read from comport");
+  } else if (got.bytes == 0) {
+    puts("\nNo data from the reader");
   } else {
     header_info header = parse_header_reply(reply);
-    if (header.lines > 0) snprintf(menu.gametitle, sizeof menu.gametitle, "%s", header.title);
     write_header_report(stdout, header, true);
+    menu.header_read = header.lines > 0;
+    menu.header = header;
+    // The line itself lives in the reply, which the next report reuses.
+    menu.header.title_line = "";
   }
 }
 
-// A dump of what ("ROM" or "RAM") into the title's file of the extension.
-void dump(menu_session &menu, const char *what, const char *extension, const char *command,
-          transfer_kind kind) {
-  printf("\nDumping %s to %s%s... ", what, menu.gametitle, extension);
-  char filename[FILENAME_SIZE];
-  name_from_title(menu.gametitle, extension, filename, sizeof filename);
-  progress shown = progress_shown(PROGRESS_MARKS, 0);
-  report_transfer(write_to_file(menu.line, filename, command, kind, shown).result, filename);
+// Builds into filename the name of the title's file of the extension: the
+// title of the header read, or none.
+void menu_file_name(const menu_session &menu, const char *extension, char *filename, size_t size) {
+  name_from_title(menu.header_read ? menu.header.title : "", extension, filename, size);
 }
 
+// A dump of what ("ROM" or "RAM") into the title's file of the extension,
+// as long as the header says when it read one.
+void dump(menu_session &menu, const char *what, const char *extension, const char *command,
+          transfer_kind kind) {
+  char filename[FILENAME_SIZE];
+  menu_file_name(menu, extension, filename, sizeof filename);
+  printf("\nDumping %s to %s... ", what, filename);
+  long long expected = menu.header_read ? header_dump_bytes(menu.header, kind) : -1;
+  progress shown = progress_shown(PROGRESS_MARKS, 0);
+  report_transfer(write_to_file(menu.line, filename, command, kind, expected, shown), filename,
+                  expected);
+}
+
+// Writes the title's save file into the cartridge's save RAM, after asking:
+// exactly as many bytes as the RAM holds, which only a header tells.
 void restore_save(menu_session &menu) {
-  printf("\nGoing to write to RAM from %s.sav...", menu.gametitle);
+  if (!menu.header_read) {
+    puts("\nRead the header first (option 0): it tells how large the save RAM is");
+    return;
+  }
+  long long ram = header_dump_bytes(menu.header, TRANSFER_RESTORE);
+  if (ram <= 0) {
+    puts("\nThis cartridge has no save RAM");
+    return;
+  }
+  char filename[FILENAME_SIZE];
+  menu_file_name(menu, ".sav", filename, sizeof filename);
+  printf("\nGoing to write to RAM from %s...", filename);
   printf("\n*** This will erase the save game from your Gameboy Cartridge ***");
   printf("\nPress y to continue or any other key to abort.");
   printf("\n>");
@@ -89,11 +126,11 @@ void restore_save(menu_session &menu) {
     puts("\nAborted");
     return;
   }
-  printf("\nWriting to RAM from %s.sav... ", menu.gametitle);
-  char filename[FILENAME_SIZE];
-  name_from_title(menu.gametitle, ".sav", filename, sizeof filename);
+  printf("\nWriting to RAM from %s... ", filename);
   progress shown = progress_shown(PROGRESS_MARKS, 0);
-  report_transfer(read_from_file(menu.line, filename, READER_WRITERAM, -1, shown).result, filename);
+  transfer_outcome got =
+      read_from_file(menu.line, filename, READER_WRITERAM, static_cast<size_t>(ram), shown);
+  report_transfer(got, filename, ram);
 }
 
 } // namespace
@@ -129,7 +166,7 @@ int run_menu() {
   }
   link_opened(config.port);
   serial_line line(config.port);
-  menu_session menu = {line, config.baud, ""};
+  menu_session menu = {line, config.baud, false, {}};
 
   for (;;) {
     puts("\nSelect an option below\n0. Read Header\n1. Dump ROM\n2. Save RAM\n3. Write "

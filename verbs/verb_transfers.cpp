@@ -23,7 +23,8 @@
 
 namespace {
 
-enum { PATH_SIZE = 4096, RTC_TRAILER = 48 };
+// An emulator's clock after the save RAM: 48 bytes, or 44 from older emulators.
+enum { PATH_SIZE = 4096, RTC_TRAILER = 48, RTC_TRAILER_OLD = 44 };
 
 // A verb's reader: the line on the port it opened, and the header it read.
 struct verb_reader {
@@ -50,6 +51,9 @@ int transfer_failed(const transfer_outcome &got, const char *file, const opened_
   case TRANSFER_NO_DATA:
     say("no data from the reader on %s", port.name.c_str());
     return EXIT_FAILED;
+  case TRANSFER_SHORT:
+    say("the reader on %s stopped sending after %lld bytes", port.name.c_str(), got.bytes);
+    return EXIT_FAILED;
   case TRANSFER_PORT_READ:
     say("cannot read from %s: the device is gone or in error", port.name.c_str());
     return EXIT_FAILED;
@@ -67,6 +71,9 @@ int transfer_failed(const transfer_outcome &got, const char *file, const opened_
     break;
   case TRANSFER_FILE_READ:
     say("cannot read %s: %s", file, why);
+    break;
+  case TRANSFER_FILE_SHORT:
+    say("%s is shorter than the cartridge's save RAM", file);
     break;
   }
   return EXIT_USAGE;
@@ -131,9 +138,8 @@ int backup_name(const char *file, const char *title, char *out, size_t size) {
   return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
-// Backs the cartridge's save (ram bytes, or fewer or more when unknown) up
-// beside file before a restore. Returns 0, or the exit status after saying
-// why nothing will be written.
+// Backs the cartridge's save (ram bytes) up beside file before a restore.
+// Returns 0, or the exit status after saying why nothing will be written.
 int back_up_save(verb_reader &reader, const char *file, long long ram) {
   static char backup[PATH_SIZE];
   if (backup_name(file, reader.header.title, backup, sizeof backup) != 0) {
@@ -145,15 +151,23 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
     return EXIT_USAGE;
   }
   progress shown = verb_progress(ram);
-  transfer_outcome got = write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE, shown);
+  // A short backup is kept all the same: it is all that was read of that save.
+  transfer_outcome got =
+      write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE, ram, shown, backup);
+  if (got.result == TRANSFER_SHORT) {
+    say("the backup %s holds %lld bytes, not the %lld of the cartridge's save RAM: nothing "
+        "was written",
+        backup, got.bytes, ram);
+    return EXIT_FAILED;
+  }
   if (got.result != TRANSFER_DONE) {
     transfer_failed(got, backup, reader.port);
     say("the save on the cartridge could not be backed up: nothing was written");
     bool file_fault = got.result == TRANSFER_FILE_CREATE || got.result == TRANSFER_FILE_WRITE;
     return file_fault ? EXIT_USAGE : EXIT_FAILED;
   }
-  // A backup that does not hold the whole save could not bring it back.
-  if (ram > 0 && got.bytes != ram) {
+  // More than the RAM holds is not the cartridge's save either.
+  if (got.bytes != ram) {
     say("the backup %s holds %lld bytes, not the %lld of the cartridge's save RAM: nothing "
         "was written",
         backup, got.bytes, ram);
@@ -163,13 +177,12 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
   return EXIT_DONE;
 }
 
-// Reads the save back after a restore of sent bytes of save (ram bytes on
-// the cartridge) and compares. Returns the exit status.
+// Reads the save back after a restore of the first ram bytes of save and
+// compares. Returns the exit status.
 int compare_read_back(verb_reader &reader, const char *file, const std::vector<unsigned char> &save,
-                      long long sent, long long ram) {
-  long long compared = ram > 0 && sent > ram ? ram : sent;
-  std::vector<unsigned char> back(static_cast<size_t>(compared));
-  progress shown = verb_progress(ram > 0 ? ram : sent);
+                      long long ram) {
+  std::vector<unsigned char> back(static_cast<size_t>(ram));
+  progress shown = verb_progress(ram);
   transfer_outcome got =
       read_back(reader.line, file, READER_READRAM, back.data(), back.size(), shown);
   if (got.result != TRANSFER_DONE) {
@@ -177,10 +190,10 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
     say("the save could not be read back to compare");
     return EXIT_FAILED;
   }
-  size_t kept = got.bytes < compared ? static_cast<size_t>(got.bytes) : back.size();
+  size_t kept = got.bytes < ram ? static_cast<size_t>(got.bytes) : back.size();
   long long first = -1;
   long long differ =
-      count_differences(save.data(), static_cast<size_t>(compared), back.data(), kept, &first);
+      count_differences(save.data(), static_cast<size_t>(ram), back.data(), kept, &first);
   if (differ == 0) {
     puts("Verified");
     return EXIT_DONE;
@@ -191,6 +204,47 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
     printf("%lld bytes differ, the first at 0x%04llX\n", differ, first);
   }
   return EXIT_FAILED;
+}
+
+// Decides how much of a save file of size bytes goes into a save RAM of ram
+// bytes (from the header) on a cartridge of type: all of it when the sizes
+// agree, the RAM's part of an emulator's save with a clock trailer, or,
+// with force, the RAM's part of a longer file. Returns the bytes to send,
+// or -1 after saying why the file does not fit.
+long long bytes_to_write(const char *file, long long size, long long ram, int ram_code, int type,
+                         bool force) {
+  if (ram < 0) {
+    say("the cartridge's RAM-size code %d is unknown, so the reader's save RAM size is not "
+        "known: nothing was written",
+        ram_code);
+    return -1;
+  }
+  if (ram == 0) {
+    say("this cartridge has no save RAM: nothing was written");
+    return -1;
+  }
+  if (size == ram) return ram;
+  // Emulators keep an MBC3's clock after the RAM: it is not the cartridge's.
+  if (cartridge_has_clock(type) && (size == ram + RTC_TRAILER || size == ram + RTC_TRAILER_OLD)) {
+    printf("Clock... the last %lld bytes of %s are an emulator's clock: only the first %lld go "
+           "to the cartridge\n",
+           size - ram, file, ram);
+    return ram;
+  }
+  if (size < ram) {
+    say("%s holds %lld bytes, but the cartridge's save RAM holds %lld, and the reader takes "
+        "exactly that many: nothing was written",
+        file, size, ram);
+    return -1;
+  }
+  if (!force) {
+    say("%s holds %lld bytes, but the cartridge's save RAM holds %lld: --force writes its first "
+        "%lld bytes",
+        file, size, ram, ram);
+    return -1;
+  }
+  printf("Left out... the last %lld bytes of %s: the save RAM holds %lld\n", size - ram, file, ram);
+  return ram;
 }
 
 } // namespace
@@ -229,17 +283,22 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
       return finish(EXIT_USAGE);
     }
   }
-  const header_info &header = reader.header;
-  long long expected = rom ? cartridge_rom_bytes(header.rom_code)
-                           : cartridge_ram_bytes(header.ram_code, header.type);
+  transfer_kind kind = rom ? TRANSFER_ROM : TRANSFER_SAVE;
+  long long expected = header_dump_bytes(reader.header, kind);
   progress shown = verb_progress(expected);
-  transfer_outcome got = write_to_file(line, path, rom ? READER_READROM : READER_READRAM,
-                                       rom ? TRANSFER_ROM : TRANSFER_SAVE, shown);
+  transfer_outcome got =
+      write_to_file(line, path, rom ? READER_READROM : READER_READRAM, kind, expected, shown);
   link_closed();
+  if (got.result == TRANSFER_SHORT) {
+    say("short dump: %lld of the %lld bytes the header says came from %s, then nothing for "
+        "%d s: nothing was written",
+        got.bytes, expected, opened.name.c_str(), READER_STALL_MS / 1000);
+    return EXIT_FAILED;
+  }
   if (got.result != TRANSFER_DONE) return transfer_failed(got, path, opened);
 
   status = EXIT_DONE;
-  // The reader decides how much it sends; the header says how much it should.
+  // Longer than the header says is kept (some cartridges are), and said.
   if (expected >= 0 && got.bytes != expected) {
     say("%s holds %lld bytes, but the header says %lld", path, got.bytes, expected);
     status = EXIT_FAILED;
@@ -269,49 +328,23 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
   if (status != EXIT_DONE) return finish(status);
 
   const header_info &header = reader.header;
-  long long ram = cartridge_ram_bytes(header.ram_code, header.type);
-  long long size = static_cast<long long>(save.size());
-  long long limit = -1;
-  if (ram > 0 && size == ram + RTC_TRAILER) {
-    // Emulators keep an MBC3's clock after the RAM: it is not the cartridge's.
-    limit = ram;
-    printf("Clock... the last %d bytes of %s are an emulator's clock: only the first %lld go "
-           "to the cartridge\n",
-           RTC_TRAILER, file, ram);
-  } else if (size != ram && !force) {
-    if (ram < 0) {
-      say("the cartridge's RAM-size code %d is unknown: --force writes %s all the same",
-          header.ram_code, file);
-    } else {
-      say("%s holds %lld bytes, but the cartridge's save RAM holds %lld: --force writes it all "
-          "the same",
-          file, size, ram);
-    }
-    return finish(EXIT_USAGE);
-  }
+  long long ram = header_dump_bytes(header, TRANSFER_RESTORE);
+  long long sent = bytes_to_write(file, static_cast<long long>(save.size()), ram, header.ram_code,
+                                  header.type, force);
+  if (sent < 0) return finish(EXIT_USAGE);
   if (!yes && !confirmed(file, header.title)) {
     say("not confirmed: nothing was written");
     return finish(EXIT_FAILED);
   }
-
-  long long sent = limit >= 0 ? limit : size;
   if (!no_backup) {
     status = back_up_save(reader, file, ram);
     if (status != EXIT_DONE) return finish(status);
   }
 
-  progress shown = verb_progress((sent + RESTORE_BLOCK - 1) / RESTORE_BLOCK * RESTORE_BLOCK);
-  transfer_outcome got = read_from_file(line, file, READER_WRITERAM, limit, shown);
+  progress shown = verb_progress(sent);
+  transfer_outcome got =
+      write_save(line, READER_WRITERAM, save.data(), static_cast<size_t>(sent), shown);
   if (got.result != TRANSFER_DONE) return finish(transfer_failed(got, file, opened));
   printf("Written... %lld bytes of %s\n", sent, file);
-
-  // The reader counts what it takes against its RAM: after a shorter file it
-  // still waits for the rest, and would take the next command for it.
-  if (ram > 0 && sent < ram) {
-    say("not read back: %s is shorter than the cartridge's save RAM, so the reader may still be "
-        "waiting for the rest of it",
-        file);
-    return finish(EXIT_DONE);
-  }
-  return finish(compare_read_back(reader, file, save, sent, ram));
+  return finish(compare_read_back(reader, file, save, ram));
 }

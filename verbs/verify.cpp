@@ -167,6 +167,14 @@ bool digest_file(const char *name, const unsigned char *data, size_t size, file_
 // Returns true when the file is checked as a ROM: long enough for a header, not a save.
 bool is_rom(const char *name, size_t size) { return size >= HEADER_END && !is_save_name(name); }
 
+// Returns words, or "unknown (0xNN)" for a code the tables lack, written
+// into room (16 bytes).
+const char *or_unknown(const char *words, int code, char *room) {
+  if (words != nullptr) return words;
+  snprintf(room, 16, "unknown (0x%02X)", static_cast<unsigned>(code) & 0xFF);
+  return room;
+}
+
 // Prints the block of a file; match is the database's answer, or null
 // without a database. Returns 0 for a good dump or no ROM, else 1.
 int report(const char *name, const unsigned char *data, size_t size, const file_digests &d,
@@ -179,9 +187,11 @@ int report(const char *name, const unsigned char *data, size_t size, const file_
   int ram_code = data[HEADER_RAM_SIZE];
   char title[TITLE_MAX + 1];
   cartridge_title(data, size, title);
+  char type_words[16], rom_words[16], ram_words[16];
   fprintf(out, "%s\nGame title... %s\nMBC type... %s\nROM size... %s\nRAM size... %s\n", name,
-          title, cartridge_type_name(type), rom_size_name(rom_code, type),
-          ram_size_name(ram_code, type));
+          title, or_unknown(cartridge_type_words(type), type, type_words),
+          or_unknown(rom_size_words(rom_code, type), rom_code, rom_words),
+          or_unknown(ram_size_words(ram_code, type), ram_code, ram_words));
   verdict v = {};
   report_size(data, size, rom_code, &v, out);
   report_checks(data, size, &v, out);

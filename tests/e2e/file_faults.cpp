@@ -5,8 +5,9 @@
 //
 //   TOLLENBRIX_FAULT=fsync    fsync fails with EIO
 //   TOLLENBRIX_FAULT=fclose   fclose closes the file, then fails with EIO
-//   TOLLENBRIX_FAULT=fread    fread fails with EIO from the offset
-//                             TOLLENBRIX_FAULT_AFTER (bytes, default 0) on
+//   TOLLENBRIX_FAULT=fread    fread fails with EIO at the offset
+//                             TOLLENBRIX_FAULT_AFTER (bytes, default 0): a
+//                             read that reaches it delivers what lies before
 //   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail
 #include <dlfcn.h>
 
@@ -60,14 +61,18 @@ extern "C" int fclose(FILE *stream) {
 }
 
 extern "C" size_t fread(void *buf, size_t size, size_t count, FILE *stream) {
-  if (fails("fread", fileno(stream))) {
-    const char *after = getenv("TOLLENBRIX_FAULT_AFTER");
-    if (ftell(stream) >= (after != nullptr ? atol(after) : 0)) {
-      // The stream's own error mark, which ferror reads.
-      stream->_flags |= _IO_ERR_SEEN;
-      errno = EIO;
-      return 0;
-    }
-  }
-  return next<size_t (*)(void *, size_t, size_t, FILE *)>("fread")(buf, size, count, stream);
+  auto real = next<size_t (*)(void *, size_t, size_t, FILE *)>("fread");
+  if (!fails("fread", fileno(stream)) || size == 0) return real(buf, size, count, stream);
+  const char *after = getenv("TOLLENBRIX_FAULT_AFTER");
+  long bad = after != nullptr ? atol(after) : 0;
+  long at = ftell(stream);
+  // A read that reaches the bad offset delivers what lies before it, as a
+  // disk does, and then fails.
+  size_t good = at < bad ? static_cast<size_t>(bad - at) / size : 0;
+  if (good >= count) return real(buf, size, count, stream);
+  size_t got = good > 0 ? real(buf, size, good, stream) : 0;
+  // The stream's own error mark, which ferror reads.
+  stream->_flags |= _IO_ERR_SEEN;
+  errno = EIO;
+  return got;
 }

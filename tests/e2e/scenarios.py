@@ -15,9 +15,10 @@ import tempfile
 import time
 
 from harness import SILENCE, Now, Pause, ScenarioFailure, Skipped, config_for
-from texts import (ABORTED, CANNOT_OPEN, CANNOT_READ_PORT, CANNOT_WRITE_PORT, FINISHED, MENU,
-                   NO_DATA, NOT_RECOGNISED, collapse, dumping_ram, dumping_rom, header, marks,
-                   opening, restore_progress, restore_question, writing_ram)
+from texts import (ABORTED, CANNOT_OPEN, CANNOT_READ_PORT, CANNOT_WRITE_PORT, FINISHED,
+                   HEADER_FIRST, MENU, NO_DATA, NO_SAVE_RAM, NOT_RECOGNISED, SAVE_FILE_SMALLER,
+                   collapse, dumping_ram, dumping_rom, header, marks, opening, restore_progress,
+                   restore_question, short_dump, writing_ram)
 
 SCENARIOS = {}
 
@@ -230,14 +231,31 @@ HEADER_CASES = [
     (b"H\nabc\n\t\n-\n", header("H", "ROM ONLY", "32KByte (no ROM banking)", "None")),
     (b"I\n4294967298\n4294967298\n4294967298\n", header("I", "Not found", "Not found",
                                                          "Not found")),
-    (b"J\n-1\n8\n5\n", header("J", "Not found", "Not found", "Not found")),
+    (b"J\n-1\n8\n5\n", header("J", "Not found", "8MByte (512 banks)",
+                               "64 KBytes (8 banks of 8Kbytes)")),
     (b"K\n  +30x\n 82\n 0\n",
      header("K", "MBC5+RUMBLE+RAM+BATTERY", "1.1MByte (72 banks)", "None")),
     (b"L\n20\n83\n2\n", header("L", "Not found", "1.2MByte (80 banks)", "8 KBytes")),
     # At most 4095 bytes of a reply are taken; the rest is dropped before the next command.
     (b"M" * 5000 + b"\n1\n0\n0\n", header("M" * 4095)),
+    # Titles by the cartridge's own rule: no byte outside printable ASCII, and
+    # the colour flag after a title that fills its 16 bytes is no part of it.
     (b"\xe9t\xe9 >\n0\n0\n1\n",
-     header("\xe9t\xe9 >", "ROM ONLY", "32KByte (no ROM banking)", "2 KBytes")),
+     header("?t? >", "ROM ONLY", "32KByte (no ROM banking)", "2 KBytes")),
+    (b"POKEMON_GLDAAUE\x80\r\n16\r\n6\r\n3\r\n",
+     header("POKEMON_GLDAAUE", "MBC3+TIMER+RAM+BATTERY", "2MByte (128 banks)",
+            "32 KBytes (4 banks of 8Kbytes)")),
+    (b"POKEMON_GLDAAUE\xc0\r\n16\r\n6\r\n3\r\n",
+     header("POKEMON_GLDAAUE", "MBC3+TIMER+RAM+BATTERY", "2MByte (128 banks)",
+            "32 KBytes (4 banks of 8Kbytes)")),
+    # Every code the public table has.
+    (b"N\n32\n8\n5\n", header("N", "MBC6", "8MByte (512 banks)",
+                               "64 KBytes (8 banks of 8Kbytes)")),
+    (b"O\n34\n0\n0\n", header("O", "MBC7+SENSOR+RUMBLE+RAM+BATTERY", "32KByte (no ROM banking)",
+                               "None")),
+    (b"P\n253\n0\n0\n", header("P", "BANDAI TAMA5", "32KByte (no ROM banking)", "None")),
+    (b"Q\n254\n0\n0\n", header("Q", "HuC3", "32KByte (no ROM banking)", "None")),
+    (b"R\n255\n9\n6\n", header("R", "HuC1+RAM+BATTERY", "Not found", "Not found")),
 ]
 
 
@@ -259,28 +277,46 @@ def header_demo_cartridge(t):
 
 @scenario
 def title_kept_and_replaced(t):
-    # A 35-character title is shown whole and kept as its first 30; a shorter
-    # title later leaves nothing of it. The restore question shows what is kept.
+    # A 35-character title is shown whole and names the files by its first
+    # 20; a shorter title later leaves nothing of it.
     long_title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678"
     reader = t.reader("--header", long_title + "\\r\\n1\\r\\n0\\r\\n0\\r\\n",
-                      "--header", "Short\\r\\n0\\r\\n0\\r\\n0\\r\\n")
-    result = t.run(reader, ["3", "n", "0", "3", "n", "0", "3", "n", "4"])
-    unknown = restore_question("") + ABORTED + MENU
-    expect(result.transcript, opening(t.port) + MENU + unknown
-           + header(long_title, "MBC1", "32KByte (no ROM banking)", "None") + MENU
-           + restore_question(long_title[:30]) + ABORTED + MENU
-           + header("Short", "ROM ONLY", "32KByte (no ROM banking)", "None") + MENU
-           + restore_question("Short") + ABORTED + MENU)
-    expect(reader.received, b"HEADER\nHEADER\n", "bytes the reader received")
+                      "--header", "Short\\r\\n0\\r\\n0\\r\\n0\\r\\n", "--ram-size", "16")
+    result = t.run(reader, ["2", "0", "2", "0", "2", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU + dumping_ram(".sav") + "#"
+                     + FINISHED + MENU
+                     + header(long_title, "MBC1", "32KByte (no ROM banking)", "None") + MENU
+                     + dumping_ram(long_title[:20] + ".sav") + "#" + FINISHED + MENU
+                     + header("Short", "ROM ONLY", "32KByte (no ROM banking)", "None") + MENU
+                     + dumping_ram("Short.sav") + "#" + FINISHED + MENU)
+    expect(result.files(), [".sav", long_title[:20] + ".sav", "Short.sav"], "files written")
+
+
+@scenario
+def header_without_reply_forgets_the_title(t):
+    # A reader that answered once, then not (another cartridge, badly seated):
+    # its silence is said, and the next dump is not named after the game before.
+    rom = rom_image(32768, "GAME A")
+    reader = t.reader("--rom", write(t.folder, "a.gb", rom), "--header",
+                      "GAME A\\r\\n25\\r\\n0\\r\\n0\\r\\n", "--header", "")
+    running = t.start(reader, ["0", "0", "1", "3", "4"])
+    write(running.folder, "GAME A.gb", b"the first game's dump")
+    result = running.finish()
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+                     + header("GAME A", "MBC5", "32KByte (no ROM banking)", "None") + MENU
+                     + NO_DATA + MENU + dumping_rom(".gb") + "#32K" + FINISHED + MENU
+                     + HEADER_FIRST + MENU)
+    expect(result.file("GAME A.gb"), b"the first game's dump", "GAME A.gb")
+    expect(result.file(".gb"), rom, ".gb")
 
 
 @scenario
 def header_silent_reader(t):
     reader = t.reader("--silent")
     result = t.run(reader, ["0", "4"])
-    expect(result.transcript, opening(t.port) + MENU + MENU)
+    expect(result.transcript, opening(t.port) + MENU + NO_DATA + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
-    waited = result.seconds_between(MENU, MENU + MENU)
+    waited = result.seconds_between(MENU, MENU + NO_DATA)
     check(SILENCE - 0.05 <= waited <= SILENCE + 1.0, "gave up on the reply after %.2f s" % waited)
 
 
@@ -299,7 +335,7 @@ def header_late_tail_dropped(t):
     reader = t.reader("--rom", write(t.folder, "tail.gb", rom), "--split", "1500")
     result = t.run(reader, ["0", Pause(2.0), "1", Pause(2.0), "0", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("TAIL") + MENU
-           + dumping_rom("TAIL") + marks(len(rom), 32) + FINISHED + MENU
+           + dumping_rom("TAIL.gb") + marks(len(rom), 32) + FINISHED + MENU
            + header("TAIL") + MENU)
     expect(result.file("TAIL.gb"), rom, "TAIL.gb")
 
@@ -320,17 +356,17 @@ HEADER_SPLITS = {"30ms": 30, "200ms": 200}
 
 def header_split(t, gap):
     # A reply in two pieces on a slow line, with the next choices typed at
-    # once: the report is whole, and the dump that follows holds the ROM alone.
-    rom = bytes(random.Random(gap).randrange(256) for _ in range(2048))
-    reader = t.reader("--rom", write(t.folder, "r.gb", rom), "--baud", "9600",
-                      "--header", "SPLIT TITLE\\r\\n3\\r\\n1\\r\\n2\\r\\n",
-                      "--split", str(gap), "--split-at", "5")
+    # once: the report is whole, and the dump that follows holds the save alone.
+    save = bytes(random.Random(gap).randrange(256) for _ in range(2048))
+    reader = t.reader("--save", write(t.folder, "r.sav", save), "--baud", "9600",
+                      "--header", "SPLIT TITLE\\r\\n3\\r\\n1\\r\\n1\\r\\n",
+                      "--ram-size", "2048", "--split", str(gap), "--split-at", "5")
     port = t.use_port()
-    result = t.run(reader, [Now("0"), Now("1"), Now("4")], config=config_for(port, 9600))
+    result = t.run(reader, [Now("0"), Now("2"), Now("4")], config=config_for(port, 9600))
     expect_collapsed(result.transcript, opening(port, 9600) + MENU
-           + header("SPLIT TITLE", "MBC1+RAM+BATTERY", "64KByte (4 banks)", "8 KBytes") + MENU
-           + dumping_rom("SPLIT TITLE") + "#" + FINISHED + MENU)
-    expect(result.file("SPLIT TITLE.gb"), rom, "SPLIT TITLE.gb")
+           + header("SPLIT TITLE", "MBC1+RAM+BATTERY", "64KByte (4 banks)", "2 KBytes") + MENU
+           + dumping_ram("SPLIT TITLE.sav") + marks(2048, 1) + FINISHED + MENU)
+    expect(result.file("SPLIT TITLE.sav"), save, "SPLIT TITLE.sav")
 
 
 scenario_table("header_split_", HEADER_SPLITS, header_split)
@@ -340,13 +376,13 @@ scenario_table("header_split_", HEADER_SPLITS, header_split)
 
 @scenario
 def rom_dump_every_byte_value(t):
-    rom = rom_image(3 * 32768 + 5000, "ALL BYTES", kind=0x1B, rom_code=2, ram_code=3)
+    rom = rom_image(4 * 32768, "ALL BYTES", kind=0x1B, rom_code=2, ram_code=3)
     reader = t.reader("--rom", write(t.folder, "all.gb", rom))
     result = t.run(reader, ["0", "1", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("ALL BYTES", "MBC5+RAM+BATTERY", "128KByte (8 banks)",
                     "32 KBytes (4 banks of 8Kbytes)") + MENU
-           + dumping_rom("ALL BYTES") + "#32K#64K#96K#" + FINISHED + MENU)
+           + dumping_rom("ALL BYTES.gb") + "#32K#64K#96K#128K" + FINISHED + MENU)
     expect(result.files(), ["ALL BYTES.gb"], "files written")
     expect(result.file("ALL BYTES.gb"), rom, "ALL BYTES.gb")
     expect(reader.received, b"HEADER\nREADROM\n", "bytes the reader received")
@@ -359,7 +395,7 @@ def rom_dump_paced_at_1000000_baud(t):
     port = t.use_port()
     result = t.run(reader, ["0", "1", "4"], config=config_for(port, 1000000))
     expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("PACED",
-           "MBC5", "32KByte (no ROM banking)", "None") + MENU + dumping_rom("PACED")
+           "MBC5", "32KByte (no ROM banking)", "None") + MENU + dumping_rom("PACED.gb")
            + "#32K#64K" + FINISHED + MENU)
     expect(result.file("PACED.gb"), rom, "PACED.gb")
 
@@ -374,20 +410,21 @@ def rom_dump_in_bursts_at_1000000_baud(t):
     port = t.use_port()
     result = t.run(reader, ["0", "1", "4"], config=config_for(port, 1000000))
     expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("BURSTS", "MBC5",
-           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("BURSTS")
+           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("BURSTS.gb")
            + marks(len(rom), 32) + FINISHED + MENU)
     expect(result.file("BURSTS.gb"), rom, "BURSTS.gb")
 
 
 @scenario
 def rom_dump_in_small_reads(t):
-    # One "#" per read: 1024-byte writes far enough apart to be read one by one.
-    rom = rom_image(8 * 1024, "SMALL")
+    # One "#" per read: 1024-byte writes far enough apart to be read one by
+    # one, from a header that gives no size, so the silence alone ends it.
+    rom = rom_image(8 * 1024, "SMALL", rom_code=0x20)
     reader = t.reader("--rom", write(t.folder, "small.gb", rom), "--chunks", "1024",
                       "--gap", "300")
     result = t.run(reader, ["0", "1", "4"])
     expect(result.transcript, opening(t.port) + MENU + header("SMALL", "MBC5",
-           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("SMALL") + "#" * 8
+           "Not found", "None") + MENU + dumping_rom("SMALL.gb") + "#" * 8
            + FINISHED + MENU)
     expect(result.file("SMALL.gb"), rom, "SMALL.gb")
 
@@ -400,7 +437,7 @@ def save_dump_marks_every_kib(t):
     result = t.run(reader, ["0", "2", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("SAVE", "MBC1+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes") + MENU
-           + dumping_ram("SAVE") + marks(8192, 1) + FINISHED + MENU)
+           + dumping_ram("SAVE.sav") + marks(8192, 1) + FINISHED + MENU)
     expect(result.file("SAVE.sav"), save, "SAVE.sav")
 
 
@@ -427,7 +464,7 @@ def save_dump_marks_catch_up(t):
         [a, b, 3000 - a - b] for a in range(1, 3000, 97) for b in range(1, 3000 - a, 89)]
     possible = {save_marks(parts + [100, 100]) for parts in first_parts}
     text = collapse(result.transcript)
-    head, tail = collapse(opening(t.port) + MENU + dumping_ram("")), collapse(FINISHED + MENU)
+    head, tail = collapse(opening(t.port) + MENU + dumping_ram(".sav")), collapse(FINISHED + MENU)
     check(text.startswith(head) and text.endswith(tail), "transcript:\n" + result.transcript)
     marks_shown = text[len(head):-len(tail)]
     check(marks_shown in possible, "marks %r follow no split of the reads" % marks_shown)
@@ -442,12 +479,12 @@ def dump_silent_reader(t):
     write(running.folder, ".gb", b"an earlier ROM dump")
     write(running.folder, ".sav", b"an earlier save")
     result = running.finish()
-    expect(result.transcript, opening(t.port) + MENU + dumping_rom("") + NO_DATA + MENU
-           + dumping_ram("") + NO_DATA + MENU)
+    expect(result.transcript, opening(t.port) + MENU + dumping_rom(".gb") + NO_DATA + MENU
+           + dumping_ram(".sav") + NO_DATA + MENU)
     expect(result.files(), [".gb", ".sav"], "files left")
     expect(result.file(".gb"), b"an earlier ROM dump", ".gb")
     expect(result.file(".sav"), b"an earlier save", ".sav")
-    waited = result.seconds_between(dumping_rom(""), dumping_rom("") + NO_DATA)
+    waited = result.seconds_between(dumping_rom(".gb"), dumping_rom(".gb") + NO_DATA)
     check(SILENCE - 0.05 <= waited <= SILENCE + 1.0,
           "the dump gave up after %.2f s of silence" % waited)
     expect(reader.received, b"READROM\nREADRAM\n", "bytes the reader received")
@@ -464,14 +501,14 @@ def dump_reader_gone(t):
     result = running.finish()
     # What the line still held when it went (up to some 68 KiB in a
     # pseudo-terminal) is lost with it.
-    before, _, after = collapse(result.transcript).partition(dumping_rom("GONE"))
+    before, _, after = collapse(result.transcript).partition(dumping_rom("GONE.gb"))
     expect(before, collapse(opening(t.port) + MENU
            + header("GONE", "MBC5", "32KByte (no ROM banking)", "None") + MENU))
     progress, _, rest = after.partition(CANNOT_READ_PORT)
     check(re.fullmatch(r"(#\d+K)*#?", progress) and progress.startswith("#32K#64K#96K")
           and "224K" not in progress, "the progress before the hang-up is %r" % progress)
-    expect(rest, MENU + dumping_rom("GONE") + CANNOT_WRITE_PORT + MENU
-           + dumping_ram("GONE") + CANNOT_WRITE_PORT + MENU)
+    expect(rest, MENU + dumping_rom("GONE.gb") + CANNOT_WRITE_PORT + MENU
+           + dumping_ram("GONE.sav") + CANNOT_WRITE_PORT + MENU)
     expect(result.files(), ["GONE.gb"], "files left")
     expect(result.file("GONE.gb"), b"a good dump", "GONE.gb")
 
@@ -484,7 +521,7 @@ def rom_dump_paced_at_57600_baud(t):
     reader = t.reader("--rom", write(t.folder, "slow.gb", rom), "--baud", "57600")
     result = t.run(reader, ["0", "1", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("SLOW", "MBC5",
-           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("SLOW") + "#32K"
+           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("SLOW.gb") + "#32K"
            + FINISHED + MENU)
     expect(result.file("SLOW.gb"), rom, "SLOW.gb")
 
@@ -499,17 +536,55 @@ def dump_short_pause_kept(t):
 
 
 @scenario
+def dump_pause_before_the_header_size(t):
+    # A worn reader or a USB adapter pauses for 3 s in the middle of the ROM:
+    # the header says 64 KiB, so the dump waits for the rest and is whole.
+    rom = rom_image(65536, "PAUSE3", rom_code=1)
+    reader = t.reader("--rom", write(t.folder, "p.gb", rom), "--pause", "30000:3000")
+    result = t.run(reader, ["0", "1", "0", "4"])
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+                     + header("PAUSE3", "MBC5", "64KByte (4 banks)", "None") + MENU
+                     + dumping_rom("PAUSE3.gb") + "#32K#64K" + FINISHED + MENU
+                     + header("PAUSE3", "MBC5", "64KByte (4 banks)", "None") + MENU)
+    expect(result.file("PAUSE3.gb"), rom, "PAUSE3.gb")
+
+
+@scenario
+def dump_stalls_before_the_header_size(t):
+    # The reader stops for longer than the stall limit before the header's
+    # size: the dump is short, said so, and replaces nothing; the header
+    # read after the rest has come (and been dropped) is the cartridge's.
+    rom = rom_image(65536, "STALL", rom_code=1)
+    # The tail is short enough to wait in the line's queue whole.
+    reader = t.reader("--rom", write(t.folder, "s.gb", rom), "--pause", "62000:12000")
+    running = t.start(reader, ["0", "1", Pause(4.0), "0", "4"])
+    write(running.folder, "STALL.gb", b"the dump from before")
+    result = running.finish()
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+                     + header("STALL", "MBC5", "64KByte (4 banks)", "None") + MENU
+                     + dumping_rom("STALL.gb") + "#32K#" + short_dump(62000, 65536) + MENU
+                     + header("STALL", "MBC5", "64KByte (4 banks)", "None") + MENU)
+    expect(result.files(), ["STALL.gb"], "files left")
+    expect(result.file("STALL.gb"), b"the dump from before", "STALL.gb")
+    last_byte = reader.times("pause")[0]
+    ended = result.output.time_of("\nShort dump")
+    check(9.95 <= ended - last_byte <= 12.0,
+          "the dump ended %.2f s after its last byte" % (ended - last_byte))
+
+
+@scenario
 def dump_long_pause_cuts(t):
-    # Silence longer than the end-of-dump limit ends the dump there, about
-    # 2.45 s after the last byte; what comes later is dropped before the
-    # next command, not taken as its reply.
+    # Past the header's size (here it says 32 KiB of a 64 KiB image), silence
+    # longer than the end-of-dump limit ends the dump, 2.45 s after the last
+    # byte; what comes later is dropped before the next command, not taken
+    # as its reply.
     rom = rom_image(65536, "CUT")
     # The tail is short enough to wait in the line's queue whole.
     reader = t.reader("--rom", write(t.folder, "c.gb", rom), "--pause", "62000:3000")
     result = t.run(reader, ["0", "1", Pause(2.0), "0", "4"])
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU
-           + dumping_rom("CUT") + "#32K#" + FINISHED + MENU
+           + dumping_rom("CUT.gb") + "#32K#" + FINISHED + MENU
            + header("CUT", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
     expect(result.file("CUT.gb"), rom[:62000], "CUT.gb")
     last_byte = reader.times("pause")[0]
@@ -519,38 +594,45 @@ def dump_long_pause_cuts(t):
 
 
 FILE_NAME_CASES = [
-    # title, the dump's file name
-    ("ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRST.gb"),
-    ("../UP/A\\B:C", ".._UP_A_B_C.gb"),
-    ("C:\\WINDOWS", "C__WINDOWS.gb"),
-    ("NUL", "_NUL.gb"),
-    ("com1", "_com1.gb"),
-    ("Lpt9.old", "_Lpt9.old.gb"),
-    ("COM10", "COM10.gb"),
-    ("CONSOLE", "CONSOLE.gb"),
-    ("NUL ", "_NUL .gb"),
-    ("con  .x", "_con  .x.gb"),
-    ("CONIN$", "_CONIN$.gb"),
-    ("WHO?*", "WHO__.gb"),
-    ("A\x01<B>|\"C\"", "A__B___C_.gb"),
+    # title, as the report shows it, the dump's file name
+    ("ABCDEFGHIJKLMNOPQRSTUVWXY", None, "ABCDEFGHIJKLMNOPQRST.gb"),
+    ("../UP/A\\B:C", None, ".._UP_A_B_C.gb"),
+    ("C:\\WINDOWS", None, "C__WINDOWS.gb"),
+    ("POKEMON/RED:CON", None, "POKEMON_RED_CON.gb"),
+    ("NUL", None, "_NUL.gb"),
+    ("com1", None, "_com1.gb"),
+    ("Lpt9.old", None, "_Lpt9.old.gb"),
+    ("COM10", None, "COM10.gb"),
+    ("CONSOLE", None, "CONSOLE.gb"),
+    ("NUL ", None, "_NUL .gb"),
+    ("con  .x", None, "_con  .x.gb"),
+    ("CONIN$", None, "_CONIN$.gb"),
+    ("WHO?*", None, "WHO__.gb"),
+    ("A\x01<B>|\"C\"", "A?<B>|\"C\"", "A__B___C_.gb"),
+    # A colour cartridge's flag after a title of 15 is no part of the title.
+    ("POKEMON_GLDAAUE\x80", "POKEMON_GLDAAUE", "POKEMON_GLDAAUE.gb"),
+    ("POKEMON_SLVAAXE\xc0", "POKEMON_SLVAAXE", "POKEMON_SLVAAXE.gb"),
+    ("CAF\xc9", "CAF?", "CAF_.gb"),
 ]
 
 
 @scenario
 def dump_file_names(t):
-    # Titles never lead outside the folder nor name a Windows device.
+    # Titles never lead outside the folder nor name a Windows device, and the
+    # message names the file that is written.
     args = []
-    for title, _ in FILE_NAME_CASES:
-        args += ["--header", escape(title.encode()) + "\\r\\n"]
+    for title, _, _ in FILE_NAME_CASES:
+        args += ["--header", escape(title.encode("latin-1")) + "\\r\\n"]
     reader = t.reader("--ram-size", "16", *args)
     inputs = []
     expected = opening(t.use_port()) + MENU
-    for title, _ in FILE_NAME_CASES:
+    for title, shown, name in FILE_NAME_CASES:
         inputs += ["0", "2"]
-        expected += header(title) + MENU + dumping_ram(title) + "#" + FINISHED + MENU
+        expected += (header(shown or title) + MENU + dumping_ram(name[:-3] + ".sav") + "#"
+                     + FINISHED + MENU)
     result = t.run(reader, inputs + ["4"])
     expect_collapsed(result.transcript, expected)
-    expect(result.files(), sorted(name[:-3] + ".sav" for _, name in FILE_NAME_CASES),
+    expect(result.files(), sorted(name[:-3] + ".sav" for _, _, name in FILE_NAME_CASES),
            "files written")
 
 
@@ -558,15 +640,18 @@ def dump_file_names(t):
 def dump_device_name_with_long_title(t):
     # The '_' in front makes the name 25 characters, and the extension stays.
     title = "COM1.ABCDEFGHIJKLMNOPQRS"
+    name = "_COM1.ABCDEFGHIJKLMNO.sav"
     save = bytes(range(256)) * 2
-    reader = t.reader("--header", title + "\\r\\n", "--save", write(t.folder, "s.sav", save),
-                      "--ram-size", "512")
+    # MBC2+BATTERY: 512 half-bytes of save, whatever the RAM-size code says.
+    reader = t.reader("--header", title + "\\r\\n6\\r\\n0\\r\\n0\\r\\n",
+                      "--save", write(t.folder, "s.sav", save), "--ram-size", "512")
     result = t.run(reader, ["0", "2", "3", "y", "4"])
-    expect(result.transcript, opening(t.port) + MENU + header(title) + MENU + dumping_ram(title)
-           + "#" + FINISHED + MENU + restore_question(title) + writing_ram(title)
-           + restore_progress(512) + FINISHED + MENU)
-    expect(result.files(), ["_COM1.ABCDEFGHIJKLMNO.sav"], "files written")
-    expect(result.file("_COM1.ABCDEFGHIJKLMNO.sav"), save, "the dump")
+    expect(result.transcript, opening(t.port) + MENU
+           + header(title, "MBC2+BATTERY", "32KByte (no ROM banking)", "512 bytes (nibbles)")
+           + MENU + dumping_ram(name) + "#" + FINISHED + MENU + restore_question(name)
+           + writing_ram(name) + restore_progress(512) + FINISHED + MENU)
+    expect(result.files(), [name], "files written")
+    expect(result.file(name), save, "the dump")
     expect(reader.received, b"HEADER\nREADRAM\nWRITERAM\n" + save, "bytes the reader received")
 
 
@@ -584,7 +669,7 @@ def dump_cannot_create_file(t, make):
     make(target)
     result = running.finish()
     expect(result.transcript, opening(t.port) + MENU + header("BLOCKED") + MENU
-           + dumping_rom("BLOCKED") + "\nCan not create file BLOCKED.gb\n" + MENU)
+           + dumping_rom("BLOCKED.gb") + "\nCan not create file BLOCKED.gb\n" + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
     expect(result.files(), ["BLOCKED.gb"], "files left")
     check(not os.path.isfile(target), "BLOCKED.gb was replaced by a file")
@@ -612,7 +697,7 @@ def dump_disk_full(t):
     result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU
-           + dumping_rom("FULL") + "#32K#64K\nCan not write file FULL.gb\n" + MENU
+           + dumping_rom("FULL.gb") + "#32K#64K\nCan not write file FULL.gb\n" + MENU
            + header("FULL", "MBC5", "32KByte (no ROM banking)", "None") + MENU)
     expect(result.files(), ["FULL.gb"], "files left")
     expect(result.file("FULL.gb"), b"the dump from before", "FULL.gb")
@@ -648,7 +733,7 @@ def dump_fails_late(t, how):
         os.chmod(folder, 0o1777)
     result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU + header("LATE") + MENU
-           + dumping_ram("LATE") + "#\nCan not write file LATE.sav\n" + MENU)
+           + dumping_ram("LATE.sav") + "#\nCan not write file LATE.sav\n" + MENU)
     expect(result.files(), ["LATE.sav"], "files left")
     expect(result.file("LATE.sav"), b"the dump from before", "LATE.sav")
 
@@ -658,10 +743,17 @@ scenario_table("dump_fails_late_", {how: how for how in LATE_FAILURES}, dump_fai
 
 # Restore -------------------------------------------------------------------
 
-def restore(t, size, reader_args=(), title="GAME", env=None):
-    """Restores a save file of size bytes; returns (file, result, reader)."""
+# The header of the cartridges the restores write to: MBC5+RAM+BATTERY, 8 KiB of save.
+GAME = header("GAME", "MBC5+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes")
+
+
+def restore(t, size, reader_args=(), title="GAME", env=None, codes="27\\r\\n0\\r\\n2",
+            ram_size=8192):
+    """Restores a save file of size bytes into a cartridge of these header
+    codes; returns (file, result, reader)."""
     save = bytes(random.Random(size).randrange(1, 256) for _ in range(size))
-    reader = t.reader("--header", title + "\\r\\n", "--ram-size", "8192", *reader_args)
+    reader = t.reader("--header", title + "\\r\\n" + codes + "\\r\\n", "--ram-size",
+                      str(ram_size), *reader_args)
     running = t.start(reader, ["0", "3", "y", "4"], env=env)
     write(running.folder, title + ".sav", save)
     return save, running.finish(), reader
@@ -686,21 +778,58 @@ def expect_restore_pace(reader, blocks):
           "%d blocks took %.3f s" % (blocks, data[-1] - data[0]))
 
 
-RESTORE_SIZES = {"8192": 8192, "512": 512, "100": 100, "64": 64, "empty": 0}
+RESTORE_SIZES = {
+    # the file's size, the header's codes, the save RAM's size, what the report says
+    "8192": (8192, "27\\r\\n0\\r\\n2", 8192, GAME),
+    # An emulator's save with its clock after the RAM: the RAM's part goes.
+    "8240": (8240, "27\\r\\n0\\r\\n2", 8192, GAME),
+    "mbc2": (512, "6\\r\\n0\\r\\n0", 512,
+             header("GAME", "MBC2+BATTERY", "32KByte (no ROM banking)", "512 bytes (nibbles)")),
+}
 
 
-def restore_size(t, size):
-    save, result, reader = restore(t, size)
-    sent = save + bytes(-size % 64)
-    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
-           + restore_question("GAME") + writing_ram("GAME") + restore_progress(len(sent))
+def restore_size(t, case):
+    # The reader takes exactly the save RAM's size, at the protocol's pace.
+    size, codes, ram, report = case
+    save, result, reader = restore(t, size, codes=codes, ram_size=ram)
+    expect(result.transcript, opening(t.port) + MENU + report + MENU
+           + restore_question("GAME.sav") + writing_ram("GAME.sav") + restore_progress(ram)
            + FINISHED + MENU)
-    expect(reader.received, b"HEADER\nWRITERAM\n" + sent, "bytes the reader received")
-    expect_restore_pace(reader, len(sent) // 64)
+    expect(reader.received, b"HEADER\nWRITERAM\n" + save[:ram], "bytes the reader received")
+    expect_restore_pace(reader, ram // 64)
     expect(result.file("GAME.sav"), save, "the save file")
 
 
 scenario_table("restore_", RESTORE_SIZES, restore_size)
+
+
+RESTORE_REFUSED = {
+    # the file's size, the header's codes, what the menu says after the report
+    "smaller": (100, "27\\r\\n0\\r\\n2", restore_question("GAME.sav") + writing_ram("GAME.sav")
+                + SAVE_FILE_SMALLER),
+    "empty": (0, "27\\r\\n0\\r\\n2", restore_question("GAME.sav") + writing_ram("GAME.sav")
+              + SAVE_FILE_SMALLER),
+    "no_save_ram": (8192, "27\\r\\n0\\r\\n0", NO_SAVE_RAM),
+    "ram_code_unknown": (8192, "27\\r\\n0\\r\\n7", NO_SAVE_RAM),
+    "no_ram_line": (8192, "27\\r\\n0", NO_SAVE_RAM),
+}
+
+
+def restore_refused(t, case):
+    # Too few bytes would leave the reader taking the next command for the
+    # rest of the save: nothing is sent, not even the command.
+    size, codes, said = case
+    save, result, reader = restore(t, size, codes=codes)
+    head, _, rest = result.transcript.partition(MENU + "\nGame title... GAME\n")
+    expect(head, opening(t.port), "the start")
+    # Without a question, the "y" typed for it lands at the menu.
+    typed_at_menu = NOT_RECOGNISED + MENU if said == NO_SAVE_RAM else ""
+    expect(rest.split(MENU, 1)[1], said + MENU + typed_at_menu, "what the restore said")
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
+    expect(result.file("GAME.sav"), save, "the save file")
+
+
+scenario_table("restore_refused_", RESTORE_REFUSED, restore_refused)
 
 
 @scenario
@@ -714,8 +843,8 @@ def restore_then_dump_round_trip(t):
     result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU
            + header("ROUND", "MBC5+RAM+BATTERY", "256KByte (16 banks)", "8 KBytes") + MENU
-           + restore_question("ROUND") + writing_ram("ROUND") + collapse(restore_progress(8192))
-           + FINISHED + MENU + dumping_ram("ROUND") + marks(8192, 1) + FINISHED + MENU)
+           + restore_question("ROUND.sav") + writing_ram("ROUND.sav") + collapse(restore_progress(8192))
+           + FINISHED + MENU + dumping_ram("ROUND.sav") + marks(8192, 1) + FINISHED + MENU)
     expect(result.file("ROUND.sav"), save, "the save dumped back")
     with open(os.path.join(t.folder, "cart.sav"), "rb") as f:
         expect(f.read(), save, "the cartridge's save RAM")
@@ -725,45 +854,48 @@ def restore_then_dump_round_trip(t):
 def restore_declined(t):
     # Only a lower-case y confirms. Enter alone declines, and is one line:
     # the next line is the next choice at the menu.
-    reader = t.reader("--header", "GAME\\r\\n")
+    reader = t.reader("--header", "GAME\\r\\n27\\r\\n0\\r\\n2\\r\\n")
     running = t.start(reader, ["0", "3", "Y", "3", "n", "3", "", Now("3"), "no", "4"])
-    write(running.folder, "GAME.sav", b"\x55" * 64)
+    write(running.folder, "GAME.sav", b"\x55" * 8192)
     result = running.finish()
-    declined = restore_question("GAME") + ABORTED + MENU
-    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU + declined * 4)
+    declined = restore_question("GAME.sav") + ABORTED + MENU
+    expect(result.transcript, opening(t.port) + MENU + GAME + MENU + declined * 4)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
 @scenario
 def restore_end_of_input_declines(t):
     # Ctrl-D at the question: no answer is no yes, and the save stays.
-    reader = t.reader("--header", "GAME\\r\\n")
+    reader = t.reader("--header", "GAME\\r\\n27\\r\\n0\\r\\n2\\r\\n")
     running = t.start(reader, ["0", "3"])
-    write(running.folder, "GAME.sav", b"\x55" * 64)
+    write(running.folder, "GAME.sav", b"\x55" * 8192)
     result = running.finish()
-    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
-           + restore_question("GAME") + ABORTED + MENU)
+    expect(result.transcript, opening(t.port) + MENU + GAME + MENU
+           + restore_question("GAME.sav") + ABORTED + MENU)
     expect_exit(result)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
 @scenario
 def restore_without_header(t):
+    # Only the header tells how many bytes the reader takes: without one,
+    # nothing is sent, and the "y" typed for a question lands at the menu.
     reader = t.reader()
     running = t.start(reader, ["3", "y", "4"])
-    write(running.folder, ".sav", b"\x01" * 70)
+    write(running.folder, ".sav", b"\x01" * 8192)
     result = running.finish()
-    expect(result.transcript, opening(t.port) + MENU + restore_question("") + writing_ram("")
-           + "##" + FINISHED + MENU)
-    expect(reader.received, b"WRITERAM\n" + b"\x01" * 70 + bytes(58), "bytes received")
+    expect(result.transcript, opening(t.port) + MENU + HEADER_FIRST + MENU + NOT_RECOGNISED
+           + MENU)
+    expect(reader.received, b"", "bytes received")
 
 
 @scenario
 def restore_missing_file(t):
-    reader = t.reader("--header", "GONE\\r\\n")
+    reader = t.reader("--header", "GONE\\r\\n27\\r\\n0\\r\\n2\\r\\n")
     result = t.run(reader, ["0", "3", "y", "4"])
-    expect(result.transcript, opening(t.port) + MENU + header("GONE") + MENU
-           + restore_question("GONE") + writing_ram("GONE") + "\nCan not open file GONE.sav\n"
+    expect(result.transcript, opening(t.port) + MENU
+           + header("GONE", "MBC5+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes") + MENU
+           + restore_question("GONE.sav") + writing_ram("GONE.sav") + "\nCan not open file GONE.sav\n"
            + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
@@ -772,14 +904,13 @@ RESTORE_READ_FAILURES = {"first_block": 0, "after_1k": 1024}
 
 
 def restore_read_fails(t, after):
-    # The save file fails to read: before the first block the reader is told
-    # nothing; later, the blocks read so far have gone out, and no more.
+    # The save file fails to read, at its start or further on: it is read
+    # whole before the reader is told anything, so nothing goes out.
     save, result, reader = restore(t, 8192, env=t.faults("fread", "GAME.sav", after))
-    expect(result.transcript, opening(t.port) + MENU + header("GAME") + MENU
-           + restore_question("GAME") + writing_ram("GAME") + restore_progress(after)
+    expect(result.transcript, opening(t.port) + MENU + GAME + MENU
+           + restore_question("GAME.sav") + writing_ram("GAME.sav")
            + "\nCan not read file GAME.sav\n" + MENU)
-    sent = b"WRITERAM\n" + save[:after] if after else b""
-    expect(reader.received, b"HEADER\n" + sent, "bytes the reader received")
+    expect(reader.received, b"HEADER\n", "bytes the reader received")
 
 
 scenario_table("restore_read_fails_", RESTORE_READ_FAILURES, restore_read_fails)
@@ -789,12 +920,13 @@ def restore_not_a_file(t, make):
     # A folder or a FIFO by the save file's name: the reader is told nothing.
     if t.wine and make is os.mkfifo:
         raise Skipped("Windows has no FIFOs; Wine would wait in the open for a writer")
-    reader = t.reader("--header", "ODD\\r\\n")
+    reader = t.reader("--header", "ODD\\r\\n27\\r\\n0\\r\\n2\\r\\n")
     running = t.start(reader, ["0", "3", "y", "4"])
     make(os.path.join(running.folder, "ODD.sav"))
     result = running.finish()
-    expect(result.transcript, opening(t.port) + MENU + header("ODD") + MENU
-           + restore_question("ODD") + writing_ram("ODD") + "\nCan not open file ODD.sav\n"
+    expect(result.transcript, opening(t.port) + MENU
+           + header("ODD", "MBC5+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes") + MENU
+           + restore_question("ODD.sav") + writing_ram("ODD.sav") + "\nCan not open file ODD.sav\n"
            + MENU)
     expect(reader.received, b"HEADER\n", "bytes the reader received")
 
@@ -817,10 +949,10 @@ def startup_config_is_a_fifo(t):
 
 @scenario
 def restore_port_goes_away(t):
-    save, result, reader = restore(t, 4096, ["--hangup-after", "1024"])
+    save, result, reader = restore(t, 8192, ["--hangup-after", "1024"])
     text = result.transcript
-    before, _, after = text.partition(writing_ram("GAME"))
-    expect(before, opening(t.port) + MENU + header("GAME") + MENU + restore_question("GAME"))
+    before, _, after = text.partition(writing_ram("GAME.sav"))
+    expect(before, opening(t.port) + MENU + GAME + MENU + restore_question("GAME.sav"))
     progress, _, rest = after.partition("\nCan not write to comport\n")
     check(rest == MENU, "no \"Can not write to comport\" and menu after the hang-up:\n" + text)
     check(progress.startswith(restore_progress(1024)) and "Finished" not in progress,
@@ -833,16 +965,19 @@ def restore_port_goes_away(t):
 def restore_reader_stalls(t):
     # The reader stops taking bytes (its firmware hangs): the restore fails
     # once the line has not moved for the stall limit, instead of hanging.
-    save, result, reader = restore(t, 128 * 1024, ["--stall-after", "1024"])
+    save, result, reader = restore(t, 128 * 1024, ["--stall-after", "1024"],
+                                   codes="27\\r\\n0\\r\\n4", ram_size=128 * 1024)
     text = result.transcript
-    before, _, after = text.partition(writing_ram("GAME"))
-    expect(before, opening(t.port) + MENU + header("GAME") + MENU + restore_question("GAME"))
+    before, _, after = text.partition(writing_ram("GAME.sav"))
+    report = header("GAME", "MBC5+RAM+BATTERY", "32KByte (no ROM banking)",
+                    "128 KBytes (16 banks of 8Kbytes)")
+    expect(before, opening(t.port) + MENU + report + MENU + restore_question("GAME.sav"))
     progress, _, rest = after.partition(CANNOT_WRITE_PORT)
     check(rest == MENU, "no \"Can not write to comport\" and menu after the stall:\n" + text)
     check("Finished" not in progress, "the stalled restore finished")
     check(progress.count("#") < 2048, "every block was reported sent")
-    last_block = result.output.time_of(writing_ram("GAME") + progress)
-    failed = result.output.time_of(writing_ram("GAME") + progress + CANNOT_WRITE_PORT)
+    last_block = result.output.time_of(writing_ram("GAME.sav") + progress)
+    failed = result.output.time_of(writing_ram("GAME.sav") + progress + CANNOT_WRITE_PORT)
     check(9.0 <= failed - last_block <= 20.0,
           "the restore failed %.1f s after its last block went out" % (failed - last_block))
 
@@ -858,7 +993,7 @@ def interrupted_dump(t, signal_number):
     reader = t.reader("--rom", write(t.folder, "stop.gb", rom), "--baud", "57600")
     running = t.start(reader, ["0", "1"], normal_user=True)
     write(running.folder, "STOP.gb", b"the dump from before")
-    running.output.wait_for(dumping_rom("STOP") + "#")
+    running.output.wait_for(dumping_rom("STOP.gb") + "#")
     running.process.send_signal(signal_number)
     result = running.finish(stop_reader=False)
     expect(result.status, -signal_number, "exit status")

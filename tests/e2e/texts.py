@@ -23,22 +23,23 @@ def header(title, mbc=None, rom=None, ram=None):
     return text
 
 
-def dumping_rom(title):
-    return "\nDumping ROM to %s.gb... " % title
+def dumping_rom(name):
+    """The message before a ROM dump into the file name."""
+    return "\nDumping ROM to %s... " % name
 
 
-def dumping_ram(title):
-    return "\nDumping RAM to %s.sav... " % title
+def dumping_ram(name):
+    return "\nDumping RAM to %s... " % name
 
 
-def restore_question(title):
-    return ("\nGoing to write to RAM from %s.sav...\n*** This will erase the save game from "
+def restore_question(name):
+    return ("\nGoing to write to RAM from %s...\n*** This will erase the save game from "
             "your Gameboy Cartridge ***\nPress y to continue or any other key to abort.\n>"
-            % title)
+            % name)
 
 
-def writing_ram(title):
-    return "\nWriting to RAM from %s.sav... " % title
+def writing_ram(name):
+    return "\nWriting to RAM from %s... " % name
 
 
 def collapse(text):
@@ -67,5 +68,12 @@ def restore_progress(total):
             text += "%dK" % (sent // 1024)
     return text
 NO_DATA = "\nNo data from the reader\n"
+NO_SAVE_RAM = "\nThis cartridge has no save RAM\n"
+HEADER_FIRST = "\nRead the header first (option 0): it tells how large the save RAM is\n"
+SAVE_FILE_SMALLER = "\nSave file is smaller than the cartridge's RAM\n"
+
+
+def short_dump(got, expected):
+    return "\nShort dump: %d of %d bytes\n" % (got, expected)
 CANNOT_READ_PORT = "\nCan not read from comport\n"
 CANNOT_WRITE_PORT = "\nCan not write to comport\n"

@@ -224,16 +224,25 @@ DUMP_SIZE_DIFFERS = {
 
 
 def dump_size_differs(t, case):
-    # The reader sends less than the header says: the file holds what came,
-    # and the status says it is not what it should be.
+    # The reader sends less than the header says, then nothing: the dump
+    # waits the stall limit for the rest, then says it is short, and writes
+    # nothing. The next command finds the line clean.
     verb, options, name, sent, said = case
     rom = cartridge(32768, "SHORT", rom_code=1)
     reader = t.reader(*(options + [write(t.folder, "short.gb", rom)]))
-    result = t.command([verb] + t.port_args(reader))
+    args = t.port_args(reader)
+    result = t.command([verb] + args)
     expect_status(result, STATUS_FAILED)
-    expect(result.stderr, "tollenbrix: %s holds %d bytes, but the header says %d\n"
-           % (name, sent, said), "standard error")
-    expect(len(result.file(name)), sent, "size of " + name)
+    expect(result.stderr, "tollenbrix: short dump: %d of the %d bytes the header says came from "
+           "%s, then nothing for 10 s: nothing was written\n" % (sent, said, args[1]),
+           "standard error")
+    expect(result.files(), [], "files left")
+    reader.stop()
+    # It gave up the stall limit after the last byte, and not much later.
+    last_byte = [when for when, event in reader.events
+                 if event.startswith("sent ") and not event.startswith("sent header")][0]
+    waited = result.started + result.seconds - last_byte
+    check(9.9 <= waited <= 14.0, "the dump ended %.1f s after its last byte" % waited)
 
 
 scenario_table("verb_dump_size_differs_", DUMP_SIZE_DIFFERS, dump_size_differs)
@@ -289,13 +298,13 @@ def verb_dump_progress_on_a_terminal(t):
 
 # restore ---------------------------------------------------------------------
 
-def cartridge_save(t, title="SAVED", size=8192, seed=1):
-    """A reader whose cartridge holds a save of its own; returns the reader,
-    the save it holds and the file it keeps it in."""
+def cartridge_save(t, title="SAVED", size=8192, seed=1, kind=27):
+    """A reader whose cartridge (MBC5+RAM+BATTERY by default) holds a save of
+    its own; returns the reader, the save it holds and the file it keeps it in."""
     before = random.Random(seed).randbytes(size)
     kept = write(t.folder, "cart-%d.sav" % len(t.readers), before)
-    reader = t.reader("--header", title + "\\r\\n27\\r\\n3\\r\\n%d\\r\\n" % {8192: 2, 32768: 3}[size],
-                      "--save", kept)
+    reader = t.reader("--header", title + "\\r\\n%d\\r\\n3\\r\\n%d\\r\\n"
+                      % (kind, {8192: 2, 32768: 3}[size]), "--save", kept)
     return reader, before, kept
 
 
@@ -359,42 +368,80 @@ def restore_read_back_differs(t, case):
 scenario_table("verb_restore_read_back_differs_", READ_BACK_DIFFERS, restore_read_back_differs)
 
 
-@scenario
-def verb_restore_clock_trailer(t):
-    # An emulator's save of an MBC3 with its clock: only the RAM part goes.
-    reader, before, kept = cartridge_save(t, title="CLOCK")
+CLOCK_TRAILERS = {
+    # the cartridge type, the bytes after the RAM, options, what stdout says first (None: refused)
+    "mbc3_timer_48": (0x10, 48, [], "Clock... the last 48 bytes of emu.sav are an emulator's "
+                                    "clock: only the first 8192 go to the cartridge"),
+    "mbc3_timer_44": (0x0F, 44, [], "Clock... the last 44 bytes of emu.sav are an emulator's "
+                                    "clock: only the first 8192 go to the cartridge"),
+    "no_clock_refused": (27, 48, [], None),
+    "no_clock_forced": (27, 48, ["--force"], "Left out... the last 48 bytes of emu.sav: the "
+                                             "save RAM holds 8192"),
+}
+
+
+def restore_longer_file(t, case):
+    # An emulator's save with a clock after the RAM, or any longer file with
+    # --force: only the RAM's part goes, whatever follows it, and it is said.
+    kind, trailer, options, said = case
+    reader, before, kept = cartridge_save(t, title="CLOCK", kind=kind)
     folder = t.new_folder()
     new = random.Random(4).randbytes(8192)
-    write(folder, "emu.sav", new + bytes(range(48)))
-    result = t.command(["restore", "emu.sav", "--yes", "--no-backup"] + t.port_args(reader),
-                       folder=folder)
-    expect_status(result, STATUS_DONE)
-    expect(lines_of(result.stdout), [
-        "Clock... the last 48 bytes of emu.sav are an emulator's clock: only the first 8192 go "
-        "to the cartridge", "Written... 8192 bytes of emu.sav", "Verified"], "standard output")
+    # What follows the RAM would be taken for commands if it were sent.
+    tail = (b"READRAM\nWRITERAM\n" * 4)[:trailer]
+    write(folder, "emu.sav", new + tail)
+    result = t.command(["restore", "emu.sav", "--yes", "--no-backup"] + options
+                       + t.port_args(reader), folder=folder)
     reader.stop()
-    expect(reader.received.count(b"WRITERAM\n"), 1, "restores")
-    after_command = reader.received.split(b"WRITERAM\n", 1)[1]
-    expect(after_command[:8192], new, "what the reader was sent")
-    check(not after_command[8192:].startswith(bytes(range(48))), "the clock was sent")
+    if said is None:
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, "tollenbrix: emu.sav holds 8240 bytes, but the cartridge's save "
+               "RAM holds 8192: --force writes its first 8192 bytes\n", "standard error")
+        check(b"WRITERAM" not in reader.received, "the reader was told to write")
+        expect(read_file(kept), before, "the cartridge's save afterwards")
+        return
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), [said, "Written... 8192 bytes of emu.sav", "Verified"],
+           "standard output")
+    expect(reader.received.split(b"WRITERAM\n", 1), [b"HEADER\n", new + b"READRAM\n"],
+           "what the reader was sent")
     expect(read_file(kept), new, "the cartridge's save afterwards")
+
+
+scenario_table("verb_restore_longer_file_", CLOCK_TRAILERS, restore_longer_file)
 
 
 RESTORE_REFUSALS = {
     # size of the file, options, the line on stderr (FILE stands for its name)
     "too_small": (4096, [], "tollenbrix: small.sav holds 4096 bytes, but the cartridge's save RAM "
-                            "holds 8192: --force writes it all the same\n"),
+                            "holds 8192, and the reader takes exactly that many: nothing was "
+                            "written\n"),
+    # A shorter file would leave the reader waiting for the rest, and taking
+    # the next command for it: not even --force sends one.
+    "too_small_forced": (100, ["--force"], "tollenbrix: small.sav holds 100 bytes, but the "
+                                           "cartridge's save RAM holds 8192, and the reader takes "
+                                           "exactly that many: nothing was written\n"),
+    "no_save_ram": (8192, ["--force"], "tollenbrix: this cartridge has no save RAM: nothing was "
+                                       "written\n", "NORAM\\r\\n1\\r\\n0\\r\\n0\\r\\n"),
+    "unknown_ram_code": (8192, ["--force"], "tollenbrix: the cartridge's RAM-size code 7 is "
+                                            "unknown, so the reader's save RAM size is not known: "
+                                            "nothing was written\n",
+                         "ODD\\r\\n27\\r\\n0\\r\\n7\\r\\n"),
     "not_a_terminal": (8192, "no --yes", "tollenbrix: restore replaces the save on the cartridge: "
                                          "give --yes, or run it on a terminal to be asked\n"),
 }
 
 
 def restore_refused(t, case):
-    size, options, said = case
+    size, options, said = case[:3]
     reader, before, kept = cartridge_save(t)
+    if len(case) > 3:
+        # Another cartridge: one whose header gives no save RAM to write.
+        reader.stop()
+        reader = t.reader("--header", case[3], "--save", kept)
     folder = t.new_folder()
     write(folder, "small.sav", bytes(size))
-    yes = [] if options == "no --yes" else ["--yes"]
+    yes = [] if options == "no --yes" else ["--yes"] + options
     result = t.command(["restore", "small.sav"] + yes + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, said, "standard error")
@@ -451,24 +498,6 @@ BACKUP_REFUSALS = {
 }
 
 scenario_table("verb_restore_backup_", BACKUP_REFUSALS, backup_refused)
-
-
-@scenario
-def verb_restore_forced_size(t):
-    reader, before, kept = cartridge_save(t)
-    folder = t.new_folder()
-    write(folder, "small.sav", b"\x42" * 100)
-    result = t.command(["restore", "small.sav", "--yes", "--force", "--no-backup"]
-                       + t.port_args(reader), folder=folder)
-    expect_status(result, STATUS_DONE)
-    expect(lines_of(result.stdout), ["Written... 100 bytes of small.sav"], "standard output")
-    expect(result.stderr, "tollenbrix: not read back: small.sav is shorter than the cartridge's "
-           "save RAM, so the reader may still be waiting for the rest of it\n", "standard error")
-    # The virtual reader ends a restore after a second without data.
-    time.sleep(1.5)
-    reader.stop()
-    # Whole blocks go out: the rest of the last one is zeros.
-    expect(read_file(kept), b"\x42" * 100 + bytes(28) + before[128:], "the cartridge's save")
 
 
 @scenario

@@ -50,16 +50,26 @@ TEST(CartridgeTables, EveryCartridgeType) {
       {29, 0, "MBC5+RUMBLE+RAM"},
       {30, 0, "MBC5+RUMBLE+RAM+BATTERY"},
       {31, 0, "Not found"},
+      {32, 0, "MBC6"},
+      {33, 0, "Not found"},
+      {34, 0, "MBC7+SENSOR+RUMBLE+RAM+BATTERY"},
+      {35, 0, "Not found"},
       {251, 0, "Not found"},
       {252, 0, "Gameboy Camera"},
-      {253, 0, "Not found"},
-      {255, 0, "Not found"},
+      {253, 0, "BANDAI TAMA5"},
+      {254, 0, "HuC3"},
+      {255, 0, "HuC1+RAM+BATTERY"},
+      {256, 0, "Not found"},
       {252 + 256, 0, "Not found"},
       {-1, 0, "Not found"},
       {-252, 0, "Not found"},
   };
-  for (const name_case &c : cases)
+  for (const name_case &c : cases) {
     EXPECT_STREQ(cartridge_type_name(c.code), c.name) << c.code;
+    // The words are the name, and a code the table lacks has none.
+    const char *words = cartridge_type_words(c.code);
+    EXPECT_STREQ(words != nullptr ? words : "Not found", c.name) << c.code;
+  }
 }
 
 TEST(CartridgeTables, EveryRomSizeAndTheMbc1Rows) {
@@ -88,7 +98,8 @@ TEST(CartridgeTables, EveryRomSizeAndTheMbc1Rows) {
       {6, 27, "2MByte (128 banks)"},
       {7, 0, "4MByte (256 banks)"},
       {7, 1, "4MByte (256 banks)"},
-      {8, 0, "Not found"},
+      {8, 0, "8MByte (512 banks)"},
+      {9, 0, "Not found"},
       {81, 0, "Not found"},
       {82, 0, "1.1MByte (72 banks)"},
       {83, 0, "1.2MByte (80 banks)"},
@@ -97,8 +108,11 @@ TEST(CartridgeTables, EveryRomSizeAndTheMbc1Rows) {
       {85, 0, "Not found"},
       {5 + 256, 1, "Not found"},
   };
-  for (const name_case &c : cases)
+  for (const name_case &c : cases) {
     EXPECT_STREQ(rom_size_name(c.code, c.type), c.name) << c.code << " after type " << c.type;
+    const char *words = rom_size_words(c.code, c.type);
+    EXPECT_STREQ(words != nullptr ? words : "Not found", c.name) << c.code;
+  }
 }
 
 TEST(CartridgeTables, EveryRamSizeAndTheMbc2Row) {
@@ -114,12 +128,15 @@ TEST(CartridgeTables, EveryRamSizeAndTheMbc2Row) {
       {2, 0, "8 KBytes"},
       {3, 0, "32 KBytes (4 banks of 8Kbytes)"},
       {4, 0, "128 KBytes (16 banks of 8Kbytes)"},
-      {5, 0, "Not found"},
+      {5, 0, "64 KBytes (8 banks of 8Kbytes)"},
       {6, 0, "Not found"},
       {256, 6, "Not found"},
   };
-  for (const name_case &c : cases)
+  for (const name_case &c : cases) {
     EXPECT_STREQ(ram_size_name(c.code, c.type), c.name) << c.code << " after type " << c.type;
+    const char *words = ram_size_words(c.code, c.type);
+    EXPECT_STREQ(words != nullptr ? words : "Not found", c.name) << c.code;
+  }
 }
 
 struct bytes_case {

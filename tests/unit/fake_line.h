@@ -28,7 +28,8 @@ inline line_step queued(const std::string &b) { return {line_step::QUEUED, b}; }
 inline line_step empty() { return {line_step::EMPTY, ""}; }
 inline line_step fail() { return {line_step::FAIL, ""}; }
 
-// The script's steps in order, then silence for ever.
+// The script's steps in order, then silence for ever. Its clock moves by the
+// length of each wait that found nothing and of each pause: bytes take no time.
 class fake_line : public reader_line {
 public:
   explicit fake_line(std::vector<line_step> script = {}) : script_(script.begin(), script.end()) {}
@@ -45,19 +46,10 @@ public:
   // Steps the script has not played yet.
   size_t steps_left() const { return script_.size(); }
 
-  // The milliseconds the program spent waiting on an empty line and pausing.
-  long long time_spent() const {
-    long long ms = 0;
-    for (size_t i = 0; i < waits.size(); ++i)
-      ms += got[i] == 0 ? waits[i] : 0;
-    for (int p : pauses)
-      ms += p;
-    return ms;
-  }
-
   int wait(unsigned char *buf, int size, int wait_ms) override {
     waits.push_back(wait_ms);
     int n = next(buf, size);
+    if (n == 0) clock_ms_ += wait_ms;
     got.push_back(n);
     log.push_back("wait " + std::to_string(wait_ms) + " -> " + std::to_string(n));
     return n;
@@ -82,8 +74,11 @@ public:
 
   void pause(int ms) override {
     pauses.push_back(ms);
+    clock_ms_ += ms;
     log.push_back("pause " + std::to_string(ms));
   }
+
+  long long now_ms() override { return clock_ms_; }
 
 private:
   // Plays the next step into buf; returns what a read returns.
@@ -114,6 +109,7 @@ private:
   }
 
   std::deque<line_step> script_;
+  long long clock_ms_ = 0;
 };
 
 #endif

@@ -212,11 +212,15 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Dumps over line into "GAME.gb", where "the dump from before" waits.
-  transfer_outcome dump(fake_line &line) {
+  // Dumps over line into "GAME.gb", where "the dump from before" waits,
+  // expecting expected bytes (-1: no header said).
+  transfer_outcome dump(fake_line &line, long long expected = -1,
+                        const char *short_name = nullptr) {
     write("GAME.gb", "the dump from before");
     progress shown = progress_shown(PROGRESS_NONE, 0);
-    return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM, shown);
+    std::string short_path = short_name != nullptr ? path(short_name) : "";
+    return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM, expected,
+                         shown, short_name != nullptr ? short_path.c_str() : nullptr);
   }
   std::string dir_;
 };
@@ -232,6 +236,7 @@ std::vector<int> waits_after_last_bytes(const fake_line &line) {
 struct dump_case {
   const char *name;
   std::vector<line_step> script;
+  long long expected; // what the header says; -1: no header
   transfer_result result;
   std::string file;            // GAME.gb afterwards
   long long bytes;             // what the outcome counts
@@ -242,34 +247,42 @@ struct dump_case {
 TEST_F(Transfers, ADumpEndsAfterExactlyTheSilence) {
   const std::string a(4095, 'a'), b(1000, 'b');
   const std::string before = "the dump from before";
+  const std::vector<line_step> gap_49 =
+      std::vector<line_step>{bytes(a)} + empties(49) + std::vector<line_step>{bytes(b)};
+  const std::vector<line_step> gap_50 =
+      std::vector<line_step>{bytes(a)} + empties(50) + std::vector<line_step>{bytes(b)};
+  const std::vector<line_step> gap_199 =
+      std::vector<line_step>{bytes(a)} + empties(199) + std::vector<line_step>{bytes(b)};
+  const std::vector<line_step> late = empties(30) + std::vector<line_step>{bytes(b)};
+  // The waits after the last byte while the header says more is to come: the stall limit.
+  const std::vector<int> stall = silent_waits(READER_STALL_MS / READER_POLL_WAIT_MS + 1);
+  const std::vector<int> silence = silent_waits(50);
+  // clang-format off
   const dump_case cases[] = {
-      {"the silence after the last byte",
-       {bytes(a), bytes(b)},
-       TRANSFER_DONE,
-       a + b,
-       5095,
-       0,
-       silent_waits(50)},
-      {"a gap one wait shorter than the silence",
-       std::vector<line_step>{bytes(a)} + empties(49) + std::vector<line_step>{bytes(b)},
-       TRANSFER_DONE, a + b, 5095, 0, silent_waits(50)},
-      {"a gap as long as the silence ends it",
-       std::vector<line_step>{bytes(a)} + empties(50) + std::vector<line_step>{bytes(b)},
-       TRANSFER_DONE, a, 4095, 1, silent_waits(50)},
-      {"bytes that come late are still taken", empties(30) + std::vector<line_step>{bytes(b)},
-       TRANSFER_DONE, b, 1000, 0, silent_waits(50)},
-      {"nothing at all leaves the old file", {}, TRANSFER_NO_DATA, before, 0, 0, silent_waits(50)},
-      {"a read error mid-dump leaves the old file",
-       {bytes(a), fail(), bytes(b)},
-       TRANSFER_PORT_READ,
-       before,
-       4095,
-       1,
-       {0}},
+      {"the silence after the last byte", {bytes(a), bytes(b)}, -1, TRANSFER_DONE, a + b, 5095, 0, silence},
+      {"a gap one wait shorter than the silence", gap_49, -1, TRANSFER_DONE, a + b, 5095, 0, silence},
+      {"a gap as long as the silence ends it", gap_50, -1, TRANSFER_DONE, a, 4095, 1, silence},
+      {"bytes that come late are still taken", late, -1, TRANSFER_DONE, b, 1000, 0, silence},
+      {"nothing at all leaves the old file", {}, -1, TRANSFER_NO_DATA, before, 0, 0, silence},
+      {"a read error mid-dump leaves the old file", {bytes(a), fail(), bytes(b)}, -1,
+       TRANSFER_PORT_READ, before, 4095, 1, {0}},
+      {"before the header's size the silence does not end it", gap_50, 5095, TRANSFER_DONE, a + b,
+       5095, 0, silence},
+      {"nor a gap one wait shorter than the stall limit", gap_199, 5095, TRANSFER_DONE, a + b, 5095,
+       0, silence},
+      {"the stall limit ends a short dump and leaves the old file", {bytes(a)}, 5095,
+       TRANSFER_SHORT, before, 4095, 0, stall},
+      {"past the header's size the silence ends it", gap_50, 4000, TRANSFER_DONE, a, 4095, 1,
+       silence},
+      {"a dump longer than the header says is kept", {bytes(a), bytes(b)}, 100, TRANSFER_DONE,
+       a + b, 5095, 0, silence},
+      {"nothing at all, with a header", {}, 5095, TRANSFER_NO_DATA, before, 0, 0, stall},
   };
+  // clang-format on
+
   for (const dump_case &c : cases) {
     fake_line line(c.script);
-    transfer_outcome got = dump(line);
+    transfer_outcome got = dump(line, c.expected);
     EXPECT_EQ(got.result, c.result) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
     EXPECT_EQ(read("GAME.gb"), c.file) << c.name;
@@ -291,6 +304,14 @@ TEST_F(Transfers, WhatWaitsBeforeTheCommandIsDroppedAndNothingOfTheReplyReachesT
   EXPECT_EQ(dump(line).result, TRANSFER_DONE);
   EXPECT_EQ(read("GAME.gb"), rom);
   EXPECT_EQ(line.sent, "HEADER\nREADROM\n");
+}
+
+TEST_F(Transfers, AShortDumpIsKeptWhereTheCallerAsks) {
+  fake_line line({bytes("part")});
+  EXPECT_EQ(dump(line, 100, "GAME.bad.gb").result, TRANSFER_SHORT);
+  EXPECT_EQ(read("GAME.gb"), "the dump from before");
+  EXPECT_EQ(read("GAME.bad.gb"), "part");
+  EXPECT_EQ(files(), (std::vector<std::string>{"GAME.bad.gb", "GAME.gb"}));
 }
 
 TEST_F(Transfers, ACommandThatDoesNotGoOutLeavesTheOldFile) {
@@ -329,7 +350,7 @@ TEST_F(Transfers, ADumpIntoAFolderAsksTheReaderNothing) {
   fake_line line({bytes("save")});
   progress shown = progress_shown(PROGRESS_NONE, 0);
   transfer_outcome got =
-      write_to_file(line, path("GAME.sav").c_str(), READER_READRAM, TRANSFER_SAVE, shown);
+      write_to_file(line, path("GAME.sav").c_str(), READER_READRAM, TRANSFER_SAVE, -1, shown);
   rmdir(path("GAME.sav").c_str());
   EXPECT_EQ(got.result, TRANSFER_FILE_CREATE);
   EXPECT_TRUE(line.log.empty());
@@ -351,28 +372,27 @@ TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsAndCountsAll) {
 struct restore_case {
   const char *name;
   std::string file;
-  long long limit;
+  size_t size; // the save RAM's
   long long sends_left;
   transfer_result result;
   std::string sent; // after the command
   long long bytes;
 };
 
-TEST_F(Transfers, ARestoreSendsWholeBlocksAtItsPace) {
+TEST_F(Transfers, ARestoreSendsExactlyTheRamInWholeBlocksAtItsPace) {
   std::string two_blocks;
   for (int i = 0; i < 128; ++i)
     two_blocks += static_cast<char>(i + 1);
-  const std::string save = two_blocks.substr(0, 100);
   const restore_case cases[] = {
-      {"two whole blocks", two_blocks, -1, -1, TRANSFER_DONE, two_blocks, 128},
-      {"a short last block is filled with zeros, not the block before", save, -1, -1, TRANSFER_DONE,
-       save + std::string(28, '\0'), 128},
-      {"an empty file sends the command alone", "", -1, -1, TRANSFER_DONE, "", 0},
-      {"a limit sends only the first bytes", two_blocks + "clock", 64, -1, TRANSFER_DONE,
+      {"two whole blocks", two_blocks, 128, -1, TRANSFER_DONE, two_blocks, 128},
+      {"a longer file sends the RAM's part", two_blocks + "clock", 64, -1, TRANSFER_DONE,
        two_blocks.substr(0, 64), 64},
-      {"a limit inside a block fills it up", two_blocks, 70, -1, TRANSFER_DONE,
+      {"a RAM inside a block fills it up with zeros", two_blocks, 70, -1, TRANSFER_DONE,
        two_blocks.substr(0, 70) + std::string(58, '\0'), 128},
-      {"a block cut short stops the restore", two_blocks, -1, 9 + 64 + 10, TRANSFER_PORT_WRITE,
+      {"a shorter file tells the reader nothing", two_blocks.substr(0, 100), 128, -1,
+       TRANSFER_FILE_SHORT, "", 100},
+      {"an empty file tells the reader nothing", "", 64, -1, TRANSFER_FILE_SHORT, "", 0},
+      {"a block cut short stops the restore", two_blocks, 128, 9 + 64 + 10, TRANSFER_PORT_WRITE,
        two_blocks.substr(0, 74), 64},
   };
   for (const restore_case &c : cases) {
@@ -381,9 +401,13 @@ TEST_F(Transfers, ARestoreSendsWholeBlocksAtItsPace) {
     line.sends_left = c.sends_left;
     progress shown = progress_shown(PROGRESS_NONE, 0);
     transfer_outcome got =
-        read_from_file(line, path("GAME.sav").c_str(), READER_WRITERAM, c.limit, shown);
+        read_from_file(line, path("GAME.sav").c_str(), READER_WRITERAM, c.size, shown);
     EXPECT_EQ(got.result, c.result) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    if (c.result == TRANSFER_FILE_SHORT) {
+      EXPECT_TRUE(line.log.empty()) << c.name;
+      continue;
+    }
     EXPECT_EQ(line.sent, READER_WRITERAM + c.sent) << c.name;
     // 500 ms after the command, then 5 ms after every block that went out.
     std::vector<int> pauses = {RESTORE_START_PAUSE_MS};
@@ -396,10 +420,53 @@ TEST_F(Transfers, ARestoreSendsWholeBlocksAtItsPace) {
 TEST_F(Transfers, ASaveFileThatCannotBeOpenedTellsTheReaderNothing) {
   fake_line line;
   progress shown = progress_shown(PROGRESS_NONE, 0);
-  transfer_outcome got = read_from_file(line, path("none.sav").c_str(), READER_WRITERAM, -1, shown);
+  transfer_outcome got = read_from_file(line, path("none.sav").c_str(), READER_WRITERAM, 64, shown);
   EXPECT_EQ(got.result, TRANSFER_FILE_OPEN);
   EXPECT_EQ(got.error, ENOENT);
   EXPECT_TRUE(line.log.empty());
+}
+
+TEST(HeaderExchange, TheSizesTheHeaderGives) {
+  const struct {
+    std::string reply;
+    long long rom, ram;
+  } cases[] = {
+      {"T\n3\n2\n3\n", 128 * 1024, 32 * 1024},
+      {"T\n3\n8\n5\n", 8 * 1024 * 1024, 64 * 1024},
+      {"T\n6\n1\n0\n", 64 * 1024, 512}, // MBC2 holds 512 half-bytes, whatever its code
+      {"T\n0\n0\n0\n", 32 * 1024, 0},
+      {"T\n27\n9\n7\n", -1, -1},      // codes the tables lack
+      {"T\n27\n2\n", 128 * 1024, -1}, // a reply without its RAM line
+      {"T\n", -1, -1},
+  };
+  for (const auto &c : cases) {
+    std::string buffer = c.reply;
+    header_info header = parse_header_reply(&buffer[0]);
+    EXPECT_EQ(header_dump_bytes(header, TRANSFER_ROM), c.rom) << c.reply;
+    EXPECT_EQ(header_dump_bytes(header, TRANSFER_SAVE), c.ram) << c.reply;
+    EXPECT_EQ(header_dump_bytes(header, TRANSFER_RESTORE), c.ram) << c.reply;
+  }
+}
+
+TEST(HeaderExchange, TheTitleByTheCartridgesRule) {
+  const struct {
+    std::string reply;
+    const char *title;
+  } cases[] = {
+      {"POKEMON_GLDAAUE\x80\n", "POKEMON_GLDAAUE"},
+      {"POKEMON_GLDAAUE\xC0\n", "POKEMON_GLDAAUE"},
+      {"ABCDEFGHIJKLMNO\x81\n", "ABCDEFGHIJKLMNO?"},
+      {"SHORT\x80\n", "SHORT?"},
+      {"\xe9t\xe9 >\n", "?t? >"},
+      {"A\x01<B>|\"C\"\n", "A?<B>|\"C\""},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678\n", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
+  };
+  for (const auto &c : cases) {
+    std::string buffer = c.reply;
+    header_info header = parse_header_reply(&buffer[0]);
+    EXPECT_STREQ(header.title, c.title) << c.reply;
+    EXPECT_STREQ(header.title_line, buffer.c_str()) << c.reply;
+  }
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST(VerifyRom, CraftedImages) {
            "{H}{G}",
        "Doubtful dump: longer than the header says\n", 1},
       {"unknown-size.gb", [&] { return cartridge(65536, 0x20); },
-       std::string(HEAD) + "ROM size... Not found\nRAM size... 8 KBytes\n" +
+       std::string(HEAD) + "ROM size... unknown (0x20)\nRAM size... 8 KBytes\n" +
            "File size... 65536 bytes; the header's ROM size is unknown\n" + LOGO_OK + "{H}{G}",
        "Doubtful dump: unknown ROM size in the header\n", 1},
       {"colour.gbc",
