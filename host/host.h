@@ -30,8 +30,11 @@ bool host_exists(const char *path);
 bool host_is_irregular(const char *path);
 
 // Creates a new, empty file in the folder of path, for a dump that will
-// replace path once it is whole, and writes its name into temp. Returns the
-// stream for writing and reading back, or nullptr with errno set.
+// replace path once it is whole, and writes its name into temp. It never
+// follows a link planted at that name, and takes the mode (and the group,
+// where the system lets it) of the file at path when there is one, so that
+// the replacement keeps them. Returns the stream for writing and reading
+// back, or nullptr with errno set.
 FILE *host_create_beside(const char *path, char *temp, size_t size);
 
 // Writes the stream's data through to the disk and closes it. Returns 0;
@@ -48,6 +51,10 @@ size_t host_folder_length(const char *path);
 
 // Removes a file. Safe to call while handling an interruption.
 void host_remove(const char *path);
+
+// Readies the process for writing files: a write past a file-size limit
+// then fails with EFBIG, as on a full disk, instead of ending the program.
+void host_prepare_process();
 
 // Has cleanup run when the program is interrupted (Ctrl-C, termination,
 // a closed terminal, pipe or console window); the program then ends as the

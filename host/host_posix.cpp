@@ -75,6 +75,18 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
   }
   int fd = open(temp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
+  struct stat old;
+  if (stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
+    // A group the user is no member of cannot be given: the mode still is.
+    (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(fd, old.st_mode & 07777) != 0) {
+      int err = errno;
+      close(fd);
+      unlink(temp);
+      errno = err;
+      return nullptr;
+    }
+  }
   FILE *stream = fdopen(fd, "w+b");
   if (stream == nullptr) {
     int err = errno;
@@ -108,6 +120,11 @@ size_t host_folder_length(const char *path) {
 }
 
 void host_remove(const char *path) { (void)unlink(path); }
+
+void host_prepare_process() {
+  // Ignoring it is what makes the write itself fail; nothing to report.
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
 
 void host_on_interrupt(void (*cleanup)()) {
   interrupt_cleanup = cleanup;

@@ -98,6 +98,10 @@ size_t host_folder_length(const char *path) {
 
 void host_remove(const char *path) { (void)DeleteFileA(path); }
 
+void host_prepare_process() {
+  // Windows ends no program for the size of its files.
+}
+
 void host_on_interrupt(void (*cleanup)()) {
   interrupt_cleanup = cleanup;
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -73,6 +73,7 @@ enum transfer_result {
   TRANSFER_NO_DATA,     // not one byte arrived
   TRANSFER_SHORT,       // a dump: fewer bytes came than the header says, then nothing for the
                         // stall limit
+  TRANSFER_TOO_LONG,    // a dump: more bytes came than any cartridge of the header has
   TRANSFER_PORT_READ,   // a read on the port failed: the device is gone or in error
   TRANSFER_PORT_WRITE,  // the command or a block did not go out
   TRANSFER_FILE_CREATE, // a dump: its file could not be created

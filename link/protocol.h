@@ -21,6 +21,11 @@ enum {
   // A reader that sends nothing for this long before the bytes its header
   // announced have all come has stopped: the dump is short.
   READER_STALL_MS = 10000,
+  // A dump that brings more than twice the header's size, or than twice the
+  // largest cartridge's 8 MiB without a size, is no cartridge's: a port
+  // that is not the reader's, or a device that streams.
+  READER_DUMP_CAP_FACTOR = 2,
+  READER_DUMP_CAP_UNKNOWN = 16 * 1024 * 1024,
   // A dump is read this many bytes at a time.
   READER_DUMP_READ = 4095,
   // A restore: the pause after the command, the block and the pause after each.

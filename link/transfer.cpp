@@ -32,19 +32,41 @@ int quiet_limit_ms(long long bytes, long long expected) {
   return expected >= 0 && bytes < expected ? READER_STALL_MS : READER_SILENCE_MS;
 }
 
-// Sends command and stores every byte received into out until the line has
-// been quiet for quiet_limit_ms after the last byte. Returns TRANSFER_DONE,
-// TRANSFER_NO_DATA, TRANSFER_SHORT, TRANSFER_PORT_WRITE, TRANSFER_PORT_READ
-// or TRANSFER_FILE_WRITE (the stream was read on to its end all the same),
-// with the bytes received.
-transfer_outcome receive_dump(reader_line &line, const char *command, FILE *out, transfer_kind kind,
-                              long long expected, progress &shown) {
+// Where a dump's bytes go: a file, or the first size bytes into memory.
+struct dump_sink {
+  FILE *file;
+  unsigned char *memory;
+  size_t size;
+};
+
+// Stores the n bytes of chunk that follow the at bytes stored before.
+// Returns false when the file's write failed (errno set).
+bool sink_write(dump_sink &sink, long long at, const unsigned char *chunk, int n) {
+  if (sink.file != nullptr) {
+    return fwrite(chunk, 1, static_cast<size_t>(n), sink.file) == static_cast<size_t>(n);
+  }
+  if (static_cast<unsigned long long>(at) < sink.size) {
+    size_t room = sink.size - static_cast<size_t>(at);
+    memcpy(sink.memory + at, chunk, std::min<size_t>(room, static_cast<size_t>(n)));
+  }
+  return true;
+}
+
+// Sends command and stores every byte received into sink until the line
+// has been quiet for quiet_limit_ms after the last byte, or more bytes came
+// than any cartridge of expected bytes (-1: unknown) has. Returns
+// TRANSFER_DONE, TRANSFER_NO_DATA, TRANSFER_SHORT, TRANSFER_TOO_LONG,
+// TRANSFER_PORT_WRITE, TRANSFER_PORT_READ or TRANSFER_FILE_WRITE (the
+// stream was read on to its end all the same), with the bytes received.
+transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink &sink,
+                              transfer_kind kind, long long expected, progress &shown) {
   transfer_outcome got = {TRANSFER_DONE, 0, 0};
   if (send_command(line, command) != 0) {
     got.result = TRANSFER_PORT_WRITE;
     return got;
   }
 
+  long long cap = dump_cap(expected);
   static unsigned char chunk[DUMP_BUFFER];
   long long last = line.now_ms();
   bool just_read = true;
@@ -64,13 +86,18 @@ transfer_outcome receive_dump(reader_line &line, const char *command, FILE *out,
     just_read = n > 0;
     if (n == 0) continue;
     last = line.now_ms();
-    if (got.result == TRANSFER_DONE &&
-        fwrite(chunk, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    if (got.result == TRANSFER_DONE && !sink_write(sink, got.bytes, chunk, n)) {
       got.result = TRANSFER_FILE_WRITE;
       got.error = errno;
     }
     got.bytes += n;
     progress_step(shown, got.bytes);
+    if (got.bytes > cap) {
+      // A line that streams on would never fall silent: it is left to
+      // stream, and the next command drops what has come by then.
+      if (got.result == TRANSFER_DONE) got.result = TRANSFER_TOO_LONG;
+      break;
+    }
   }
   progress_end(shown);
   if (got.result == TRANSFER_DONE && got.bytes == 0) got.result = TRANSFER_NO_DATA;
@@ -99,6 +126,11 @@ void drop_temp() {
 
 } // namespace
 
+long long dump_cap(long long expected) {
+  if (expected > 0) return READER_DUMP_CAP_FACTOR * expected;
+  return READER_DUMP_CAP_UNKNOWN;
+}
+
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
                                transfer_kind kind, long long expected, progress &shown,
                                const char *short_path) {
@@ -106,7 +138,8 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
-  transfer_outcome got = receive_dump(line, command, out, kind, expected, shown);
+  dump_sink sink = {out, nullptr, 0};
+  transfer_outcome got = receive_dump(line, command, sink, kind, expected, shown);
   bool keep =
       got.result == TRANSFER_DONE || (got.result == TRANSFER_SHORT && short_path != nullptr);
   const char *target = got.result == TRANSFER_DONE ? path : short_path;
@@ -129,21 +162,10 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
   return got;
 }
 
-transfer_outcome read_back(reader_line &line, const char *beside, const char *command,
-                           unsigned char *buf, size_t size, progress &shown) {
-  FILE *out = start_temp(beside);
-  if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
-  transfer_outcome got = receive_dump(line, command, out, TRANSFER_SAVE, -1, shown);
-  if (got.result == TRANSFER_DONE) {
-    size_t want = static_cast<long long>(size) < got.bytes ? size : static_cast<size_t>(got.bytes);
-    if (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0 || fread(buf, 1, want, out) != want) {
-      got = file_failure(TRANSFER_FILE_WRITE, got.bytes);
-    }
-  }
-  // Only read from here on, and removed next: a failed close loses nothing.
-  (void)fclose(out);
-  drop_temp();
-  return got;
+transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
+                           progress &shown) {
+  dump_sink sink = {nullptr, buf, size};
+  return receive_dump(line, command, sink, TRANSFER_SAVE, static_cast<long long>(size), shown);
 }
 
 long long count_differences(const unsigned char *want, size_t n, const unsigned char *got, size_t m,

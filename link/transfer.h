@@ -14,16 +14,20 @@
 // the reader falls silent (2.45 s without a byte). When expected is not
 // negative (the bytes the header says will come), silence before that many
 // have come does not end the dump: nothing for the stall limit (10 s) does,
-// and the dump is TRANSFER_SHORT. The bytes go into a new file beside path,
-// which takes path's place only when the dump brought at least one byte, no
-// fewer than expected, and all of it was written; on any failure path is
-// left as it was. A short dump takes the place of short_path instead when
-// that is given (TRANSFER_FILE_WRITE when it cannot), else it is dropped.
-// After a failed file write the stream is still read to its end, so that
-// none of it spoils the next exchange.
+// and the dump is TRANSFER_SHORT. More than twice expected (or than 16 MiB
+// without it) is no cartridge's, and ends the dump as TRANSFER_TOO_LONG. The bytes go into a new
+// file beside path, which takes path's place only when the dump brought at least one byte, no fewer
+// than expected, and all of it was written; on any failure path is left as it was. A short dump
+// takes the place of short_path instead when that is given (TRANSFER_FILE_WRITE when it cannot),
+// else it is dropped. After a failed file write the stream is still read to its end, so that none
+// of it spoils the next exchange.
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
                                transfer_kind kind, long long expected, progress &shown,
                                const char *short_path = nullptr);
+
+// Returns the most bytes a dump of expected bytes (-1: unknown) may bring
+// before it is TRANSFER_TOO_LONG.
+long long dump_cap(long long expected);
 
 // A restore from memory: sends command, waits 500 ms, then sends the size
 // bytes of data in 64-byte blocks, 5 ms apart, the last one filled up with
@@ -42,11 +46,12 @@ transfer_outcome read_save_file(const char *path, size_t size, std::vector<unsig
 transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
                                 size_t size, progress &shown);
 
-// A dump into memory, by way of a file beside path that is removed after:
-// sends command and keeps the first size bytes received in buf, counting
-// all of them in the outcome's bytes.
-transfer_outcome read_back(reader_line &line, const char *beside, const char *command,
-                           unsigned char *buf, size_t size, progress &shown);
+// A dump into memory, of the size bytes the header says will come: sends
+// command and keeps the first size bytes received in buf, counting all of
+// them in the outcome's bytes, by the rules of write_to_file (a dump that
+// stays short is TRANSFER_SHORT). Writes no file.
+transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
+                           progress &shown);
 
 // Returns how many bytes of want (n bytes) got (m bytes) does not hold the
 // same, a byte missing from got counting as one, and sets *first to the

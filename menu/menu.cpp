@@ -38,6 +38,9 @@ void report_transfer(const transfer_outcome &got, const char *filename, long lon
   case TRANSFER_SHORT:
     printf("\nShort dump: %lld of %lld bytes\n", got.bytes, expected);
     break;
+  case TRANSFER_TOO_LONG:
+    printf("\nToo much data from the reader: more than %lld bytes\n", dump_cap(expected));
+    break;
   case TRANSFER_PORT_READ:
     puts("\nCan not read from comport");
     break;

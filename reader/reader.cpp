@@ -55,6 +55,8 @@ const char usage[] =
     "  --gap MS          wait MS milliseconds between two writes of a dump\n"
     "  --pause AT:MS     fall silent for MS milliseconds after AT bytes of a dump\n"
     "  --silent          never answer\n"
+    "  --endless         answer READROM and READRAM with bytes that never end, as a\n"
+    "                    device that streams does (until nobody takes them for 5 s)\n"
     "  --hangup-after N  hang up the line after sending N bytes of a dump or of a\n"
     "                    header reply, or after taking N bytes of restore data\n"
     "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
@@ -79,6 +81,7 @@ struct options {
   long gap_ms = 0;
   long pause_at = -1, pause_ms = 0;
   bool silent = false;
+  bool endless = false;
   long hangup_after = -1;
   long stall_after = -1;
   std::vector<long> corrupt;
@@ -236,6 +239,10 @@ void parse_options(int argc, char **argv) {
     }
     if (arg == "--silent") {
       opt.silent = true;
+      continue;
+    }
+    if (arg == "--endless") {
+      opt.endless = true;
       continue;
     }
     std::string *text = text_option(arg);
@@ -441,7 +448,23 @@ bool send_paced(const unsigned char *bytes, size_t len) {
   return true;
 }
 
+// Streams a pattern until the program on the other end stops taking it.
+void send_endless(const char *what) {
+  log_event("send %s endless", what);
+  std::vector<unsigned char> piece(4096);
+  fill_pattern(piece, 0xe7d1e55u);
+  long long done = 0;
+  while (!stop_requested && send_paced(piece.data(), piece.size()))
+    done += static_cast<long long>(piece.size());
+  log_event("abandoned after %lld", done);
+  tcflush(slave_fd, TCIFLUSH);
+}
+
 void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
+  if (opt.endless) {
+    send_endless(what);
+    return;
+  }
   log_event("send %s %zu", what, bytes.size());
   size_t done = 0;
   size_t chunk_index = 0;

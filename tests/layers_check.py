@@ -21,7 +21,7 @@ BELOW = {
     "link": ["host", "rs232", "cartridge"],
     "menu": ["link", "host", "rs232", "cartridge"],
     "verbs": ["link", "host", "rs232", "cartridge"],
-    "app": ["menu", "verbs"],
+    "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
 

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,7 +68,10 @@ opened_port open_chosen_port(const port_choice &port) {
   return opened;
 }
 
-int run_command_line(int argc, char **argv) {
+namespace {
+
+// Parses the arguments and runs the verb they name. Returns its exit status.
+int run_verb(int argc, char **argv) {
   CLI::App app{"Tollenbrix drives a Game Boy cartridge reader on a serial port. Without "
                "arguments it shows its menu; with a verb it does that one thing and ends.",
                "tollenbrix"};
@@ -157,4 +161,19 @@ int run_command_line(int argc, char **argv) {
     paths.push_back(f.c_str());
   return verify_files(paths.data(), static_cast<int>(paths.size()),
                       dat.empty() ? nullptr : dat.c_str());
+}
+
+} // namespace
+
+int run_command_line(int argc, char **argv) {
+  int status = run_verb(argc, argv);
+  // Results that never reached their file (a full disk, a closed pipe) are
+  // no results: a script must not take them for done.
+  int flushed = fflush(stdout);
+  int err = errno;
+  if (flushed != 0 || ferror(stdout)) {
+    say("cannot write the results to standard output: %s", strerror(flushed != 0 ? err : EIO));
+    if (status < EXIT_USAGE) status = EXIT_USAGE;
+  }
+  return status;
 }

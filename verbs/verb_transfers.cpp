@@ -41,8 +41,8 @@ progress verb_progress(long long expected) {
 }
 
 // Says why a transfer on port failed, naming file where it is the file's
-// fault. Returns the exit status: EXIT_USAGE for a file, EXIT_FAILED for
-// the line.
+// fault. Returns the exit status: EXIT_USAGE for a file that cannot be
+// read or created, EXIT_FAILED for the line or a file whose writing failed.
 int transfer_failed(const transfer_outcome &got, const char *file, const opened_port &port) {
   const char *why = strerror(got.error);
   switch (got.result) {
@@ -53,6 +53,10 @@ int transfer_failed(const transfer_outcome &got, const char *file, const opened_
     return EXIT_FAILED;
   case TRANSFER_SHORT:
     say("the reader on %s stopped sending after %lld bytes", port.name.c_str(), got.bytes);
+    return EXIT_FAILED;
+  case TRANSFER_TOO_LONG:
+    say("more bytes came from %s than any such cartridge holds: is it the reader's port?",
+        port.name.c_str());
     return EXIT_FAILED;
   case TRANSFER_PORT_READ:
     say("cannot read from %s: the device is gone or in error", port.name.c_str());
@@ -65,7 +69,7 @@ int transfer_failed(const transfer_outcome &got, const char *file, const opened_
     break;
   case TRANSFER_FILE_WRITE:
     say("cannot write %s: %s", file, why);
-    break;
+    return EXIT_FAILED;
   case TRANSFER_FILE_OPEN:
     say("cannot open %s: %s", file, got.error == EINVAL ? "not a regular file" : why);
     break;
@@ -161,10 +165,9 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
     return EXIT_FAILED;
   }
   if (got.result != TRANSFER_DONE) {
-    transfer_failed(got, backup, reader.port);
+    int status = transfer_failed(got, backup, reader.port);
     say("the save on the cartridge could not be backed up: nothing was written");
-    bool file_fault = got.result == TRANSFER_FILE_CREATE || got.result == TRANSFER_FILE_WRITE;
-    return file_fault ? EXIT_USAGE : EXIT_FAILED;
+    return status;
   }
   // More than the RAM holds is not the cartridge's save either.
   if (got.bytes != ram) {
@@ -183,17 +186,19 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
                       long long ram) {
   std::vector<unsigned char> back(static_cast<size_t>(ram));
   progress shown = verb_progress(ram);
-  transfer_outcome got =
-      read_back(reader.line, file, READER_READRAM, back.data(), back.size(), shown);
+  transfer_outcome got = read_back(reader.line, READER_READRAM, back.data(), back.size(), shown);
+  if (got.result == TRANSFER_SHORT) {
+    say("the save could not be read back whole: %lld of %lld bytes", got.bytes, ram);
+    return EXIT_FAILED;
+  }
   if (got.result != TRANSFER_DONE) {
     transfer_failed(got, file, reader.port);
     say("the save could not be read back to compare");
     return EXIT_FAILED;
   }
-  size_t kept = got.bytes < ram ? static_cast<size_t>(got.bytes) : back.size();
   long long first = -1;
   long long differ =
-      count_differences(save.data(), static_cast<size_t>(ram), back.data(), kept, &first);
+      count_differences(save.data(), static_cast<size_t>(ram), back.data(), back.size(), &first);
   if (differ == 0) {
     puts("Verified");
     return EXIT_DONE;
@@ -309,7 +314,9 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
 }
 
 int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force) {
-  if (!yes && !host_is_terminal(stdin)) {
+  // The question is asked on standard error and answered on standard input:
+  // where either is no terminal, nobody would see it or answer it.
+  if (!yes && !(host_is_terminal(stdin) && host_is_terminal(stderr))) {
     say("restore replaces the save on the cartridge: give --yes, or run it on a terminal to be "
         "asked");
     return EXIT_USAGE;

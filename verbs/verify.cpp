@@ -322,10 +322,6 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
   bool refused = !dat_checked && !scan_dat(dat, dat_size, nullptr, dat_path, &match);
   free(dat);
   if (refused) return 2;
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    say("cannot write the results: %s", strerror(errno));
-    return 2;
-  }
   return worst;
 }
 

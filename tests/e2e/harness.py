@@ -456,12 +456,13 @@ class Scenario:
         return ["--port", "COM%d" % port]
 
     def command(self, args, folder=None, stdin_text=None, terminal=(), env=None, timeout=None,
-                preexec=None, on_start=None):
+                preexec=None, on_start=None, stdout_to=None):
         """Runs the program with a verb's arguments in folder (a fresh one
         by default), input stdin_text (None: no input at all), and the
-        streams named in terminal ("stdin", "stderr") on a pseudo-terminal.
-        on_start, when given, is called with the process once it runs.
-        Returns a Command with its output, status, folder and CPU time."""
+        streams named in terminal ("stdin", "stderr") on a pseudo-terminal;
+        stdout_to, when given, is a file standard output is written into
+        instead. on_start, when given, is called with the process once it
+        runs. Returns a Command with its output, status, folder and CPU time."""
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
         run_env = self.slots.env() if self.wine else dict(os.environ)
@@ -474,8 +475,11 @@ class Scenario:
             subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL)
         stderr = terminals["stderr"][1] if "stderr" in terminals else subprocess.PIPE
         started = time.monotonic()
+        stdout = open(stdout_to, "wb") if stdout_to is not None else subprocess.PIPE
         process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=stdin,
-                                   stdout=subprocess.PIPE, stderr=stderr, preexec_fn=preexec)
+                                   stdout=stdout, stderr=stderr, preexec_fn=preexec)
+        if stdout_to is not None:
+            stdout.close()
         for _, child_end in terminals.values():
             os.close(child_end)
         if on_start is not None:
@@ -487,7 +491,8 @@ class Scenario:
         elif stdin_text is not None:
             process.stdin.write(stdin_text.encode("latin-1"))
             process.stdin.close()
-        readers = {"stdout": process.stdout}
+        # Nothing reads a stdout that goes to a file: it reads as empty.
+        readers = {"stdout": process.stdout if stdout_to is None else open(os.devnull, "rb")}
         if "stderr" not in terminals:
             readers["stderr"] = process.stderr
         outputs = {name: Output(stream, self.wine) for name, stream in readers.items()}

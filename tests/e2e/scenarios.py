@@ -404,13 +404,13 @@ def rom_dump_paced_at_1000000_baud(t):
 def rom_dump_in_bursts_at_1000000_baud(t):
     # A reader that sends a bank at a time: 8 KiB at the line's pace, then a
     # pause. The program must be reading when each burst comes, not asleep.
-    rom = rom_image(256 * 1024, "BURSTS")
+    rom = rom_image(256 * 1024, "BURSTS", rom_code=3)
     reader = t.reader("--rom", write(t.folder, "bursts.gb", rom), "--baud", "1000000",
                       "--chunks", "8192", "--gap", "100")
     port = t.use_port()
     result = t.run(reader, ["0", "1", "4"], config=config_for(port, 1000000))
     expect_collapsed(result.transcript, opening(port, 1000000) + MENU + header("BURSTS", "MBC5",
-           "32KByte (no ROM banking)", "None") + MENU + dumping_rom("BURSTS.gb")
+           "256KByte (16 banks)", "None") + MENU + dumping_rom("BURSTS.gb")
            + marks(len(rom), 32) + FINISHED + MENU)
     expect(result.file("BURSTS.gb"), rom, "BURSTS.gb")
 
@@ -494,7 +494,7 @@ def dump_silent_reader(t):
 def dump_reader_gone(t):
     # The reader goes away in the middle of a dump (a pulled cable), and is
     # still gone for the next one: the good dump from before is kept.
-    rom = rom_image(262144, "GONE")
+    rom = rom_image(262144, "GONE", rom_code=3)
     reader = t.reader("--rom", write(t.folder, "gone.gb", rom), "--hangup-after", "200000")
     running = t.start(reader, ["0", "1", "1", "2", "4"])
     write(running.folder, "GONE.gb", b"a good dump")
@@ -503,7 +503,7 @@ def dump_reader_gone(t):
     # pseudo-terminal) is lost with it.
     before, _, after = collapse(result.transcript).partition(dumping_rom("GONE.gb"))
     expect(before, collapse(opening(t.port) + MENU
-           + header("GONE", "MBC5", "32KByte (no ROM banking)", "None") + MENU))
+           + header("GONE", "MBC5", "256KByte (16 banks)", "None") + MENU))
     progress, _, rest = after.partition(CANNOT_READ_PORT)
     check(re.fullmatch(r"(#\d+K)*#?", progress) and progress.startswith("#32K#64K#96K")
           and "224K" not in progress, "the progress before the hang-up is %r" % progress)
@@ -678,10 +678,13 @@ def dump_cannot_create_file(t, make):
 scenario_table("dump_cannot_create_file_", NOT_A_FILE, dump_cannot_create_file)
 
 
-def file_size_limit(limit):
+def file_size_limit(limit, ignore=True):
+    """What makes the program's files stop at limit bytes. With the signal
+    the limit sends left as the system has it (ignore False), the program
+    itself must turn it into a failed write; Python ignores it, and what a
+    program is started with keeps an ignored signal ignored."""
     def apply():
-        # As a full disk does: writes fail instead of killing the program.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
@@ -692,7 +695,9 @@ def dump_disk_full(t):
     # so the next exchange is clean, and the dump from before is kept.
     rom = rom_image(65536, "FULL")
     reader = t.reader("--rom", write(t.folder, "f.gb", rom))
-    running = t.start(reader, ["0", "1", "0", "4"], preexec=file_size_limit(20000))
+    # Wine cannot live with the file-size signal; a native program must.
+    running = t.start(reader, ["0", "1", "0", "4"],
+                      preexec=file_size_limit(20000, ignore=t.wine))
     write(running.folder, "FULL.gb", b"the dump from before")
     result = running.finish()
     expect_collapsed(result.transcript, opening(t.port) + MENU
@@ -719,7 +724,7 @@ def dump_fails_late(t, how):
     write(folder, "LATE.sav", b"the dump from before")
     options = {}
     if how == "flush":
-        options["preexec"] = file_size_limit(500)
+        options["preexec"] = file_size_limit(500, ignore=t.wine)
     elif how == "rename" and t.wine:
         raise Skipped("Wine replaces even a read-only file, and runs as no other user")
     elif how == "rename":
@@ -1004,3 +1009,42 @@ def interrupted_dump(t, signal_number):
 
 
 scenario_table("interrupted_dump_", INTERRUPTIONS, interrupted_dump)
+
+
+@scenario
+def dump_that_never_ends(t):
+    # A port whose device streams without end (not the reader's): the dump
+    # stops at twice the largest cartridge, replaces nothing, and the menu
+    # goes on.
+    reader = t.reader("--endless")
+    running = t.start(reader, ["1", "4"])
+    write(running.folder, ".gb", b"the dump from before")
+    result = running.finish()
+    # The read that passes the bound may or may not be the one that reaches it.
+    head = opening(t.port) + MENU + dumping_rom(".gb") + marks(16 * 1024 * 1024, 32)
+    tail = "\nToo much data from the reader: more than 16777216 bytes\n" + MENU
+    check(collapse(result.transcript) in (collapse(head + tail), collapse(head + "#" + tail)),
+          "transcript:\n" + collapse(result.transcript)[-300:])
+    expect(result.files(), [".gb"], "files left")
+    expect(result.file(".gb"), b"the dump from before", ".gb")
+
+
+@scenario
+def dump_interrupted_by_a_closed_pipe(t):
+    # The menu's output goes into a pipe whose reader goes away in the middle
+    # of a dump (tollenbrix | head -c 420): the program ends, and takes its
+    # unfinished file with it.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = rom_image(65536, "PIPE")
+    reader = t.reader("--rom", write(t.folder, "p.gb", rom), "--baud", "57600")
+    running = t.start(reader, ["0", "1"])
+    write(running.folder, "PIPE.gb", b"the dump from before")
+    running.output.wait_for(dumping_rom("PIPE.gb") + "#")
+    # The harness reads the output; shutting its end makes the next write fail.
+    os.close(running.process.stdout.fileno())
+    result = running.finish(stop_reader=False)
+    expect(result.status, -signal.SIGPIPE, "exit status")
+    expect(result.files(), ["PIPE.gb"], "files left")
+    expect(result.file("PIPE.gb"), b"the dump from before", "PIPE.gb")
+    reader.stop()

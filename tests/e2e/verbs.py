@@ -14,7 +14,7 @@ import time
 import zlib
 
 from harness import NOBODY, Now, Pause, Skipped, config_for
-from scenarios import DEMO, check, expect, scenario, scenario_table, write
+from scenarios import DEMO, check, expect, file_size_limit, scenario, scenario_table, write
 from texts import CANNOT_OPEN, MENU, opening
 
 LOGO = bytes.fromhex(
@@ -486,7 +486,7 @@ def backup_refused(t, case):
         # What did come is kept, and named: it is all there is of that save.
         files = result.files()
         check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
-        expect(result.file(files[0]), before[:4096], "the short backup")
+        expect(result.file(files[0])[:4096], before[:4096], "the backup")
         check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
 
 
@@ -495,29 +495,99 @@ BACKUP_REFUSALS = {
     "exists": ([], " exists already: nothing was written\n"),
     "not_whole": (["--ram-size", "4096"], "holds 4096 bytes, not the 8192 of the cartridge's save "
                                           "RAM: nothing was written\n"),
+    "longer": (["--ram-size", "16384"], "holds 16384 bytes, not the 8192 of the cartridge's save "
+                                        "RAM: nothing was written\n"),
 }
 
 scenario_table("verb_restore_backup_", BACKUP_REFUSALS, backup_refused)
 
 
+ANSWERS = {
+    # what is typed at the question, whether it confirms
+    "y": ("y\n", True), "yes": ("yes\n", True), "Y": ("Y\n", True), "n": ("n\n", False),
+    "yellow": ("yellow\n", False), "yep": ("yep\n", False), "space_y": (" y\n", False),
+    "nothing": ("\n", False),
+}
+
+
 @scenario
 def verb_restore_asks_on_a_terminal(t):
+    # Only y, yes or Y confirms: an answer that merely starts like one does not.
     if t.wine:
         raise Skipped("Wine's console takes no answer typed on a terminal it draws itself on")
     reader, before, kept = cartridge_save(t)
     folder = t.new_folder()
     write(folder, "mine.sav", bytes(8192))
     args = ["restore", "mine.sav", "--no-backup"] + t.port_args(reader)
-    declined = t.command(args, folder=folder, stdin_text="n\n", terminal=["stdin", "stderr"])
-    expect_status(declined, STATUS_FAILED)
-    check(declined.stderr.endswith("[y/N] tollenbrix: not confirmed: nothing was written\n"),
-          "stderr: %r" % declined.stderr)
-    confirmed = t.command(args, folder=folder, stdin_text="y\n", terminal=["stdin", "stderr"])
-    expect_status(confirmed, STATUS_DONE)
-    expect(confirmed.stdout.splitlines()[-1], "Verified", "the last line")
+    for name, (typed, confirms) in ANSWERS.items():
+        result = t.command(args, folder=folder, stdin_text=typed, terminal=["stdin", "stderr"])
+        if confirms:
+            expect_status(result, STATUS_DONE)
+            expect(result.stdout.splitlines()[-1], "Verified", "the last line after " + name)
+        else:
+            expect_status(result, STATUS_FAILED)
+            check(result.stderr.endswith("[y/N] tollenbrix: not confirmed: nothing was written\n"),
+                  "after %s, stderr: %r" % (name, result.stderr))
     reader.stop()
-    expect(reader.received.count(b"WRITERAM\n"), 1, "restores")
+    expect(reader.received.count(b"WRITERAM\n"), 3, "restores")
     expect(read_file(kept), bytes(8192), "the cartridge's save")
+
+
+@scenario
+def verb_restore_asks_only_where_it_is_seen(t):
+    # The question goes to standard error: when that is a file, nobody would
+    # see it, so the restore is refused as without a terminal.
+    if t.wine:
+        raise Skipped("Wine's console takes no answer typed on a terminal it draws itself on")
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    result = t.command(["restore", "mine.sav"] + t.port_args(reader), folder=folder,
+                       stdin_text="y\n", terminal=["stdin"])
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, "tollenbrix: restore replaces the save on the cartridge: give --yes, "
+           "or run it on a terminal to be asked\n", "standard error")
+    reader.stop()
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
+
+
+@scenario
+def verb_restore_read_back_cut(t):
+    # The reader stops in the middle of the read-back, and the half that did
+    # not come is the half of the file that is zeros: a read-back that is
+    # not whole proves nothing.
+    before = random.Random(6).randbytes(8192)
+    kept = write(t.folder, "cart.sav", before)
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      "--pause", "4096:14000")
+    folder = t.new_folder()
+    write(folder, "mine.sav", random.Random(7).randbytes(4096) + bytes(4096))
+    result = t.command(["restore", "mine.sav", "--yes", "--no-backup"] + t.port_args(reader),
+                       folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(lines_of(result.stdout), ["Written... 8192 bytes of mine.sav"], "standard output")
+    expect(result.stderr, "tollenbrix: the save could not be read back whole: 4096 of 8192 "
+           "bytes\n", "standard error")
+
+
+@scenario
+def verb_restore_backup_fails_to_write(t):
+    # The disk fills up while the cartridge's save is backed up: nothing is
+    # written to the cartridge, and the transfer failed (status 1).
+    if t.wine:
+        raise Skipped("a file-size limit binds Wine itself")
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
+                       preexec=file_size_limit(4000, ignore=False))
+    expect_status(result, STATUS_FAILED)
+    check(result.stderr.endswith(": File too large\ntollenbrix: the save on the cartridge could "
+                                 "not be backed up: nothing was written\n"),
+          "stderr: %r" % result.stderr)
+    expect(result.files(), ["mine.sav"], "files left")
+    reader.stop()
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
 
 
 # usage and ports ----------------------------------------------------------------
@@ -741,3 +811,112 @@ def verify_after_a_menu_dump(t):
     expect_status(both, STATUS_USAGE)
     expect(lines_of(both.stdout), block, "verify of two files")
     check(both.stderr.startswith("tollenbrix: cannot read missing.gb: "), both.stderr)
+
+
+# faults of the verbs ------------------------------------------------------------
+
+@scenario
+def verb_dump_that_never_ends(t):
+    # A device that streams: the dump stops at twice the header's size (the
+    # demo's 64 KiB), replaces nothing, and says why.
+    reader = t.reader("--endless")
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    write(folder, "TOLLENBRIX DEMO.gb", b"the dump from before")
+    result = t.command(["dump-rom", "--force"] + args, folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(result.stderr, "tollenbrix: more bytes came from %s than any such cartridge holds: "
+           "is it the reader's port?\n" % args[1], "standard error")
+    expect(result.stdout, "", "standard output")
+    expect(result.files(), ["TOLLENBRIX DEMO.gb"], "files left")
+    expect(result.file("TOLLENBRIX DEMO.gb"), b"the dump from before", "the file from before")
+
+
+RESULTS_LOST = {
+    # the verb's arguments after the program (PORT: the reader's --port), the files it needs
+    "header": (["header", "PORT"], {}),
+    "dump_save": (["dump-save", "PORT"], {}),
+    "restore": (["restore", "mine.sav", "--yes", "--no-backup", "PORT"],
+                {"mine.sav": bytes(8192)}),
+    "ports": (["ports"], {}),
+    "config": (["config", "--port", "COM2", "--baud", "57600"], {}),
+}
+
+
+def results_lost(t, case):
+    # Standard output is a full disk: the results never arrive, and the exit
+    # status says so, as a failed write of any file does.
+    if t.wine:
+        raise Skipped("Wine has no /dev/full")
+    args, files = case
+    reader = t.reader()
+    folder = t.new_folder()
+    for name, data in files.items():
+        write(folder, name, data)
+    if "PORT" in args:
+        at = args.index("PORT")
+        args = args[:at] + t.port_args(reader) + args[at + 1:]
+    result = t.command(args, folder=folder, stdout_to="/dev/full")
+    expect_status(result, STATUS_USAGE)
+    last = result.stderr.splitlines()[-1] if result.stderr else ""
+    check(last.startswith("tollenbrix: cannot write the results to standard output: "),
+          "stderr: %r" % result.stderr)
+
+
+scenario_table("verb_results_lost_", RESULTS_LOST, results_lost)
+
+
+@scenario
+def verb_replacements_keep_the_mode(t):
+    # A file that is replaced keeps its mode: a read-only config.ini stays
+    # read-only, a private dump stays private.
+    if t.wine:
+        raise Skipped("Windows files have no such mode")
+    reader = dump_reader(t, cartridge(32768, "MODE", kind=0x00, ram_code=0))
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    for name, mode in (("config.ini", 0o444), ("MODE.gb", 0o600)):
+        path = write(folder, name, b"before")
+        os.chmod(path, mode)
+    config = t.command(["config", "--port", "COM2", "--baud", "57600"], folder=folder)
+    expect_status(config, STATUS_DONE)
+    dump = t.command(["dump-rom", "--force"] + args, folder=folder)
+    expect_status(dump, STATUS_DONE)
+    for name, mode in (("config.ini", 0o444), ("MODE.gb", 0o600)):
+        path = os.path.join(folder, name)
+        check(read_file(path) != b"before", "%s was not replaced" % name)
+        expect(oct(os.stat(path).st_mode & 0o7777), oct(mode), "the mode of " + name)
+
+
+@scenario
+def verb_port_and_rate_by_number(t):
+    # --port takes the menu's number (its device a variable names) and
+    # --baud any rate of the table, slower than the default too.
+    reader = t.reader("--baud", "9600")
+    port = t.use_port()
+    if t.wine:
+        t.port_args(reader)
+        env = {}
+    else:
+        env = {"TOLLENBRIX_COM%d" % port: reader.path}
+    result = t.command(["header", "--port", str(port), "--baud", "9600"], env=env)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), DEMO_LINES, "standard output")
+    reader.stop()
+    expect([e for _, e in reader.events if e.startswith("command")],
+           ["command HEADER at 9600 baud"], "what the reader saw")
+
+
+@scenario
+def verb_dump_dangling_link_is_taken(t):
+    # A name that is only a link to nothing is still taken: not replaced
+    # without --force, as any file there.
+    if t.wine:
+        raise Skipped("Windows has no symbolic links of this kind")
+    reader = dump_reader(t, cartridge(32768, "LINK", kind=0x00, ram_code=0))
+    folder = t.new_folder()
+    os.symlink(os.path.join(folder, "nowhere"), os.path.join(folder, "out.gb"))
+    result = t.command(["dump-rom", "-o", "out.gb"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, "tollenbrix: out.gb exists: --force replaces it\n", "standard error")
+    check(os.path.islink(os.path.join(folder, "out.gb")), "the link was replaced")

@@ -274,7 +274,7 @@ TEST_F(Transfers, ADumpEndsAfterExactlyTheSilence) {
        TRANSFER_SHORT, before, 4095, 0, stall},
       {"past the header's size the silence ends it", gap_50, 4000, TRANSFER_DONE, a, 4095, 1,
        silence},
-      {"a dump longer than the header says is kept", {bytes(a), bytes(b)}, 100, TRANSFER_DONE,
+      {"a dump longer than the header says is kept", {bytes(a), bytes(b)}, 4096, TRANSFER_DONE,
        a + b, 5095, 0, silence},
       {"nothing at all, with a header", {}, 5095, TRANSFER_NO_DATA, before, 0, 0, stall},
   };
@@ -356,17 +356,59 @@ TEST_F(Transfers, ADumpIntoAFolderAsksTheReaderNothing) {
   EXPECT_TRUE(line.log.empty());
 }
 
-TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsAndCountsAll) {
-  fake_line line({bytes("0123456789")});
-  unsigned char buf[4] = {};
-  progress shown = progress_shown(PROGRESS_NONE, 0);
-  transfer_outcome got =
-      read_back(line, path("mine.sav").c_str(), READER_READRAM, buf, sizeof buf, shown);
-  EXPECT_EQ(got.result, TRANSFER_DONE);
-  EXPECT_EQ(got.bytes, 10);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), "0123");
+TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsCountsAllAndWritesNoFile) {
+  const struct {
+    const char *name;
+    std::vector<line_step> script;
+    transfer_result result;
+    long long bytes;
+    std::string kept;
+  } cases[] = {
+      {"whole", {bytes("0123")}, TRANSFER_DONE, 4, "0123"},
+      {"longer", {bytes("0123456")}, TRANSFER_DONE, 7, "0123"},
+      {"past twice the size", {bytes("0123456789")}, TRANSFER_TOO_LONG, 10, "0123"},
+      {"short after the stall limit", {bytes("01")}, TRANSFER_SHORT, 2, std::string("01\0\0", 4)},
+  };
+  for (const auto &c : cases) {
+    fake_line line(c.script);
+    unsigned char buf[4] = {};
+    progress shown = progress_shown(PROGRESS_NONE, 0);
+    transfer_outcome got = read_back(line, READER_READRAM, buf, sizeof buf, shown);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), c.kept) << c.name;
+    EXPECT_EQ(line.sent, "READRAM\n") << c.name;
+  }
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(line.sent, "READRAM\n");
+}
+
+TEST_F(Transfers, ADumpThatNeverEndsStopsPastAnyCartridgesSize) {
+  const std::string chunk(4095, 's');
+  const struct {
+    const char *name;
+    long long expected;
+    size_t chunks; // what the line offers
+    transfer_result result;
+    long long bytes;
+  } cases[] = {
+      {"twice the header's size", 8192, 10, TRANSFER_TOO_LONG, 5 * 4095},
+      {"up to twice is kept", 8192, 4, TRANSFER_DONE, 4 * 4095},
+      {"16 MiB without a size", -1, 4200, TRANSFER_TOO_LONG, 4098 * 4095},
+  };
+  for (const auto &c : cases) {
+    fake_line line(std::vector<line_step>(c.chunks, bytes(chunk)));
+    transfer_outcome got = dump(line, c.expected);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    if (c.result == TRANSFER_TOO_LONG) {
+      EXPECT_EQ(read("GAME.gb"), "the dump from before") << c.name;
+      EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"}) << c.name;
+      EXPECT_GT(line.steps_left(), 0u) << c.name;
+    }
+  }
+  EXPECT_EQ(dump_cap(8192), 16384);
+  EXPECT_EQ(dump_cap(-1), 16 * 1024 * 1024);
+  EXPECT_EQ(dump_cap(0), 16 * 1024 * 1024);
 }
 
 struct restore_case {
