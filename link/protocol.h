@@ -21,6 +21,10 @@ enum {
   // A reader that sends nothing for this long before the bytes its header
   // announced have all come has stopped: the dump is short.
   READER_STALL_MS = 10000,
+  // Where the caller asks for it (the verbs), a dump that has brought
+  // exactly the header's size ends once the line is this quiet (or quiet for
+  // 32 characters' time, when that is longer), not after the silence.
+  READER_EARLY_END_MIN_MS = 100,
   // A dump that brings more than twice the header's size, or than twice the
   // largest cartridge's 8 MiB without a size, is no cartridge's: a port
   // that is not the reader's, or a device that streams.

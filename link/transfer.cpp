@@ -25,16 +25,23 @@ transfer_outcome file_failure(transfer_result result, long long bytes) {
   return transfer_outcome{result, errno, bytes};
 }
 
-// Returns how long the line may be quiet before a dump that has brought
-// bytes of expected (-1: unknown) ends: the silence, or, while the header
-// says more is to come, the stall limit.
-int quiet_limit_ms(long long bytes, long long expected) {
-  return expected >= 0 && bytes < expected ? READER_STALL_MS : READER_SILENCE_MS;
+// Returns how long the line may be quiet before a dump of size that has
+// brought bytes ends: while the header says more is to come, the stall
+// limit; at exactly its size, the early end where one is asked for; else
+// (an overdump, or no size) the silence.
+int quiet_limit_ms(long long bytes, const dump_size &size) {
+  if (size.expected >= 0 && bytes < size.expected) return READER_STALL_MS;
+  if (size.expected > 0 && bytes == size.expected && size.early_end_ms > 0) {
+    return size.early_end_ms;
+  }
+  return READER_SILENCE_MS;
 }
 
-// Where a dump's bytes go: a file, or the first size bytes into memory.
+// Where a dump's bytes go: a file, all of them into a vector, or the first
+// size bytes into memory.
 struct dump_sink {
   FILE *file;
+  std::vector<unsigned char> *all;
   unsigned char *memory;
   size_t size;
 };
@@ -45,6 +52,10 @@ bool sink_write(dump_sink &sink, long long at, const unsigned char *chunk, int n
   if (sink.file != nullptr) {
     return fwrite(chunk, 1, static_cast<size_t>(n), sink.file) == static_cast<size_t>(n);
   }
+  if (sink.all != nullptr) {
+    sink.all->insert(sink.all->end(), chunk, chunk + n);
+    return true;
+  }
   if (static_cast<unsigned long long>(at) < sink.size) {
     size_t room = sink.size - static_cast<size_t>(at);
     memcpy(sink.memory + at, chunk, std::min<size_t>(room, static_cast<size_t>(n)));
@@ -54,26 +65,26 @@ bool sink_write(dump_sink &sink, long long at, const unsigned char *chunk, int n
 
 // Sends command and stores every byte received into sink until the line
 // has been quiet for quiet_limit_ms after the last byte, or more bytes came
-// than any cartridge of expected bytes (-1: unknown) has. Returns
+// than any cartridge of size has. Returns
 // TRANSFER_DONE, TRANSFER_NO_DATA, TRANSFER_SHORT, TRANSFER_TOO_LONG,
 // TRANSFER_PORT_WRITE, TRANSFER_PORT_READ or TRANSFER_FILE_WRITE (the
 // stream was read on to its end all the same), with the bytes received.
 transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink &sink,
-                              transfer_kind kind, long long expected, progress &shown) {
+                              transfer_kind kind, const dump_size &size, progress &shown) {
   transfer_outcome got = {TRANSFER_DONE, 0, 0};
   if (send_command(line, command) != 0) {
     got.result = TRANSFER_PORT_WRITE;
     return got;
   }
 
-  long long cap = dump_cap(expected);
+  long long cap = dump_cap(size.expected);
   static unsigned char chunk[DUMP_BUFFER];
   long long last = line.now_ms();
   bool just_read = true;
   progress_begin(shown, kind);
   for (;;) {
     long long quiet = line.now_ms() - last;
-    int limit = quiet_limit_ms(got.bytes, expected);
+    int limit = quiet_limit_ms(got.bytes, size);
     if (!just_read && quiet >= limit) break;
     // A read right after bytes does not wait; each later one waits for the
     // line, but never past the end of the silence.
@@ -101,7 +112,7 @@ transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink 
   }
   progress_end(shown);
   if (got.result == TRANSFER_DONE && got.bytes == 0) got.result = TRANSFER_NO_DATA;
-  if (got.result == TRANSFER_DONE && expected >= 0 && got.bytes < expected) {
+  if (got.result == TRANSFER_DONE && size.expected >= 0 && got.bytes < size.expected) {
     got.result = TRANSFER_SHORT;
   }
   return got;
@@ -126,20 +137,26 @@ void drop_temp() {
 
 } // namespace
 
+int early_end_ms(int baudrate) {
+  // 32 characters of 10 bits: a USB adapter hands bytes over in packets.
+  long long ms = baudrate > 0 ? 32 * 10 * 1000LL / baudrate : 0;
+  return ms > READER_EARLY_END_MIN_MS ? static_cast<int>(ms) : READER_EARLY_END_MIN_MS;
+}
+
 long long dump_cap(long long expected) {
   if (expected > 0) return READER_DUMP_CAP_FACTOR * expected;
   return READER_DUMP_CAP_UNKNOWN;
 }
 
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, long long expected, progress &shown,
+                               transfer_kind kind, const dump_size &size, progress &shown,
                                const char *short_path) {
   // A folder, FIFO or device by that name is not replaced by a dump.
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
-  dump_sink sink = {out, nullptr, 0};
-  transfer_outcome got = receive_dump(line, command, sink, kind, expected, shown);
+  dump_sink sink = {out, nullptr, nullptr, 0};
+  transfer_outcome got = receive_dump(line, command, sink, kind, size, shown);
   bool keep =
       got.result == TRANSFER_DONE || (got.result == TRANSFER_SHORT && short_path != nullptr);
   const char *target = got.result == TRANSFER_DONE ? path : short_path;
@@ -163,9 +180,33 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
 }
 
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
-                           progress &shown) {
-  dump_sink sink = {nullptr, buf, size};
-  return receive_dump(line, command, sink, TRANSFER_SAVE, static_cast<long long>(size), shown);
+                           int early_end, progress &shown) {
+  dump_sink sink = {nullptr, nullptr, buf, size};
+  dump_size whole = {static_cast<long long>(size), early_end};
+  return receive_dump(line, command, sink, TRANSFER_SAVE, whole, shown);
+}
+
+transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer_kind kind,
+                                const dump_size &size, std::vector<unsigned char> &out,
+                                progress &shown) {
+  out.clear();
+  dump_sink sink = {nullptr, &out, nullptr, 0};
+  return receive_dump(line, command, sink, kind, size, shown);
+}
+
+transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size) {
+  if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
+  FILE *out = start_temp(path);
+  if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
+  bool written = fwrite(data, 1, size, out) == size;
+  int err = errno;
+  if (host_commit(out) != 0 || !written || host_replace(temp_name, path) != 0) {
+    transfer_outcome failed = {TRANSFER_FILE_WRITE, written ? errno : err, 0};
+    drop_temp();
+    return failed;
+  }
+  temp_in_use = 0;
+  return transfer_outcome{TRANSFER_DONE, 0, static_cast<long long>(size)};
 }
 
 long long count_differences(const unsigned char *want, size_t n, const unsigned char *got, size_t m,

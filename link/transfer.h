@@ -10,19 +10,31 @@
 #include <cstddef>
 #include <vector>
 
+// How many bytes a dump should bring, and how its end is found.
+struct dump_size {
+  long long expected; // the bytes the header says; -1 when no header says
+  int early_end_ms;   // once exactly expected bytes came, this much quiet ends the dump;
+                      // 0: the silence, as after any other byte
+};
+
+// Returns the quiet that ends a dump of exactly the header's size at
+// baudrate: 100 ms, or 32 characters' time when that is longer.
+int early_end_ms(int baudrate);
+
 // A dump into path: sends command, then stores every byte received until
-// the reader falls silent (2.45 s without a byte). When expected is not
-// negative (the bytes the header says will come), silence before that many
-// have come does not end the dump: nothing for the stall limit (10 s) does,
-// and the dump is TRANSFER_SHORT. More than twice expected (or than 16 MiB
-// without it) is no cartridge's, and ends the dump as TRANSFER_TOO_LONG. The bytes go into a new
+// the reader falls silent (2.45 s without a byte). When size.expected is
+// not negative (the bytes the header says will come), silence before that
+// many have come does not end the dump: nothing for the stall limit (10 s)
+// does, and the dump is TRANSFER_SHORT; at exactly that many, the early end
+// does where asked for. More than twice expected (or than 16 MiB without
+// it) is no cartridge's, and ends the dump as TRANSFER_TOO_LONG. The bytes go into a new
 // file beside path, which takes path's place only when the dump brought at least one byte, no fewer
 // than expected, and all of it was written; on any failure path is left as it was. A short dump
 // takes the place of short_path instead when that is given (TRANSFER_FILE_WRITE when it cannot),
 // else it is dropped. After a failed file write the stream is still read to its end, so that none
 // of it spoils the next exchange.
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, long long expected, progress &shown,
+                               transfer_kind kind, const dump_size &size, progress &shown,
                                const char *short_path = nullptr);
 
 // Returns the most bytes a dump of expected bytes (-1: unknown) may bring
@@ -49,9 +61,22 @@ transfer_outcome read_from_file(reader_line &line, const char *path, const char 
 // A dump into memory, of the size bytes the header says will come: sends
 // command and keeps the first size bytes received in buf, counting all of
 // them in the outcome's bytes, by the rules of write_to_file (a dump that
-// stays short is TRANSFER_SHORT). Writes no file.
+// stays short is TRANSFER_SHORT), ended early by early_end ms of quiet at
+// that size (0: by the silence). Writes no file.
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
-                           progress &shown);
+                           int early_end, progress &shown);
+
+// A dump into out, all of it (it is bounded as every dump is), by the
+// rules of write_to_file. Writes no file.
+transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer_kind kind,
+                                const dump_size &size, std::vector<unsigned char> &out,
+                                progress &shown);
+
+// Puts the size bytes of data in place of path: into a new file beside it,
+// written through to the disk, which then replaces path; on failure path is
+// left as it was. Returns TRANSFER_DONE, TRANSFER_FILE_CREATE or
+// TRANSFER_FILE_WRITE.
+transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size);
 
 // Returns how many bytes of want (n bytes) got (m bytes) does not hold the
 // same, a byte missing from got counting as one, and sets *first to the

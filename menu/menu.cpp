@@ -102,7 +102,9 @@ void dump(menu_session &menu, const char *what, const char *extension, const cha
   printf("\nDumping %s to %s... ", what, filename);
   long long expected = menu.header_read ? header_dump_bytes(menu.header, kind) : -1;
   progress shown = progress_shown(PROGRESS_MARKS, 0);
-  report_transfer(write_to_file(menu.line, filename, command, kind, expected, shown), filename,
+  // The menu keeps the silence at the end of every dump.
+  dump_size size = {expected, 0};
+  report_transfer(write_to_file(menu.line, filename, command, kind, size, shown), filename,
                   expected);
 }
 

@@ -37,6 +37,8 @@ const char usage[] =
     "                    back to it after every restore\n"
     "  --ram-size N      save RAM size in bytes (default: from the header's RAM-size\n"
     "                    code; 512 for MBC2)\n"
+    "  --no-cartridge    play an empty slot: a header of 0xFF bytes, and 0xFF bytes\n"
+    "                    for the ROM and the save\n"
     "  --header TEXT     answer HEADER with TEXT instead of the ROM's header\n"
     "                    (escapes: \\r \\n \\0 \\\\ \\xHH); given more than once,\n"
     "                    the texts answer one HEADER each, the last one repeating\n"
@@ -62,12 +64,24 @@ const char usage[] =
     "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
     "  --corrupt N,N,... store these bytes of restore data (counted from 0) with\n"
     "                    their bits flipped\n"
+    "  --flaky-rom AT@READS,...\n"
+    "                    a worn connector: send the ROM byte at offset AT with its\n"
+    "                    lowest bit flipped on these reads of the ROM, counted from 1\n"
+    "                    (\"0x4010@1\", \"0x7FFF@1-2\")\n"
+    "  --flaky-ram AT@READS,...\n"
+    "                    the same for the save RAM's reads\n"
     "\n"
     "What it saw:\n"
     "  --record FILE     write every byte received into FILE\n"
     "  --log FILE        write a line for every event into FILE, starting with the\n"
     "                    time in seconds on the system's monotonic clock\n"
     "  --help            show this text\n";
+
+// A byte a worn connector reads wrong on some reads.
+struct flaky_byte {
+  long at;          // its offset
+  long first, last; // the reads (counted from 1) that get it wrong
+};
 
 struct options {
   std::string rom_file, save_file, link, path_file, record_file, log_file;
@@ -82,6 +96,8 @@ struct options {
   long pause_at = -1, pause_ms = 0;
   bool silent = false;
   bool endless = false;
+  bool no_cartridge = false;
+  std::vector<flaky_byte> flaky_rom, flaky_ram;
   long hangup_after = -1;
   long stall_after = -1;
   std::vector<long> corrupt;
@@ -230,6 +246,35 @@ void parse_list(const char *value, const char *option, std::vector<long> &out) {
   }
 }
 
+// Parses "AT@READS,..." where AT is a number (0x for hex) and READS one read
+// or a range "2-3", into out.
+void parse_flaky(const char *value, const char *option, std::vector<flaky_byte> &out) {
+  std::string list = value;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(start, comma - start);
+    size_t at_sign = item.find('@');
+    if (at_sign == std::string::npos) die("%s wants AT@READS, not \"%s\"", option, item.c_str());
+    char *end = nullptr;
+    errno = 0;
+    long at = strtol(item.c_str(), &end, 0);
+    if (errno != 0 || end != item.c_str() + at_sign || at < 0) {
+      die("%s: \"%s\" is no offset", option, item.substr(0, at_sign).c_str());
+    }
+    std::string reads = item.substr(at_sign + 1);
+    size_t dash = reads.find('-');
+    long first = parse_number(reads.substr(0, dash).c_str(), option);
+    long last =
+        dash == std::string::npos ? first : parse_number(reads.substr(dash + 1).c_str(), option);
+    if (first < 1 || last < first)
+      die("%s: reads are counted from 1, the first before the last", option);
+    out.push_back(flaky_byte{at, first, last});
+    start = comma + 1;
+  }
+}
+
 void parse_options(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -245,10 +290,15 @@ void parse_options(int argc, char **argv) {
       opt.endless = true;
       continue;
     }
+    if (arg == "--no-cartridge") {
+      opt.no_cartridge = true;
+      continue;
+    }
     std::string *text = text_option(arg);
     long *number = number_option(arg);
     bool known = text != nullptr || number != nullptr || arg == "--header" || arg == "--chunks" ||
-                 arg == "--corrupt" || arg == "--pause";
+                 arg == "--corrupt" || arg == "--pause" || arg == "--flaky-rom" ||
+                 arg == "--flaky-ram";
     if (!known) die("unknown option %s (see --help)", arg.c_str());
     if (i + 1 >= argc) die("%s wants a value (see --help)", arg.c_str());
     const char *value = argv[++i];
@@ -265,6 +315,8 @@ void parse_options(int argc, char **argv) {
       }
     } else if (arg == "--corrupt") {
       parse_list(value, "--corrupt", opt.corrupt);
+    } else if (arg == "--flaky-rom" || arg == "--flaky-ram") {
+      parse_flaky(value, arg.c_str(), arg == "--flaky-rom" ? opt.flaky_rom : opt.flaky_ram);
     } else {
       const char *colon = strchr(value, ':');
       if (colon == nullptr) die("--pause wants AT:MS");
@@ -317,6 +369,8 @@ long ram_size_for_header() {
 // The reply to the next HEADER command.
 std::string header_reply() {
   static size_t served = 0;
+  // An empty slot reads as 0xFF: the title's 16 bytes and every code.
+  if (opt.no_cartridge) return std::string(TITLE_MAX, '\xFF') + "\r\n255\r\n255\r\n255\r\n";
   if (!opt.headers.empty()) {
     const std::string &reply = opt.headers[served];
     if (served + 1 < opt.headers.size()) ++served;
@@ -332,6 +386,11 @@ std::string header_reply() {
 }
 
 void load_cartridge() {
+  if (opt.no_cartridge) {
+    rom.assign(32 * 1024, 0xFF);
+    ram.assign(8 * 1024, 0xFF);
+    return;
+  }
   if (opt.rom_file.empty()) {
     make_demo_rom();
   } else if (!read_file(opt.rom_file, rom)) {
@@ -505,6 +564,19 @@ void send_dump(const std::vector<unsigned char> &bytes, const char *what) {
   log_event("sent %zu", done);
 }
 
+// Returns bytes as read the read-th time through a connector whose flaky
+// bytes come with their lowest bit flipped on their reads.
+std::vector<unsigned char> as_read(const std::vector<unsigned char> &bytes,
+                                   const std::vector<flaky_byte> &flaky, long read) {
+  std::vector<unsigned char> got = bytes;
+  for (const flaky_byte &f : flaky) {
+    if (read < f.first || read > f.last || static_cast<size_t>(f.at) >= got.size()) continue;
+    got[static_cast<size_t>(f.at)] ^= 0x01;
+    log_event("flipped %ld on read %ld", f.at, read);
+  }
+  return got;
+}
+
 // Logs a command and the rate the line is set to, both directions when they differ.
 void log_command(const char *command) {
   long input = 0;
@@ -545,11 +617,13 @@ void answer(const std::string &command) {
     }
     log_event("sent header %zu", reply.size());
   } else if (command == "READROM") {
+    static long reads = 0;
     sleep_ms(opt.delay_ms);
-    send_dump(rom, "rom");
+    send_dump(as_read(rom, opt.flaky_rom, ++reads), "rom");
   } else if (command == "READRAM") {
+    static long reads = 0;
     sleep_ms(opt.delay_ms);
-    send_dump(ram, "ram");
+    send_dump(as_read(ram, opt.flaky_ram, ++reads), "ram");
   }
 }
 

@@ -157,7 +157,8 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
   progress shown = verb_progress(ram);
   // A short backup is kept all the same: it is all that was read of that save.
   transfer_outcome got =
-      write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE, ram, shown, backup);
+      write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE,
+                    dump_size{ram, early_end_ms(reader.port.baud)}, shown, backup);
   if (got.result == TRANSFER_SHORT) {
     say("the backup %s holds %lld bytes, not the %lld of the cartridge's save RAM: nothing "
         "was written",
@@ -186,7 +187,8 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
                       long long ram) {
   std::vector<unsigned char> back(static_cast<size_t>(ram));
   progress shown = verb_progress(ram);
-  transfer_outcome got = read_back(reader.line, READER_READRAM, back.data(), back.size(), shown);
+  transfer_outcome got = read_back(reader.line, READER_READRAM, back.data(), back.size(),
+                                   early_end_ms(reader.port.baud), shown);
   if (got.result == TRANSFER_SHORT) {
     say("the save could not be read back whole: %lld of %lld bytes", got.bytes, ram);
     return EXIT_FAILED;
@@ -291,8 +293,8 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
   transfer_kind kind = rom ? TRANSFER_ROM : TRANSFER_SAVE;
   long long expected = header_dump_bytes(reader.header, kind);
   progress shown = verb_progress(expected);
-  transfer_outcome got =
-      write_to_file(line, path, rom ? READER_READROM : READER_READRAM, kind, expected, shown);
+  transfer_outcome got = write_to_file(line, path, rom ? READER_READROM : READER_READRAM, kind,
+                                       dump_size{expected, early_end_ms(opened.baud)}, shown);
   link_closed();
   if (got.result == TRANSFER_SHORT) {
     say("short dump: %lld of the %lld bytes the header says came from %s, then nothing for "

@@ -214,13 +214,14 @@ protected:
   }
   // Dumps over line into "GAME.gb", where "the dump from before" waits,
   // expecting expected bytes (-1: no header said).
-  transfer_outcome dump(fake_line &line, long long expected = -1,
-                        const char *short_name = nullptr) {
+  transfer_outcome dump(fake_line &line, long long expected = -1, const char *short_name = nullptr,
+                        int early_end = 0) {
     write("GAME.gb", "the dump from before");
     progress shown = progress_shown(PROGRESS_NONE, 0);
     std::string short_path = short_name != nullptr ? path(short_name) : "";
-    return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM, expected,
-                         shown, short_name != nullptr ? short_path.c_str() : nullptr);
+    return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM,
+                         dump_size{expected, early_end}, shown,
+                         short_name != nullptr ? short_path.c_str() : nullptr);
   }
   std::string dir_;
 };
@@ -306,6 +307,54 @@ TEST_F(Transfers, WhatWaitsBeforeTheCommandIsDroppedAndNothingOfTheReplyReachesT
   EXPECT_EQ(line.sent, "HEADER\nREADROM\n");
 }
 
+TEST_F(Transfers, AtTheHeadersSizeAShortQuietEndsTheDumpWhereAsked) {
+  const std::string a(4095, 'a'), b(1000, 'b'), c(10, 'c');
+  const struct {
+    const char *name;
+    std::vector<line_step> script;
+    std::string file;
+    std::vector<int> last_waits; // after the last bytes
+  } cases[] = {
+      {"100 ms of quiet at the size", {bytes(a), bytes(b)}, a + b, {0, 50, 50}},
+      {"bytes within the window make an overdump, ended by the silence",
+       {bytes(a), bytes(b), empty(), bytes(c)},
+       a + b + c,
+       silent_waits(50)},
+      {"a read past the size is an overdump too", {bytes(a + b + c)}, a + b + c, silent_waits(50)},
+  };
+  for (const auto &row : cases) {
+    fake_line line(row.script);
+    transfer_outcome got = dump(line, 5095, nullptr, 100);
+    EXPECT_EQ(got.result, TRANSFER_DONE) << row.name;
+    EXPECT_EQ(read("GAME.gb"), row.file) << row.name;
+    EXPECT_EQ(waits_after_last_bytes(line), row.last_waits) << row.name;
+  }
+  const int rates[][2] = {{57600, 100}, {9600, 100}, {3200, 100}, {1200, 266}, {110, 2909}};
+  for (const auto &r : rates)
+    EXPECT_EQ(early_end_ms(r[0]), r[1]) << r[0];
+}
+
+TEST_F(Transfers, AWholeDumpInMemoryThenPutInPlace) {
+  fake_line line({bytes(std::string(4095, 'x')), bytes("yz")});
+  std::vector<unsigned char> got;
+  progress shown = progress_shown(PROGRESS_NONE, 0);
+  transfer_outcome dumped =
+      dump_to_memory(line, READER_READROM, TRANSFER_ROM, dump_size{4097, 100}, got, shown);
+  EXPECT_EQ(dumped.result, TRANSFER_DONE);
+  EXPECT_EQ(std::string(got.begin(), got.end()), std::string(4095, 'x') + "yz");
+  EXPECT_TRUE(files().empty());
+
+  write("GAME.gb", "the dump from before");
+  EXPECT_EQ(write_whole_file(path("GAME.gb").c_str(), got.data(), got.size()).result,
+            TRANSFER_DONE);
+  EXPECT_EQ(read("GAME.gb"), std::string(4095, 'x') + "yz");
+  EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"});
+  ASSERT_EQ(mkdir(path("GAME.sav").c_str(), 0755), 0);
+  EXPECT_EQ(write_whole_file(path("GAME.sav").c_str(), got.data(), got.size()).result,
+            TRANSFER_FILE_CREATE);
+  rmdir(path("GAME.sav").c_str());
+}
+
 TEST_F(Transfers, AShortDumpIsKeptWhereTheCallerAsks) {
   fake_line line({bytes("part")});
   EXPECT_EQ(dump(line, 100, "GAME.bad.gb").result, TRANSFER_SHORT);
@@ -349,8 +398,8 @@ TEST_F(Transfers, ADumpIntoAFolderAsksTheReaderNothing) {
   ASSERT_EQ(mkdir(path("GAME.sav").c_str(), 0755), 0);
   fake_line line({bytes("save")});
   progress shown = progress_shown(PROGRESS_NONE, 0);
-  transfer_outcome got =
-      write_to_file(line, path("GAME.sav").c_str(), READER_READRAM, TRANSFER_SAVE, -1, shown);
+  transfer_outcome got = write_to_file(line, path("GAME.sav").c_str(), READER_READRAM,
+                                       TRANSFER_SAVE, dump_size{-1, 0}, shown);
   rmdir(path("GAME.sav").c_str());
   EXPECT_EQ(got.result, TRANSFER_FILE_CREATE);
   EXPECT_TRUE(line.log.empty());
@@ -373,7 +422,7 @@ TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsCountsAllAndWritesNoFile) {
     fake_line line(c.script);
     unsigned char buf[4] = {};
     progress shown = progress_shown(PROGRESS_NONE, 0);
-    transfer_outcome got = read_back(line, READER_READRAM, buf, sizeof buf, shown);
+    transfer_outcome got = read_back(line, READER_READRAM, buf, sizeof buf, 0, shown);
     EXPECT_EQ(got.result, c.result) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), c.kept) << c.name;
