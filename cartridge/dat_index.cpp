@@ -1,0 +1,132 @@
+// The DAT index: one scan of each DAT fills a list of its entries, sorted
+// once; a look-up is a binary search and a ranking of the few equal keys.
+#include "dat_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The scan of one DAT into the index.
+struct filling {
+  std::vector<dat_entry> *entries;
+  const char *text;
+  int source;
+  long count;
+};
+
+void add_entry(void *context, const dat_rom &rom) {
+  filling &f = *static_cast<filling *>(context);
+  ++f.count;
+  // An entry without a size or a CRC32 can match nothing.
+  if (!rom.has_size || !rom.has_crc32) return;
+  dat_entry entry = {};
+  entry.size = rom.size;
+  entry.crc32 = rom.crc32;
+  entry.has_sha1 = rom.has_sha1;
+  memcpy(entry.sha1, rom.sha1, SHA1_SIZE);
+  entry.status = static_cast<unsigned char>(rom.status);
+  entry.source = f.source;
+  entry.game_at = static_cast<size_t>(rom.game - f.text);
+  entry.game_length = rom.game_length;
+  entry.name_at = rom.name != nullptr ? static_cast<size_t>(rom.name - f.text) : SIZE_MAX;
+  entry.name_length = rom.name_length;
+  f.entries->push_back(entry);
+}
+
+bool key_before(const dat_entry &a, const dat_entry &b) {
+  return a.size != b.size ? a.size < b.size : a.crc32 < b.crc32;
+}
+
+// Returns true when entry a beats b for key (both of its size and CRC32).
+bool beats(const dat_index &index, const dat_entry &a, const dat_entry &b, const dat_key &key) {
+  auto rank = [&key](const dat_entry &e) {
+    if (!e.has_sha1) return int{DAT_MATCH_CRC32};
+    return memcmp(e.sha1, key.sha1, SHA1_SIZE) == 0 ? int{DAT_MATCH_SHA1}
+                                                    : int{DAT_MATCH_SHA1_DIFFERS};
+  };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra > rb;
+  const char *va = index.dats[a.source].header.version;
+  const char *vb = index.dats[b.source].header.version;
+  if (dat_version_newer(va, vb)) return true;
+  if (dat_version_newer(vb, va)) return false;
+  // The sort is stable: the earlier in the list came first.
+  return &a < &b;
+}
+
+} // namespace
+
+int dat_index_add(dat_index &index, const std::string &file, std::vector<char> text,
+                  dat_result *result) {
+  size_t before = index.entries.size();
+  filling f = {&index.entries, text.data(), static_cast<int>(index.dats.size()), 0};
+  dat_header header;
+  if (dat_read(text.data(), text.size(), add_entry, &f, &header, result) == DAT_PARSE_ERROR) {
+    index.entries.resize(before);
+    return DAT_PARSE_ERROR;
+  }
+  index.dats.push_back(dat_source{file, header, std::move(text), f.count});
+  return DAT_NOT_FOUND;
+}
+
+void dat_index_sort(dat_index &index) {
+  std::stable_sort(index.entries.begin(), index.entries.end(), key_before);
+  index.entries.shrink_to_fit();
+}
+
+dat_found dat_index_find(const dat_index &index, const dat_key &key) {
+  dat_entry probe = {};
+  probe.size = key.size;
+  probe.crc32 = key.crc32;
+  auto range = std::equal_range(index.entries.begin(), index.entries.end(), probe, key_before);
+  const dat_entry *best = nullptr;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (best == nullptr || beats(index, *it, *best, key)) best = &*it;
+  }
+  if (best == nullptr) return dat_found{DAT_NOT_FOUND, nullptr};
+  bool differs = best->has_sha1 && memcmp(best->sha1, key.sha1, SHA1_SIZE) != 0;
+  return dat_found{differs ? DAT_SHA1_DIFFERS : DAT_FOUND, best};
+}
+
+bool dat_version_newer(const char *a, const char *b) {
+  while (*a != '\0' && *b != '\0') {
+    bool da = *a >= '0' && *a <= '9';
+    bool db = *b >= '0' && *b <= '9';
+    if (da && db) {
+      while (*a == '0')
+        ++a;
+      while (*b == '0')
+        ++b;
+      size_t la = 0, lb = 0;
+      while (a[la] >= '0' && a[la] <= '9')
+        ++la;
+      while (b[lb] >= '0' && b[lb] <= '9')
+        ++lb;
+      if (la != lb) return la > lb;
+      int order = memcmp(a, b, la);
+      if (order != 0) return order > 0;
+      a += la;
+      b += lb;
+      continue;
+    }
+    if (*a != *b) return static_cast<unsigned char>(*a) > static_cast<unsigned char>(*b);
+    ++a;
+    ++b;
+  }
+  return *a != '\0';
+}
+
+void dat_entry_game(const dat_index &index, const dat_entry &entry, char *out, size_t room) {
+  const char *text = index.dats[entry.source].text.data();
+  dat_decode(text + entry.game_at, entry.game_length, out, room);
+}
+
+void dat_entry_name(const dat_index &index, const dat_entry &entry, char *out, size_t room) {
+  if (entry.name_at == SIZE_MAX) {
+    out[0] = '\0';
+    return;
+  }
+  const char *text = index.dats[entry.source].text.data();
+  dat_decode(text + entry.name_at, entry.name_length, out, room);
+}
