@@ -53,8 +53,8 @@ void dat_index_sort(dat_index &index);
 
 // What the index knows of a file.
 struct dat_found {
-  int outcome;             // DAT_FOUND, DAT_SHA1_DIFFERS or DAT_NOT_FOUND
-  const dat_entry *entry;  // the entry that decided it, or nullptr for DAT_NOT_FOUND
+  int outcome;            // DAT_FOUND, DAT_SHA1_DIFFERS or DAT_NOT_FOUND
+  const dat_entry *entry; // the entry that decided it, or nullptr for DAT_NOT_FOUND
 };
 
 // Looks the key up. An entry confirmed by the SHA-1 beats one without a

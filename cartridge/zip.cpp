@@ -159,8 +159,7 @@ int zip_extract(const unsigned char *data, size_t size, const zip_member &member
                 std::vector<char> *out, char *message, size_t room) {
   out->clear();
   const std::string &name = member.name;
-  if (member.encrypted)
-    return fail(message, room, "%.*s is encrypted", shown(name), name.c_str());
+  if (member.encrypted) return fail(message, room, "%.*s is encrypted", shown(name), name.c_str());
   if (member.method != METHOD_STORED && member.method != METHOD_DEFLATED)
     return fail(message, room, "%.*s is compressed with method %d, not stored or deflated",
                 shown(name), name.c_str(), member.method);

@@ -110,8 +110,8 @@ int host_each_entry(const char *folder, void (*on_entry)(void *context, const ch
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
-            : error == ERROR_DIRECTORY                                      ? ENOTDIR
-                                                                            : EACCES;
+            : error == ERROR_DIRECTORY                                     ? ENOTDIR
+                                                                           : EACCES;
     return -1;
   }
   do {
@@ -173,9 +173,9 @@ int host_rename_new(const char *from, const char *to) {
   if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return 0;
   DWORD error = GetLastError();
   errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
-          : error == ERROR_ACCESS_DENIED                               ? EACCES
-          : error == ERROR_FILE_NOT_FOUND                              ? ENOENT
-                                                                       : EIO;
+          : error == ERROR_ACCESS_DENIED                              ? EACCES
+          : error == ERROR_FILE_NOT_FOUND                             ? ENOENT
+                                                                      : EIO;
   return -1;
 }
 
