@@ -81,7 +81,8 @@ int read_dat(const char *path, dat_file *dat) {
   int error = read_capped(path, DAT_LIMIT, &bytes);
   if (error != 0) {
     if (error == EFBIG)
-      say("cannot read %s: larger than %zu MiB, which no DAT is", path, DAT_LIMIT >> 20);
+      say("cannot read %s: larger than %d MiB, which no DAT is", path,
+          static_cast<int>(DAT_LIMIT >> 20));
     else
       say("cannot read %s: %s", path, error == EINVAL ? "not a regular file" : strerror(error));
     return -1;
@@ -108,8 +109,8 @@ int read_dat(const char *path, dat_file *dat) {
     if (dats.empty())
       say("cannot read %s: the zip holds no DAT (no .dat or .xml file)", path);
     else
-      say("cannot read %s: the zip holds %zu DATs (%s): unzip it and give them one by one", path,
-          dats.size(), names.c_str());
+      say("cannot read %s: the zip holds %d DATs (%s): unzip it and give them one by one", path,
+          static_cast<int>(dats.size()), names.c_str());
     return -1;
   }
   if (zip_extract(data, bytes.size(), *dats[0], DAT_LIMIT, &dat->text, message, sizeof message) !=
@@ -363,7 +364,8 @@ int verb_dat_remove(const char *name) {
     std::string files;
     for (const std::string &file : chosen)
       files += (files.empty() ? "" : ", ") + file;
-    say("%s names %zu DATs (%s): give the file's name", name, chosen.size(), files.c_str());
+    say("%s names %d DATs (%s): give the file's name", name, static_cast<int>(chosen.size()),
+        files.c_str());
     return EXIT_USAGE;
   }
   char path[PATH_SIZE];
