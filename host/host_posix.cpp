@@ -122,14 +122,13 @@ int host_each_entry(const char *folder, void (*on_entry)(void *context, const ch
     struct stat info;
     int kind = HOST_OTHER;
     if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(info.st_mode)) {
+      // A link counts as the file it points to; a link to a folder could loop.
+      bool link = S_ISLNK(info.st_mode);
+      if (link && fstatat(fd, name, &info, 0) != 0) info.st_mode = 0;
+      if (S_ISREG(info.st_mode))
+        kind = HOST_FILE;
+      else if (S_ISDIR(info.st_mode) && !link)
         kind = HOST_FOLDER;
-      } else if (S_ISREG(info.st_mode)) {
-        kind = HOST_FILE;
-      } else if (S_ISLNK(info.st_mode) && fstatat(fd, name, &info, 0) == 0 &&
-                 S_ISREG(info.st_mode)) {
-        kind = HOST_FILE;
-      }
     }
     on_entry(context, name, kind);
     errno = 0;

@@ -462,6 +462,11 @@ TEST_F(VerifyFiles, AFolderIsWalkedForDumpsAndSaves) {
   write("roms/short.gb", image(10));
   write("roms/z/empty.gbc", image());
   std::string named = write("notes.txt", "a file named is checked whatever it is called");
+  // A link to a file is that file; a link to a folder, which could loop, is not walked.
+  std::string outside = write("outside.gb", rom);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/roms/linked.gb").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/roms").c_str(), (dir + "/roms/a/loop").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/nothing.gb").c_str(), (dir + "/roms/dangling.gb").c_str()), 0);
   EXPECT_EQ(run({dir + "/roms", named}, nullptr), 1);
   std::vector<std::string> heads;
   size_t at = 0;
@@ -476,10 +481,11 @@ TEST_F(VerifyFiles, AFolderIsWalkedForDumpsAndSaves) {
       dir + "/roms/a/c.GBC",
       dir + "/roms/a/c.sav",
       dir + "/roms/b.gb",
+      dir + "/roms/linked.gb",
       dir + "/roms/short.gb",
       dir + "/roms/z/empty.gbc",
       named,
-      "6 files: 2 good, 0 doubtful, 2 bad, 0 unreadable, 2 not checked as ROMs"};
+      "7 files: 3 good, 0 doubtful, 2 bad, 0 unreadable, 2 not checked as ROMs"};
   EXPECT_EQ(heads, expected) << out;
   EXPECT_EQ(err, "");
 }
