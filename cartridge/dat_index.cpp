@@ -3,6 +3,7 @@
 #include "dat_index.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -26,11 +27,12 @@ void add_entry(void *context, const dat_rom &rom) {
   entry.has_sha1 = rom.has_sha1;
   memcpy(entry.sha1, rom.sha1, SHA1_SIZE);
   entry.status = static_cast<unsigned char>(rom.status);
-  entry.source = f.source;
-  entry.game_at = static_cast<size_t>(rom.game - f.text);
-  entry.game_length = rom.game_length;
-  entry.name_at = rom.name != nullptr ? static_cast<size_t>(rom.name - f.text) : SIZE_MAX;
-  entry.name_length = rom.name_length;
+  entry.source = static_cast<uint16_t>(f.source);
+  // The text is shorter than 4 GiB, so its offsets and lengths fit.
+  entry.game_at = static_cast<uint32_t>(rom.game - f.text);
+  entry.game_length = static_cast<uint32_t>(rom.game_length);
+  entry.name_at = rom.name != nullptr ? static_cast<uint32_t>(rom.name - f.text) : UINT32_MAX;
+  entry.name_length = static_cast<uint32_t>(rom.name_length);
   f.entries->push_back(entry);
 }
 
@@ -55,11 +57,32 @@ bool beats(const dat_index &index, const dat_entry &a, const dat_entry &b, const
   return &a < &b;
 }
 
+// Returns how many <rom> tags the text may hold, to make room for them at once.
+size_t roms_in(const std::vector<char> &text) {
+  size_t count = 0;
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while ((p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr) {
+    ++p;
+    if (end - p >= 3 && memcmp(p, "rom", 3) == 0) ++count;
+  }
+  return count;
+}
+
 } // namespace
 
 int dat_index_add(dat_index &index, const std::string &file, std::vector<char> text,
                   dat_result *result) {
+  memset(result, 0, sizeof *result);
+  if (text.size() >= UINT32_MAX || index.dats.size() >= UINT16_MAX) {
+    result->outcome = DAT_PARSE_ERROR;
+    result->line = 1;
+    snprintf(result->message, sizeof result->message, "%s",
+             text.size() >= UINT32_MAX ? "4 GiB or more of text" : "too many DATs");
+    return DAT_PARSE_ERROR;
+  }
   size_t before = index.entries.size();
+  index.entries.reserve(before + roms_in(text));
   filling f = {&index.entries, text.data(), static_cast<int>(index.dats.size()), 0};
   dat_header header;
   if (dat_read(text.data(), text.size(), add_entry, &f, &header, result) == DAT_PARSE_ERROR) {
@@ -72,7 +95,6 @@ int dat_index_add(dat_index &index, const std::string &file, std::vector<char> t
 
 void dat_index_sort(dat_index &index) {
   std::stable_sort(index.entries.begin(), index.entries.end(), key_before);
-  index.entries.shrink_to_fit();
 }
 
 dat_found dat_index_find(const dat_index &index, const dat_key &key) {
@@ -123,7 +145,7 @@ void dat_entry_game(const dat_index &index, const dat_entry &entry, char *out, s
 }
 
 void dat_entry_name(const dat_index &index, const dat_entry &entry, char *out, size_t room) {
-  if (entry.name_at == SIZE_MAX) {
+  if (entry.name_at == UINT32_MAX) {
     out[0] = '\0';
     return;
   }

@@ -23,18 +23,19 @@ struct dat_source {
   long entries;           // how many <rom> entries it has, those without a CRC32 included
 };
 
-// One entry that can match: it has a size and a CRC32.
+// One entry that can match: it has a size and a CRC32. Kept small: a DAT
+// of 100,000 entries holds 100,000 of them beside its text.
 struct dat_entry {
   uint64_t size;
   uint32_t crc32;
   unsigned char sha1[SHA1_SIZE];
   bool has_sha1;
   unsigned char status; // a dat_status
-  int source;           // the DAT it is in: an index into dat_index::dats
-  size_t game_at;       // its game's name: an offset into the DAT's text, and a length
-  size_t game_length;
-  size_t name_at; // its own name (the file's), or SIZE_MAX for none
-  size_t name_length;
+  uint16_t source;      // the DAT it is in: an index into dat_index::dats
+  uint32_t game_at;     // its game's name: an offset into the DAT's text, and a length
+  uint32_t game_length;
+  uint32_t name_at; // its own name (the file's), or UINT32_MAX for none
+  uint32_t name_length;
 };
 
 struct dat_index {
@@ -44,7 +45,8 @@ struct dat_index {
 
 // Checks the DAT's text and adds it and its entries to the index, the text
 // moved in. Returns DAT_NOT_FOUND when it was added, or DAT_PARSE_ERROR (the
-// line and message in result, the index unchanged).
+// line and message in result, the index unchanged), also for a text of 4 GiB
+// or more, or a 65,536th DAT.
 int dat_index_add(dat_index &index, const std::string &file, std::vector<char> text,
                   dat_result *result);
 
