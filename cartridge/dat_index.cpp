@@ -60,6 +60,7 @@ bool beats(const dat_index &index, const dat_entry &a, const dat_entry &b, const
 // Returns how many <rom> tags the text may hold, to make room for them at once.
 size_t roms_in(const std::vector<char> &text) {
   size_t count = 0;
+  if (text.empty()) return 0;
   const char *p = text.data();
   const char *end = p + text.size();
   while ((p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr) {

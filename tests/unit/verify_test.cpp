@@ -387,7 +387,9 @@ protected:
     FILE *f = fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f != nullptr) {
-      EXPECT_EQ(fwrite(data, 1, size, f), size);
+      if (size > 0) {
+        EXPECT_EQ(fwrite(data, 1, size, f), size);
+      }
       EXPECT_EQ(fclose(f), 0);
     }
     return path;
