@@ -1,5 +1,5 @@
 // The DAT reader: a hand-written scan of the Logiqx XML subset No-Intro uses.
-// Spans point into the text; nothing is copied but the name of a match.
+// Spans point into the text; nothing is copied but the names asked for.
 #include "dat.h"
 
 #include <cstdarg>
@@ -15,36 +15,33 @@ struct span {
   size_t length;
 };
 
+// The header's fields the scan keeps.
+enum header_field { FIELD_NONE, FIELD_NAME, FIELD_VERSION };
+
 struct scan {
   const char *text;
   const char *end;
   const char *p;
-  const dat_key *key;
+  dat_rom_handler on_rom;
+  void *context;
+  dat_header *header;
   dat_result *result;
   span open[MAX_DEPTH]; // the names of the open elements
   int depth;
   bool root_seen;
   bool in_game;
   span game_name;
-  bool found;
-  bool sha1_differs;
+  int field;               // the header field whose text is being read
+  const char *field_start; // where its text starts
 };
 
 // The attributes of a <rom> the scan looks at, as their spans (start null: absent).
 struct rom_attributes {
-  span size, crc, md5, sha1, status;
+  span name, size, crc, md5, sha1, status;
 };
 
 // Returns the line (from 1) that the place at lies on.
-int line_at(const scan &s, const char *at) {
-  int line = 1;
-  for (const char *c = s.text; c < at; ++c) {
-    c = static_cast<const char *>(memchr(c, '\n', static_cast<size_t>(at - c)));
-    if (c == nullptr) break;
-    ++line;
-  }
-  return line;
-}
+int line_at(const scan &s, const char *at) { return dat_line(s.text, at); }
 
 // Records a parse error found at the given place; returns false for the caller to pass on.
 bool fail(scan &s, const char *at, const char *format, ...) {
@@ -57,11 +54,14 @@ bool fail(scan &s, const char *at, const char *format, ...) {
   return false;
 }
 
-// Returns true when the text at at begins with word.
-bool starts(const scan &s, const char *at, const char *word) {
+// Returns true when the text from at to end begins with word.
+bool starts(const char *at, const char *end, const char *word) {
   size_t n = strlen(word);
-  return static_cast<size_t>(s.end - at) >= n && memcmp(at, word, n) == 0;
+  return static_cast<size_t>(end - at) >= n && memcmp(at, word, n) == 0;
 }
+
+// Returns true when the scan's text at at begins with word.
+bool starts(const scan &s, const char *at, const char *word) { return starts(at, s.end, word); }
 
 // Character classes, one table lookup each: the scan's inner loops run over
 // every byte of a DAT of tens of MiB.
@@ -122,34 +122,34 @@ void skip_space(scan &s) {
 // Reads the entity at at ('&'): stores the code point and returns the
 // length up to and with ';', or 0 when it is not one of the five named
 // entities or a numeric reference to a character XML allows.
-size_t read_entity(const scan &s, const char *at, unsigned long *code) {
+size_t read_entity(const char *at, const char *end, unsigned long *code) {
   static const struct {
     const char *name;
     char c;
   } named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
   for (const auto &entity : named) {
-    if (starts(s, at, entity.name)) {
+    if (starts(at, end, entity.name)) {
       *code = static_cast<unsigned char>(entity.c);
       return strlen(entity.name);
     }
   }
-  if (!starts(s, at, "&#")) return 0;
+  if (!starts(at, end, "&#")) return 0;
   const char *c = at + 2;
   int base = 10;
-  if (c < s.end && *c == 'x') {
+  if (c < end && *c == 'x') {
     base = 16;
     ++c;
   }
   unsigned long value = 0;
   const char *digits = c;
-  for (; c < s.end && *c != ';'; ++c) {
+  for (; c < end && *c != ';'; ++c) {
     int digit = hex_value(*c);
     if (digit < 0 || digit >= base) return 0;
     value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
     // Past the last code point: stop before the value can overflow.
     if (value > 0x10FFFF) return 0;
   }
-  if (c == s.end || c == digits) return 0;
+  if (c == end || c == digits) return 0;
   bool allowed = value == 0x9 || value == 0xA || value == 0xD ||
                  (value >= 0x20 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
                  value >= 0x10000;
@@ -161,7 +161,7 @@ size_t read_entity(const scan &s, const char *at, unsigned long *code) {
 // Checks the entity at s.p and moves past it; returns false on a bad one.
 bool pass_entity(scan &s) {
   unsigned long code;
-  size_t length = read_entity(s, s.p, &code);
+  size_t length = read_entity(s.p, s.end, &code);
   if (length == 0) {
     const char *stop = s.p + 1;
     while (stop < s.end && stop - s.p < 12 && *stop != ';' && !is_space(*stop) &&
@@ -203,36 +203,6 @@ size_t utf8_encode(unsigned long code, char *out) {
 unsigned long printable(unsigned long code) {
   if (code == '\t' || code == '\n' || code == '\r') return ' ';
   return code < 0x20 || code == 0x7F ? '?' : code;
-}
-
-// Decodes an attribute value (already checked) into out, entities resolved,
-// cut at a character boundary to fit room bytes with the NUL.
-void decode_name(const scan &s, span value, char *out, size_t room) {
-  size_t length = 0;
-  size_t boundary = 0; // where the character being added starts
-  bool cut = false;
-  const char *stop = value.start + value.length;
-  for (const char *c = value.start; c < stop;) {
-    char piece[4];
-    size_t n = 1;
-    if (*c == '&') {
-      unsigned long code = 0;
-      c += read_entity(s, c, &code);
-      n = utf8_encode(printable(code), piece);
-    } else {
-      piece[0] = static_cast<char>(printable(static_cast<unsigned char>(*c)));
-      ++c;
-    }
-    // A raw UTF-8 sequence comes byte by byte; only its lead byte starts a character.
-    if ((static_cast<unsigned char>(piece[0]) & 0xC0) != 0x80) boundary = length;
-    if (length + n >= room) {
-      cut = true;
-      break;
-    }
-    memcpy(out + length, piece, n);
-    length += n;
-  }
-  out[cut ? boundary : length] = '\0';
 }
 
 // Reads a name (element or attribute) at s.p; returns its span, empty when none is there.
@@ -278,20 +248,18 @@ uint32_t hex_number(span value) {
   return n;
 }
 
-// Compares 40 hex digits (already checked) with the bytes of a SHA-1.
-bool same_sha1(span value, const unsigned char *sha1) {
-  for (int i = 0; i < SHA1_SIZE; ++i) {
-    int byte = hex_value(value.start[2 * i]) << 4 | hex_value(value.start[2 * i + 1]);
-    if (byte != sha1[i]) return false;
-  }
-  return true;
+// Parses 40 hex digits (already checked) into the bytes of a SHA-1.
+void parse_sha1(span value, unsigned char *sha1) {
+  for (int i = 0; i < SHA1_SIZE; ++i)
+    sha1[i] = static_cast<unsigned char>(hex_value(value.start[2 * i]) << 4 |
+                                         hex_value(value.start[2 * i + 1]));
 }
 
-// Checks a <rom>'s attributes and compares it with the key, recording a
-// match. Returns false on a bad value.
+// Checks a <rom>'s attributes and hands the entry to the scan's handler.
+// Returns false on a bad value.
 bool take_rom(scan &s, const char *tag, const rom_attributes &rom) {
-  uint64_t size = 0;
-  if (rom.size.start != nullptr && !parse_size(rom.size, &size))
+  dat_rom entry = {};
+  if (rom.size.start != nullptr && !parse_size(rom.size, &entry.size))
     return fail(s, rom.size.start, "size \"%.*s\" is not a number", shown(rom.size),
                 rom.size.start);
   if (rom.crc.start != nullptr && !is_hex(rom.crc, 1, 8))
@@ -303,29 +271,30 @@ bool take_rom(scan &s, const char *tag, const rom_attributes &rom) {
   if (rom.sha1.start != nullptr && !is_hex(rom.sha1, 40, 40))
     return fail(s, rom.sha1.start, "sha1 \"%.*s\" is not 40 hex digits", shown(rom.sha1),
                 rom.sha1.start);
-  int status = DAT_STATUS_NONE;
+  entry.status = DAT_STATUS_NONE;
   if (rom.status.start != nullptr) {
     if (is(rom.status, "verified"))
-      status = DAT_STATUS_VERIFIED;
+      entry.status = DAT_STATUS_VERIFIED;
     else if (is(rom.status, "baddump"))
-      status = DAT_STATUS_BADDUMP;
+      entry.status = DAT_STATUS_BADDUMP;
     else if (is(rom.status, "nodump"))
-      status = DAT_STATUS_NODUMP;
+      entry.status = DAT_STATUS_NODUMP;
     else if (!is(rom.status, "good"))
       return fail(s, rom.status.start, "unknown status \"%.*s\"", shown(rom.status),
                   rom.status.start);
   }
-
-  if (s.key == nullptr || s.found || rom.size.start == nullptr || rom.crc.start == nullptr ||
-      size != s.key->size || hex_number(rom.crc) != s.key->crc32)
-    return true;
-  bool same = rom.sha1.start == nullptr || same_sha1(rom.sha1, s.key->sha1);
-  if (!same && s.sha1_differs) return true;
-  s.found = same;
-  s.sha1_differs = !same;
-  s.result->status = status;
-  s.result->line = line_at(s, tag);
-  decode_name(s, s.game_name, s.result->game, sizeof s.result->game);
+  if (s.on_rom == nullptr) return true;
+  entry.has_size = rom.size.start != nullptr;
+  entry.has_crc32 = rom.crc.start != nullptr;
+  if (entry.has_crc32) entry.crc32 = hex_number(rom.crc);
+  entry.has_sha1 = rom.sha1.start != nullptr;
+  if (entry.has_sha1) parse_sha1(rom.sha1, entry.sha1);
+  entry.game = s.game_name.start;
+  entry.game_length = s.game_name.length;
+  entry.name = rom.name.start;
+  entry.name_length = rom.name.length;
+  entry.tag = tag;
+  s.on_rom(s.context, entry);
   return true;
 }
 
@@ -402,6 +371,8 @@ bool start_tag(scan &s, const char *tag, bool *empty) {
     span *slot = nullptr;
     if (game && is(attribute, "name"))
       slot = &game_name;
+    else if (rom && is(attribute, "name"))
+      slot = &attributes.name;
     else if (rom && is(attribute, "size"))
       slot = &attributes.size;
     else if (rom && is(attribute, "crc"))
@@ -424,6 +395,10 @@ bool start_tag(scan &s, const char *tag, bool *empty) {
     s.game_name = game_name;
   }
   if (rom && !take_rom(s, tag, attributes)) return false;
+  if (!*empty && s.depth == 2 && is(s.open[1], "header")) {
+    s.field = is(name, "name") ? FIELD_NAME : is(name, "version") ? FIELD_VERSION : FIELD_NONE;
+    s.field_start = s.p;
+  }
   if (!*empty) {
     if (s.depth == MAX_DEPTH) return fail(s, tag, "elements nested more than %d deep", MAX_DEPTH);
     s.open[s.depth++] = name;
@@ -445,6 +420,12 @@ bool end_tag(scan &s, const char *tag) {
                 open.start);
   --s.depth;
   if (s.depth == 1) s.in_game = false;
+  if (s.depth == 2 && s.field != FIELD_NONE && s.header != nullptr) {
+    char *out = s.field == FIELD_NAME ? s.header->name : s.header->version;
+    size_t room = s.field == FIELD_NAME ? sizeof s.header->name : sizeof s.header->version;
+    dat_decode(s.field_start, static_cast<size_t>(tag - s.field_start), out, room);
+  }
+  s.field = FIELD_NONE;
   return true;
 }
 
@@ -542,13 +523,63 @@ bool character_data(scan &s) {
 
 } // namespace
 
-int dat_scan(const char *text, size_t size, const dat_key *key, dat_result *result) {
+int dat_line(const char *text, const char *at) {
+  int line = 1;
+  for (const char *c = text; c < at; ++c) {
+    c = static_cast<const char *>(memchr(c, '\n', static_cast<size_t>(at - c)));
+    if (c == nullptr) break;
+    ++line;
+  }
+  return line;
+}
+
+void dat_decode(const char *start, size_t length, char *out, size_t room) {
+  size_t used = 0;
+  size_t boundary = 0; // where the character being added starts
+  bool cut = false;
+  const char *stop = start + length;
+  for (const char *c = start; c < stop;) {
+    char piece[4];
+    size_t n = 1;
+    unsigned long code = 0;
+    size_t entity = *c == '&' ? read_entity(c, stop, &code) : 0;
+    if (entity > 0) {
+      c += entity;
+      n = utf8_encode(printable(code), piece);
+    } else {
+      piece[0] = static_cast<char>(printable(static_cast<unsigned char>(*c)));
+      ++c;
+    }
+    // A raw UTF-8 sequence comes byte by byte; only its lead byte starts a character.
+    if ((static_cast<unsigned char>(piece[0]) & 0xC0) != 0x80) boundary = used;
+    if (used + n >= room) {
+      cut = true;
+      break;
+    }
+    memcpy(out + used, piece, n);
+    used += n;
+  }
+  out[cut ? boundary : used] = '\0';
+}
+
+int dat_match_rank(const dat_rom &rom, const dat_key &key) {
+  if (!rom.has_size || !rom.has_crc32 || rom.size != key.size || rom.crc32 != key.crc32)
+    return DAT_MATCH_NONE;
+  if (!rom.has_sha1) return DAT_MATCH_CRC32;
+  return memcmp(rom.sha1, key.sha1, SHA1_SIZE) == 0 ? DAT_MATCH_SHA1 : DAT_MATCH_SHA1_DIFFERS;
+}
+
+int dat_read(const char *text, size_t size, dat_rom_handler on_rom, void *context,
+             dat_header *header, dat_result *result) {
   memset(result, 0, sizeof *result);
+  if (header != nullptr) memset(header, 0, sizeof *header);
   scan s = {};
   s.text = text;
   s.end = text + size;
   s.p = text;
-  s.key = key;
+  s.on_rom = on_rom;
+  s.context = context;
+  s.header = header;
   s.result = result;
   if (starts(s, s.p, "\xEF\xBB\xBF")) s.p += 3;
   bool ok = true;
@@ -559,17 +590,45 @@ int dat_scan(const char *text, size_t size, const dat_key *key, dat_result *resu
     ok = fail(s, s.end, "the file ends inside <%.*s>", shown(open), open.start);
   }
   if (ok && !s.root_seen) ok = fail(s, s.end, "no <datafile> element");
-  if (!ok) {
+  if (!ok) return result->outcome;
+  result->outcome = DAT_NOT_FOUND;
+  return result->outcome;
+}
+
+namespace {
+
+// The search of one key over a scan: the best entry so far.
+struct key_search {
+  const dat_key *key;
+  const char *text;
+  int best;
+  dat_rom entry;
+};
+
+void consider(void *context, const dat_rom &rom) {
+  key_search &search = *static_cast<key_search *>(context);
+  int match = dat_match_rank(rom, *search.key);
+  // The first entry of the best kind wins.
+  if (match > search.best) {
+    search.best = match;
+    search.entry = rom;
+  }
+}
+
+} // namespace
+
+int dat_scan(const char *text, size_t size, const dat_key *key, dat_result *result) {
+  key_search search = {key, text, DAT_MATCH_NONE, {}};
+  if (dat_read(text, size, key != nullptr ? consider : nullptr, &search, nullptr, result) ==
+      DAT_PARSE_ERROR) {
     result->status = DAT_STATUS_NONE;
     result->game[0] = '\0';
     return result->outcome;
   }
-  result->message[0] = '\0';
-  if (s.found)
-    result->outcome = DAT_FOUND;
-  else if (s.sha1_differs)
-    result->outcome = DAT_SHA1_DIFFERS;
-  else
-    result->outcome = DAT_NOT_FOUND;
+  if (search.best == DAT_MATCH_NONE) return result->outcome;
+  result->outcome = search.best == DAT_MATCH_SHA1_DIFFERS ? DAT_SHA1_DIFFERS : DAT_FOUND;
+  result->status = search.entry.status;
+  result->line = dat_line(text, search.entry.tag);
+  dat_decode(search.entry.game, search.entry.game_length, result->game, sizeof result->game);
   return result->outcome;
 }

@@ -2,6 +2,7 @@
 #include "digest.h"
 
 #include <cstring>
+#include <new>
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>
@@ -18,44 +19,56 @@ enum { HASH_OBJECT_ROOM = 1024 };
 
 bool ok(NTSTATUS status) { return status >= 0; }
 
-// Feeds the bytes into an open hash object and finishes it into out.
-bool hash_into(BCRYPT_HASH_HANDLE hash, const unsigned char *data, size_t size,
-               unsigned char *out) {
-  while (size > 0) {
-    size_t piece = size < HASH_PIECE ? size : HASH_PIECE;
-    if (!ok(BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0)))
-      return false;
-    data += piece;
-    size -= piece;
-  }
-  return ok(BCryptFinishHash(hash, out, SHA1_SIZE, 0));
-}
-
 } // namespace
 
-int digest_sha1(const unsigned char *data, size_t size, unsigned char *out) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!ok(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) {
-    memset(out, 0, SHA1_SIZE);
-    return -1;
+struct sha1_stream {
+  BCRYPT_ALG_HANDLE algorithm;
+  BCRYPT_HASH_HANDLE hash;
+  alignas(16) unsigned char object[HASH_OBJECT_ROOM];
+};
+
+sha1_stream *digest_sha1_begin() {
+  sha1_stream *stream = new (std::nothrow) sha1_stream();
+  if (stream == nullptr) return nullptr;
+  if (!ok(BCryptOpenAlgorithmProvider(&stream->algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) {
+    delete stream;
+    return nullptr;
   }
-  bool done = false;
   DWORD object_size = 0;
   DWORD length_size = 0;
   DWORD hash_size = 0;
-  alignas(16) unsigned char object[HASH_OBJECT_ROOM];
-  if (ok(BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
-                           sizeof object_size, &length_size, 0)) &&
-      ok(BCryptGetProperty(algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&hash_size),
-                           sizeof hash_size, &length_size, 0)) &&
-      object_size <= HASH_OBJECT_ROOM && hash_size == SHA1_SIZE) {
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (ok(BCryptCreateHash(algorithm, &hash, object, object_size, nullptr, 0, 0))) {
-      done = hash_into(hash, data, size, out);
-      if (!ok(BCryptDestroyHash(hash))) done = false;
-    }
+  if (ok(BCryptGetProperty(stream->algorithm, BCRYPT_OBJECT_LENGTH,
+                           reinterpret_cast<PUCHAR>(&object_size), sizeof object_size, &length_size,
+                           0)) &&
+      ok(BCryptGetProperty(stream->algorithm, BCRYPT_HASH_LENGTH,
+                           reinterpret_cast<PUCHAR>(&hash_size), sizeof hash_size, &length_size,
+                           0)) &&
+      object_size <= HASH_OBJECT_ROOM && hash_size == SHA1_SIZE &&
+      ok(BCryptCreateHash(stream->algorithm, &stream->hash, stream->object, object_size, nullptr, 0,
+                          0))) {
+    return stream;
   }
-  if (!ok(BCryptCloseAlgorithmProvider(algorithm, 0))) done = false;
+  (void)BCryptCloseAlgorithmProvider(stream->algorithm, 0);
+  delete stream;
+  return nullptr;
+}
+
+int digest_sha1_add(sha1_stream *stream, const unsigned char *data, size_t size) {
+  while (size > 0) {
+    size_t piece = size < HASH_PIECE ? size : HASH_PIECE;
+    if (!ok(BCryptHashData(stream->hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0)))
+      return -1;
+    data += piece;
+    size -= piece;
+  }
+  return 0;
+}
+
+int digest_sha1_end(sha1_stream *stream, unsigned char *out) {
+  bool done = ok(BCryptFinishHash(stream->hash, out, SHA1_SIZE, 0));
+  if (!ok(BCryptDestroyHash(stream->hash))) done = false;
+  if (!ok(BCryptCloseAlgorithmProvider(stream->algorithm, 0))) done = false;
+  delete stream;
   if (!done) memset(out, 0, SHA1_SIZE);
   return done ? 0 : -1;
 }

@@ -45,6 +45,41 @@ int host_commit(FILE *stream);
 // or -1 with errno set.
 int host_replace(const char *from, const char *to);
 
+// Returns true when path is a folder (or a link to one).
+bool host_is_folder(const char *path);
+
+// What a folder's entry is.
+enum host_entry_kind {
+  HOST_FILE,   // a regular file, or a link to one
+  HOST_FOLDER, // a folder itself, not a link to one (which could loop)
+  HOST_OTHER,  // anything else: a FIFO, a device, a link to a folder or to nothing
+};
+
+// Calls on_entry for each entry of the folder but "." and "..", in no
+// particular order. Returns 0, or -1 with errno set when the folder cannot
+// be read (some entries may have been handed over already).
+int host_each_entry(const char *folder, void (*on_entry)(void *context, const char *name, int kind),
+                    void *context);
+
+// Writes folder and name joined by the platform's separator (none added
+// when folder ends in one) into out. Returns 0, or -1 (ENAMETOOLONG) when
+// it does not fit in size bytes.
+int host_join(const char *folder, const char *name, char *out, size_t size);
+
+// Creates the folder and the folders above it that are missing. Returns 0
+// (also when it is there already), or -1 with errno set.
+int host_make_folders(const char *path);
+
+// Gives the file at from the name to, never replacing a file there.
+// Returns 0, or -1 with errno set (EEXIST when to is taken).
+int host_rename_new(const char *from, const char *to);
+
+// Writes the program's data folder into out: TOLLENBRIX_DATA when it is
+// set; else $XDG_DATA_HOME/tollenbrix or ~/.local/share/tollenbrix (Linux,
+// macOS) or %APPDATA%\Tollenbrix (Windows). Returns 0, or -1 with errno set
+// (ENOENT when the variables it needs are missing, ENAMETOOLONG).
+int host_data_folder(char *out, size_t size);
+
 // Returns the length of the folder part of path, its last separator
 // included: 0 for a plain file name.
 size_t host_folder_length(const char *path);

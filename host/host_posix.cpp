@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <cstdlib>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +116,113 @@ int host_commit(FILE *stream) {
 }
 
 int host_replace(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+
+bool host_is_folder(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int host_each_entry(const char *folder, void (*on_entry)(void *context, const char *name, int kind),
+                    void *context) {
+  DIR *dir = opendir(folder);
+  if (dir == nullptr) return -1;
+  int fd = dirfd(dir);
+  errno = 0;
+  while (dirent *entry = readdir(dir)) {
+    const char *name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    struct stat info;
+    int kind = HOST_OTHER;
+    if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link counts as the file it points to; a link to a folder could loop.
+      bool link = S_ISLNK(info.st_mode);
+      if (link && fstatat(fd, name, &info, 0) != 0) info.st_mode = 0;
+      if (S_ISREG(info.st_mode))
+        kind = HOST_FILE;
+      else if (S_ISDIR(info.st_mode) && !link)
+        kind = HOST_FOLDER;
+    }
+    on_entry(context, name, kind);
+    errno = 0;
+  }
+  int err = errno;
+  if (closedir(dir) != 0 && err == 0) err = errno;
+  errno = err;
+  return err == 0 ? 0 : -1;
+}
+
+int host_join(const char *folder, const char *name, char *out, size_t size) {
+  size_t length = strlen(folder);
+  const char *separator = length > 0 && folder[length - 1] != '/' ? "/" : "";
+  int n = snprintf(out, size, "%s%s%s", folder, separator, name);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
+int host_make_folders(const char *path) {
+  char partial[4096];
+  size_t length = strlen(path);
+  if (length >= sizeof partial) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(partial, path, length + 1);
+  // Each folder from the top down: a slash at a time becomes the end.
+  for (size_t i = 1; i <= length; ++i) {
+    if (partial[i] != '/' && partial[i] != '\0') continue;
+    char kept = partial[i];
+    partial[i] = '\0';
+    if (mkdir(partial, 0777) != 0 && errno != EEXIST) return -1;
+    partial[i] = kept;
+  }
+  if (host_is_folder(path)) return 0;
+  errno = ENOTDIR;
+  return -1;
+}
+
+int host_rename_new(const char *from, const char *to) {
+  // A hard link is made only where nothing is: no window for another file to be replaced.
+  if (link(from, to) == 0) {
+    if (unlink(from) == 0) return 0;
+    int err = errno;
+    (void)unlink(to);
+    errno = err;
+    return -1;
+  }
+  if (errno == EEXIST) return -1;
+  // File systems without hard links (FAT): check, then rename.
+  if (host_exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to) == 0 ? 0 : -1;
+}
+
+int host_data_folder(char *out, size_t size) {
+  const char *data = getenv("TOLLENBRIX_DATA");
+  const char *xdg = getenv("XDG_DATA_HOME");
+  const char *home = getenv("HOME");
+  int n;
+  if (data != nullptr && data[0] != '\0') {
+    n = snprintf(out, size, "%s", data);
+  } else if (xdg != nullptr && xdg[0] == '/') {
+    // Relative values are to be ignored, as the base directory rules say.
+    n = snprintf(out, size, "%s/tollenbrix", xdg);
+  } else if (home != nullptr && home[0] != '\0') {
+    n = snprintf(out, size, "%s/.local/share/tollenbrix", home);
+  } else {
+    errno = ENOENT;
+    return -1;
+  }
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
 
 size_t host_folder_length(const char *path) {
   const char *slash = strrchr(path, '/');

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -87,11 +89,120 @@ int host_replace(const char *from, const char *to) {
   return -1;
 }
 
+bool host_is_folder(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+// Returns true when c ends a folder's part of a path.
+bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+} // namespace
+
+int host_each_entry(const char *folder, void (*on_entry)(void *context, const char *name, int kind),
+                    void *context) {
+  char pattern[MAX_PATH + 4];
+  if (host_join(folder, "*", pattern, sizeof pattern) != 0) return -1;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+            : error == ERROR_DIRECTORY                                     ? ENOTDIR
+                                                                           : EACCES;
+    return -1;
+  }
+  do {
+    const char *name = found.cFileName;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    DWORD a = found.dwFileAttributes;
+    int kind = HOST_FILE;
+    // A junction or a linked folder could lead back up: it is not walked.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? HOST_OTHER : HOST_FOLDER;
+    else if ((a & FILE_ATTRIBUTE_DEVICE) != 0)
+      kind = HOST_OTHER;
+    on_entry(context, name, kind);
+  } while (FindNextFileA(search, &found));
+  DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+int host_join(const char *folder, const char *name, char *out, size_t size) {
+  size_t length = strlen(folder);
+  const char *separator = length > 0 && !is_separator(folder[length - 1]) ? "\\" : "";
+  int n = snprintf(out, size, "%s%s%s", folder, separator, name);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
+int host_make_folders(const char *path) {
+  char partial[MAX_PATH];
+  size_t length = strlen(path);
+  if (length >= sizeof partial) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(partial, path, length + 1);
+  for (size_t i = 1; i <= length; ++i) {
+    if (partial[i] != '/' && partial[i] != '\\' && partial[i] != '\0') continue;
+    // "C:" and "C:\" are drives, not folders to make.
+    if (partial[i - 1] == ':') continue;
+    char kept = partial[i];
+    partial[i] = '\0';
+    if (_mkdir(partial) != 0 && errno != EEXIST) return -1;
+    partial[i] = kept;
+  }
+  if (host_is_folder(path)) return 0;
+  errno = ENOTDIR;
+  return -1;
+}
+
+int host_rename_new(const char *from, const char *to) {
+  // Without MOVEFILE_REPLACE_EXISTING a file at to makes the move fail.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return 0;
+  DWORD error = GetLastError();
+  errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+          : error == ERROR_ACCESS_DENIED                              ? EACCES
+          : error == ERROR_FILE_NOT_FOUND                             ? ENOENT
+                                                                      : EIO;
+  return -1;
+}
+
+int host_data_folder(char *out, size_t size) {
+  const char *data = getenv("TOLLENBRIX_DATA");
+  const char *appdata = getenv("APPDATA");
+  int n;
+  if (data != nullptr && data[0] != '\0') {
+    n = snprintf(out, size, "%s", data);
+  } else if (appdata != nullptr && appdata[0] != '\0') {
+    n = snprintf(out, size, "%s\\Tollenbrix", appdata);
+  } else {
+    errno = ENOENT;
+    return -1;
+  }
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
 size_t host_folder_length(const char *path) {
   size_t length = 0;
   // "C:name" is name in the current folder of drive C.
   for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '/' || path[i] == '\\' || path[i] == ':') length = i + 1;
+    if (is_separator(path[i])) length = i + 1;
   }
   return length;
 }

@@ -6,7 +6,6 @@
 #include "say.h"
 #include "session.h"
 #include "settings.h"
-#include "verify.h"
 
 #include <CLI/CLI.hpp>
 
@@ -41,6 +40,21 @@ void add_port_options(CLI::App *verb, std::string *name, int *baud) {
 
 port_choice chosen(const std::string &name, int baud) {
   return port_choice{name.empty() ? nullptr : name.c_str(), baud};
+}
+
+// The options of the verbs that look dumps up in the DATs.
+void add_dat_options(CLI::App *verb, dat_choice *dats) {
+  CLI::Option *none =
+      verb->add_flag("--no-dat", dats->none, "use no DAT, not even the data folder's");
+  verb->add_option("--dat", dats->files,
+                   "a No-Intro DAT (Logiqx XML, or a zip holding one) to look the files up in; "
+                   "may be given more than once; default: every DAT that tollenbrix dat add kept")
+      ->excludes(none);
+}
+
+// Adds --json to a verb.
+void add_json_option(CLI::App *verb, bool *json) {
+  verb->add_flag("--json", *json, "one JSON document on standard output instead of the text");
 }
 
 } // namespace
@@ -84,12 +98,16 @@ int run_verb(int argc, char **argv) {
   int baud = 0;
   std::string output;
   bool force = false, yes = false, no_backup = false;
+  bool json = false;
   std::string file;
-  std::vector<std::string> files;
-  std::string dat;
+  verify_options check = {};
+  dat_choice dats = {};
+  std::vector<std::string> dat_files;
+  std::string dat_name;
 
   CLI::App *header = app.add_subcommand("header", "show the cartridge header");
   add_port_options(header, &name, &baud);
+  add_json_option(header, &json);
 
   CLI::App *dump_rom = app.add_subcommand("dump-rom", "dump the ROM into TITLE.gb, then verify it");
   CLI::App *dump_save = app.add_subcommand("dump-save", "dump the save RAM into TITLE.sav");
@@ -99,6 +117,7 @@ int run_verb(int argc, char **argv) {
                      "the file to dump into (default: named after the title)");
     dump->add_flag("--force", force, "replace the file if it exists");
   }
+  add_dat_options(dump_rom, &dats);
 
   CLI::App *restore = app.add_subcommand(
       "restore", "write FILE into the cartridge's save RAM, after backing up the save there, "
@@ -111,6 +130,7 @@ int run_verb(int argc, char **argv) {
 
   CLI::App *ports = app.add_subcommand("ports", "list the serial ports there are, and which of "
                                                 "them the menu reaches");
+  add_json_option(ports, &json);
   CLI::App *config = app.add_subcommand(
       "config", "write config.ini in this folder, so that the menu opens PORT at BAUD");
   config->add_option("--port", name, "COM1 to COM16, 1 to 16, or a device one of them names")
@@ -119,9 +139,29 @@ int run_verb(int argc, char **argv) {
 
   CLI::App *verify = app.add_subcommand(
       "verify", "check dumps: the header's checksums and boot logo, the size, CRC32 and SHA-1, "
-                "and a No-Intro DAT's entry");
-  verify->add_option("FILE", files, "the files to check")->required();
-  verify->add_option("--dat", dat, "a No-Intro DAT (Logiqx XML) to look the files up in");
+                "and the DATs' entries");
+  verify
+      ->add_option("FILE", check.paths,
+                   "the files to check, and folders whose .gb, .gbc and .sav files are checked")
+      ->required();
+  add_dat_options(verify, &check.dats);
+  CLI::Option *rename =
+      verify->add_flag("--rename", check.rename,
+                       "give each dump a DAT names as good the DAT's name, and its save with it");
+  verify->add_flag("--dry-run", check.dry_run, "say what --rename would do, and do nothing")
+      ->needs(rename);
+  add_json_option(verify, &check.json);
+
+  CLI::App *dat = app.add_subcommand("dat", "keep the DATs that the checks use by default");
+  dat->require_subcommand(1);
+  CLI::App *dat_add =
+      dat->add_subcommand("add", "check DATs (XML, or a zip holding one) and keep copies of them");
+  dat_add->add_option("FILE", dat_files, "the DATs")->required();
+  CLI::App *dat_list = dat->add_subcommand("list", "list the DATs kept");
+  add_json_option(dat_list, &json);
+  CLI::App *dat_remove = dat->add_subcommand("remove", "remove a DAT kept");
+  dat_remove->add_option("NAME", dat_name, "its file's name, or its name as dat list shows it")
+      ->required();
 
   // CLI11 would take an unknown verb for a stray argument.
   if (argv[1][0] != '-') {
@@ -146,21 +186,18 @@ int run_verb(int argc, char **argv) {
     return EXIT_USAGE;
   }
 
-  if (ports->parsed()) return verb_ports();
+  if (ports->parsed()) return verb_ports(json);
   if (config->parsed()) return verb_config(name.c_str(), baud);
+  if (dat_add->parsed()) return verb_dat_add(dat_files);
+  if (dat_list->parsed()) return verb_dat_list(json);
+  if (dat_remove->parsed()) return verb_dat_remove(dat_name.c_str());
+  if (verify->parsed()) return verb_verify(check);
   port_choice port = chosen(name, baud);
-  if (header->parsed()) return verb_header(port);
-  if (dump_rom->parsed())
-    return verb_dump(port, true, output.empty() ? nullptr : output.c_str(), force);
-  if (dump_save->parsed())
-    return verb_dump(port, false, output.empty() ? nullptr : output.c_str(), force);
-  if (restore->parsed()) return verb_restore(port, file.c_str(), yes, no_backup, force);
-  std::vector<const char *> paths;
-  paths.reserve(files.size());
-  for (const std::string &f : files)
-    paths.push_back(f.c_str());
-  return verify_files(paths.data(), static_cast<int>(paths.size()),
-                      dat.empty() ? nullptr : dat.c_str());
+  if (header->parsed()) return verb_header(port, json);
+  const char *out = output.empty() ? nullptr : output.c_str();
+  if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats);
+  if (dump_save->parsed()) return verb_dump(port, false, out, force, dats);
+  return verb_restore(port, file.c_str(), yes, no_backup, force);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #ifndef TOLLENBRIX_CLI_H
 #define TOLLENBRIX_CLI_H
 
+#include "dats.h"
 #include "rs232_ports.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The exit statuses of the verbs.
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
@@ -51,11 +53,22 @@ void config_text(int index, int baud, char *out, size_t size);
 // Returns the line "tollenbrix ports" shows for a port.
 std::string port_line(const rs232_port_record &port);
 
+// What verify is asked to do.
+struct verify_options {
+  std::vector<std::string> paths; // files as given, folders walked for .gb, .gbc and .sav
+  dat_choice dats;
+  bool rename;  // --rename: good dumps take their DAT's names
+  bool dry_run; // --dry-run: only say what --rename would do
+  bool json;    // --json: one JSON document instead of the blocks
+};
+
 // The verbs. Each returns its exit status.
-int verb_ports();
+int verb_ports(bool json);
 int verb_config(const char *name, int baud);
-int verb_header(const port_choice &port);
-int verb_dump(const port_choice &port, bool rom, const char *output, bool force);
+int verb_header(const port_choice &port, bool json);
+int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
+              const dat_choice &dats);
+int verb_verify(const verify_options &options);
 int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force);
 
 #endif

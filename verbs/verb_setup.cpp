@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include "host.h"
+#include "json.h"
 #include "rs232.h"
 #include "rs232_ports.h"
 #include "say.h"
@@ -62,9 +63,17 @@ std::string port_line(const rs232_port_record &port) {
   return std::string(port.name) + ": " + line;
 }
 
-int verb_ports() {
+int verb_ports(bool json) {
   static rs232_port_record list[RS232_LIST_MAX];
   int count = RS232_ListPorts(list, RS232_LIST_MAX);
+  if (json) {
+    nlohmann::json ports = nlohmann::json::array();
+    for (int i = 0; i < count; ++i)
+      ports.push_back(port_json(list[i]));
+    // A failed write is said once, for every verb, when the results are flushed.
+    (void)print_json({{"ports", ports}});
+    return EXIT_DONE;
+  }
   if (count == 0) {
     puts("No serial ports found: is the reader plugged in?");
     return EXIT_DONE;

@@ -4,9 +4,11 @@
 #include "cli.h"
 
 #include "cartridge_header.h"
+#include "dats.h"
 #include "file_name.h"
 #include "header.h"
 #include "host.h"
+#include "json.h"
 #include "progress.h"
 #include "protocol.h"
 #include "say.h"
@@ -256,15 +258,19 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ra
 
 } // namespace
 
-int verb_header(const port_choice &port) {
+int verb_header(const port_choice &port, bool json) {
   opened_port opened = open_chosen_port(port);
   if (opened.status != EXIT_DONE) return opened.status;
   serial_line line(opened.index);
   verb_reader reader = {line, opened, "", {}};
-  return finish(ask_header(reader, stdout));
+  int status = finish(ask_header(reader, json ? nullptr : stdout));
+  // A failed write is said once, for every verb, when the results are flushed.
+  if (json && status == EXIT_DONE) (void)print_json(header_json(reader.header));
+  return status;
 }
 
-int verb_dump(const port_choice &port, bool rom, const char *output, bool force) {
+int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
+              const dat_choice &dats) {
   if (output != nullptr && strlen(output) >= PATH_SIZE) {
     say("-o: the name is too long");
     return EXIT_USAGE;
@@ -273,6 +279,9 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
     say("%s exists: --force replaces it", output);
     return EXIT_USAGE;
   }
+  // The DATs are read before the reader is asked for anything.
+  dat_index index;
+  if (rom && load_dats(dats, &index) != EXIT_DONE) return EXIT_USAGE;
   opened_port opened = open_chosen_port(port);
   if (opened.status != EXIT_DONE) return opened.status;
   serial_line line(opened.index);
@@ -311,7 +320,8 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
     status = EXIT_FAILED;
   }
   const char *paths[] = {path};
-  int checked = rom ? verify_files(paths, 1, nullptr) : verify_save_file(path);
+  const dat_index *used = index.dats.empty() ? nullptr : &index;
+  int checked = rom ? verify_files(paths, 1, used) : verify_save_file(path);
   return checked > status ? checked : status;
 }
 

@@ -1,10 +1,7 @@
 // The verify check: the header's own checks, the digests and the database,
-// one block of lines per file in the style of the header report.
+// gathered into a result, and the block of lines in the style of the header
+// report that is made from it.
 #include "verify.h"
-
-#include "cartridge_header.h"
-#include "dat.h"
-#include "digest.h"
 
 #include "host.h"
 #include "say.h"
@@ -16,156 +13,365 @@
 
 namespace {
 
-enum { REASONS_SIZE = 512, REASON_SIZE = 96 };
+enum { READ_BLOCK = 64 * 1024 };
 
-// What a block concludes: the reasons against the dump, joined by ", ".
-struct verdict {
-  bool bad;
-  bool doubtful;
-  char reasons[REASONS_SIZE];
-};
-
-// Adds a reason against the dump; a bad one makes the dump bad, another doubtful.
-void add_reason(verdict *v, bool bad, const char *reason) {
-  if (bad)
-    v->bad = true;
-  else
-    v->doubtful = true;
-  size_t used = strlen(v->reasons);
-  snprintf(v->reasons + used, sizeof v->reasons - used, "%s%s", used > 0 ? ", " : "", reason);
-}
-
-// Returns true when the name ends in ".sav", in any case.
-bool is_save_name(const char *name) {
+// Returns true when the name ends in ext (".sav", ...), in any case.
+bool ends_in(const char *name, const char *ext) {
   size_t n = strlen(name);
-  if (n < 4) return false;
-  const char *tail = name + n - 4;
-  const char sav[] = ".sav";
-  for (int i = 0; i < 4; ++i) {
+  size_t e = strlen(ext);
+  if (n < e) return false;
+  const char *tail = name + n - e;
+  for (size_t i = 0; i < e; ++i) {
     char c = tail[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != sav[i]) return false;
+    if (c != ext[i]) return false;
   }
   return true;
 }
 
-// Prints the block of a file that is not checked as a ROM; returns 0.
-int report_not_a_rom(const char *name, size_t size, uint32_t crc, const char *sha1_hex, bool save,
-                     FILE *out) {
-  fprintf(out, "%s\nFile size... %zu bytes\nCRC32... %08" PRIX32 "\nSHA-1... %s\n", name, size, crc,
-          sha1_hex);
-  if (save)
-    fprintf(out, "Not checked as a ROM: a save file\n");
-  else
-    fprintf(out, "Not checked as a ROM: shorter than a cartridge header (%d bytes)\n", HEADER_END);
-  return 0;
-}
+bool is_save_name(const char *name) { return ends_in(name, ".sav"); }
 
-// Prints the size line and, when the data repeats, the loop line.
-void report_size(const unsigned char *data, size_t size, int rom_code, verdict *v, FILE *out) {
-  int64_t expected = cartridge_rom_bytes(rom_code);
-  size_t loop = cartridge_loop_size(data, size);
-  fprintf(out, "File size... %zu bytes", size);
-  if (expected < 0) {
-    fprintf(out, "; the header's ROM size is unknown\n");
-    add_reason(v, false, "unknown ROM size in the header");
-  } else if (static_cast<uint64_t>(expected) == size) {
-    fprintf(out, ", as the header says\n");
-  } else if (static_cast<uint64_t>(expected) > size) {
-    fprintf(out, ", short of the %" PRId64 " the header says\n", expected);
-    add_reason(v, true, "short dump");
-  } else {
-    fprintf(out, ", more than the %" PRId64 " the header says\n", expected);
-    // A repeat within the header's size already says what the surplus is.
-    if (loop == 0 || loop > static_cast<uint64_t>(expected))
-      add_reason(v, false, "longer than the header says");
-  }
-  if (loop != 0) {
-    fprintf(out,
-            "Loop... the data repeats after %zu bytes: an overdump, or a reader that lost "
-            "its banking\n",
-            loop);
-    char reason[REASON_SIZE];
-    snprintf(reason, sizeof reason, "the data repeats after %zu bytes", loop);
-    add_reason(v, true, reason);
-  }
-}
+bool is_rom_name(const char *name) { return ends_in(name, ".gb") || ends_in(name, ".gbc"); }
 
-// Prints the boot logo and both checksum lines.
-void report_checks(const unsigned char *data, size_t size, verdict *v, FILE *out) {
-  if (cartridge_logo_ok(data, size)) {
-    fprintf(out, "Boot logo... OK\n");
-  } else {
-    fprintf(out, "Boot logo... differs from the one the console checks\n");
-    add_reason(v, true, "boot logo differs");
-  }
-  int header = cartridge_header_checksum(data, size);
-  int stored_header = data[HEADER_CHECKSUM];
-  if (header == stored_header) {
-    fprintf(out, "Header checksum... OK (0x%02X)\n", stored_header);
-  } else {
-    fprintf(out, "Header checksum... differs: computed 0x%02X, stored 0x%02X\n", header,
-            stored_header);
-    add_reason(v, true, "header checksum differs");
-  }
-  int global = cartridge_global_checksum(data, size);
-  int stored_global = cartridge_stored_global_checksum(data, size);
-  if (global == stored_global) {
-    fprintf(out, "Global checksum... OK (0x%04X)\n", stored_global);
-  } else {
-    fprintf(out, "Global checksum... differs: computed 0x%04X, stored 0x%04X\n", global,
-            stored_global);
-    // The console never checks it; genuine cartridges, homebrew and patched ROMs fail it.
-    add_reason(v, false, "global checksum differs (the console never checks it)");
-  }
-}
+// Adds a reason against the dump.
+void add_reason(verify_result &r, const std::string &reason) { r.reasons.push_back(reason); }
 
-// Prints the database line; returns true when the database names the dump a good one.
-bool report_database(const dat_result &match, verdict *v, FILE *out) {
-  static const char *const tags[] = {"", " [verified]", " [bad dump]", " [no dump]"};
-  switch (match.outcome) {
-  case DAT_FOUND:
-    fprintf(out, "Database... %s%s\n", match.game, tags[match.status]);
-    if (match.status == DAT_STATUS_BADDUMP) {
-      add_reason(v, true, "the database lists it as a bad dump");
-      return false;
-    }
-    if (match.status == DAT_STATUS_NODUMP) {
-      add_reason(v, false, "the database has no good dump of it");
-      return false;
-    }
-    return true;
-  case DAT_SHA1_DIFFERS:
-    fprintf(out, "Database... %s has this size and CRC32, but another SHA-1\n", match.game);
-    add_reason(v, false, "SHA-1 differs from the database's");
-    return false;
-  default:
-    fprintf(out, "Database... not found: no entry has this size and CRC32\n");
-    add_reason(v, false, "not in the database");
-    return false;
-  }
-}
-
-// The digests of a file, as the DAT matches them and as the block shows them.
-struct file_digests {
-  dat_key key;
-  char sha1_hex[SHA1_HEX_SIZE];
+// The reasons' verdicts are decided where they are added: a bad one makes
+// the dump bad, another doubtful.
+struct weight {
+  bool bad, doubtful;
 };
 
-// Computes the digests; returns false (with its line on stderr) when SHA-1 fails.
-bool digest_file(const char *name, const unsigned char *data, size_t size, file_digests *d) {
-  d->key.size = size;
-  d->key.crc32 = digest_crc32(data, size);
-  if (digest_sha1(data, size, d->key.sha1) != 0) {
-    say("%s: cannot compute the SHA-1: the system's cryptography failed", name);
+void against(verify_result &r, weight &w, bool bad, const std::string &reason) {
+  add_reason(r, reason);
+  if (bad)
+    w.bad = true;
+  else
+    w.doubtful = true;
+}
+
+// The size check and the loop.
+void check_size(verify_result &r, weight &w, const unsigned char *data, size_t kept) {
+  r.header_size = cartridge_rom_bytes(r.rom_code);
+  if (r.size > verify_largest_rom()) {
+    r.size_check = SIZE_OVER_ANY;
+    against(r, w, true, "larger than any cartridge");
+    return;
+  }
+  r.loop = cartridge_loop_size(data, kept);
+  if (r.header_size < 0) {
+    r.size_check = SIZE_UNKNOWN;
+    against(r, w, false, "unknown ROM size in the header");
+  } else if (static_cast<uint64_t>(r.header_size) == r.size) {
+    r.size_check = SIZE_AS_HEADER;
+  } else if (static_cast<uint64_t>(r.header_size) > r.size) {
+    r.size_check = SIZE_SHORT;
+    against(r, w, true, "short dump");
+  } else {
+    r.size_check = SIZE_LONGER;
+    // A repeat within the header's size already says what the surplus is.
+    if (r.loop == 0 || r.loop > static_cast<uint64_t>(r.header_size))
+      against(r, w, false, "longer than the header says");
+  }
+  if (r.loop != 0)
+    against(r, w, true, "the data repeats after " + std::to_string(r.loop) + " bytes");
+}
+
+// The header's fields, the boot logo and both checksums.
+void check_header(verify_result &r, weight &w, const unsigned char *data, size_t kept) {
+  r.type = data[HEADER_TYPE];
+  r.rom_code = data[HEADER_ROM_SIZE];
+  r.ram_code = data[HEADER_RAM_SIZE];
+  cartridge_title(data, kept, r.title);
+  check_size(r, w, data, kept);
+  r.logo = cartridge_logo_ok(data, kept) ? CHECK_OK : CHECK_DIFFERS;
+  if (r.logo != CHECK_OK) against(r, w, true, "boot logo differs");
+  r.header_computed = cartridge_header_checksum(data, kept);
+  r.header_stored = data[HEADER_CHECKSUM];
+  r.header_checksum = r.header_computed == r.header_stored ? CHECK_OK : CHECK_DIFFERS;
+  if (r.header_checksum != CHECK_OK) against(r, w, true, "header checksum differs");
+  r.global_stored = cartridge_stored_global_checksum(data, kept);
+  // The sum covers the whole file, of which only the first bytes were kept.
+  if (r.size_check == SIZE_OVER_ANY) return;
+  r.global_computed = cartridge_global_checksum(data, kept);
+  r.global_checksum = r.global_computed == r.global_stored ? CHECK_OK : CHECK_DIFFERS;
+  // The console never checks it; genuine cartridges, homebrew and patched ROMs fail it.
+  if (r.global_checksum != CHECK_OK)
+    against(r, w, false, "global checksum differs (the console never checks it)");
+}
+
+// The database's entry for the file; returns true when it names it a good dump.
+bool look_up(verify_result &r, weight &w, const dat_index &dats, const unsigned char *sha1) {
+  dat_key key = {r.size, r.crc32, {}};
+  memcpy(key.sha1, sha1, SHA1_SIZE);
+  dat_found found = dat_index_find(dats, key);
+  r.looked_up = true;
+  r.db_outcome = found.outcome;
+  if (found.entry == nullptr) {
+    against(r, w, false, "not in the database");
     return false;
   }
-  digest_hex(d->key.sha1, SHA1_SIZE, d->sha1_hex);
+  char name[DAT_NAME_SIZE];
+  dat_entry_game(dats, *found.entry, name, sizeof name);
+  r.game = name;
+  dat_entry_name(dats, *found.entry, name, sizeof name);
+  r.rom_name = name;
+  const dat_source &source = dats.dats[found.entry->source];
+  r.dat_name = source.header.name;
+  r.dat_version = source.header.version;
+  r.dat_file = source.file;
+  r.db_status = found.entry->status;
+  if (found.outcome == DAT_SHA1_DIFFERS) {
+    against(r, w, false, "SHA-1 differs from the database's");
+    return false;
+  }
+  if (r.db_status == DAT_STATUS_BADDUMP) {
+    against(r, w, true, "the database lists it as a bad dump");
+    return false;
+  }
+  if (r.db_status == DAT_STATUS_NODUMP) {
+    against(r, w, false, "the database has no good dump of it");
+    return false;
+  }
   return true;
 }
 
-// Returns true when the file is checked as a ROM: long enough for a header, not a save.
-bool is_rom(const char *name, size_t size) { return size >= HEADER_END && !is_save_name(name); }
+// Decides what the file is checked as from its name and size.
+int kind_of(const char *name, uint64_t size, int as) {
+  if (as == VERIFY_AS_SAVE || (as == VERIFY_AS_NAMED && is_save_name(name))) return VERIFY_SAVE;
+  if (size >= HEADER_END) return VERIFY_ROM;
+  return as == VERIFY_AS_ROM || is_rom_name(name) ? VERIFY_SHORT_ROM : VERIFY_OTHER;
+}
+
+// Runs the checks over what was read: kept holds the file's first bytes
+// (all of them up to verify_largest_rom()).
+void conclude(verify_result &r, int as, const unsigned char *kept, size_t kept_size,
+              const unsigned char *sha1, const dat_index *dats) {
+  r.kind = kind_of(r.name.c_str(), r.size, as);
+  weight w = {false, false};
+  if (r.kind == VERIFY_SAVE || r.kind == VERIFY_OTHER) {
+    r.verdict = VERDICT_NOT_CHECKED;
+    return;
+  }
+  if (r.kind == VERIFY_SHORT_ROM) {
+    r.size_check = SIZE_SHORTER_HEADER;
+    against(r, w, true, "shorter than a cartridge header");
+    r.verdict = VERDICT_BAD;
+    return;
+  }
+  check_header(r, w, kept, kept_size);
+  r.db_good = dats != nullptr && look_up(r, w, *dats, sha1);
+  // Bytes the database knows as a good dump are the cartridge's own, whatever the header says.
+  if (r.db_good)
+    r.verdict = VERDICT_GOOD;
+  else
+    r.verdict = w.bad ? VERDICT_BAD : w.doubtful ? VERDICT_DOUBTFUL : VERDICT_GOOD;
+}
+
+verify_result blank_result(const char *name) {
+  verify_result r = {};
+  r.name = name;
+  r.header_size = -1;
+  r.kind = VERIFY_UNREADABLE;
+  r.verdict = VERDICT_UNREADABLE;
+  return r;
+}
+
+void unreadable(verify_result &r, const char *why) {
+  r.kind = VERIFY_UNREADABLE;
+  r.verdict = VERDICT_UNREADABLE;
+  r.error = why;
+}
+
+const char *const SHA1_FAILED = "cannot compute the SHA-1: the system's cryptography failed";
+
+// Returns the words for a failed open or read.
+const char *read_error(int error) {
+  return error == EINVAL ? "not a regular file" : strerror(error);
+}
+
+// The size line of a ROM's block.
+void print_size(const verify_result &r, FILE *out) {
+  size_t largest = verify_largest_rom();
+  fprintf(out, "File size... %" PRIu64 " bytes", r.size);
+  switch (r.size_check) {
+  case SIZE_UNKNOWN:
+    fprintf(out, "; the header's ROM size is unknown\n");
+    break;
+  case SIZE_AS_HEADER:
+    fprintf(out, ", as the header says\n");
+    break;
+  case SIZE_SHORT:
+    fprintf(out, ", short of the %" PRId64 " the header says\n", r.header_size);
+    break;
+  case SIZE_LONGER:
+    fprintf(out, ", more than the %" PRId64 " the header says\n", r.header_size);
+    break;
+  default:
+    fprintf(out, ", more than any cartridge holds (%zu): only the first %zu are checked\n", largest,
+            largest);
+    break;
+  }
+  if (r.loop != 0)
+    fprintf(out,
+            "Loop... the data repeats after %" PRIu64 " bytes: an overdump, or a reader that lost "
+            "its banking\n",
+            r.loop);
+}
+
+// The boot logo and both checksum lines.
+void print_checks(const verify_result &r, FILE *out) {
+  if (r.logo == CHECK_OK)
+    fprintf(out, "Boot logo... OK\n");
+  else
+    fprintf(out, "Boot logo... differs from the one the console checks\n");
+  if (r.header_checksum == CHECK_OK)
+    fprintf(out, "Header checksum... OK (0x%02X)\n", r.header_stored);
+  else
+    fprintf(out, "Header checksum... differs: computed 0x%02X, stored 0x%02X\n", r.header_computed,
+            r.header_stored);
+  if (r.global_checksum == CHECK_OK)
+    fprintf(out, "Global checksum... OK (0x%04X)\n", r.global_stored);
+  else if (r.global_checksum == CHECK_DIFFERS)
+    fprintf(out, "Global checksum... differs: computed 0x%04X, stored 0x%04X\n", r.global_computed,
+            r.global_stored);
+  else
+    fprintf(out, "Global checksum... not checked: the file is larger than any cartridge\n");
+}
+
+// The database's lines.
+void print_database(const verify_result &r, FILE *out) {
+  static const char *const tags[] = {"", " [verified]", " [bad dump]", " [no dump]"};
+  if (r.db_outcome == DAT_NOT_FOUND) {
+    fprintf(out, "Database... not found: no entry has this size and CRC32\n");
+    return;
+  }
+  if (r.db_outcome == DAT_SHA1_DIFFERS)
+    fprintf(out, "Database... %s has this size and CRC32, but another SHA-1\n", r.game.c_str());
+  else
+    fprintf(out, "Database... %s%s\n", r.game.c_str(), tags[r.db_status]);
+  if (r.dat_name.empty())
+    fprintf(out, "DAT... %s\n", r.dat_file.c_str());
+  else if (r.dat_version.empty())
+    fprintf(out, "DAT... %s\n", r.dat_name.c_str());
+  else
+    fprintf(out, "DAT... %s (%s)\n", r.dat_name.c_str(), r.dat_version.c_str());
+}
+
+// The reasons joined by ", ".
+std::string joined(const std::vector<std::string> &reasons) {
+  std::string text;
+  for (const std::string &reason : reasons)
+    text += (text.empty() ? "" : ", ") + reason;
+  return text;
+}
+
+void print_verdict(const verify_result &r, FILE *out) {
+  std::string reasons = joined(r.reasons);
+  if (r.kind == VERIFY_SAVE) {
+    fprintf(out, "Not checked as a ROM: a save file\n");
+  } else if (r.kind == VERIFY_OTHER) {
+    fprintf(out, "Not checked as a ROM: shorter than a cartridge header (%d bytes)\n", HEADER_END);
+  } else if (r.verdict == VERDICT_GOOD) {
+    if (reasons.empty())
+      fprintf(out, "Good dump\n");
+    else
+      fprintf(out, "Good dump: the database has the same bytes (%s)\n", reasons.c_str());
+  } else {
+    fprintf(out, "%s dump: %s\n", r.verdict == VERDICT_BAD ? "Bad" : "Doubtful", reasons.c_str());
+  }
+  for (const verify_rename &rename : r.renames) {
+    if (rename.error.empty())
+      fprintf(out, "%s... %s -> %s\n", rename.done ? "Renamed" : "Would rename",
+              rename.from.c_str(), rename.to.c_str());
+    else
+      fprintf(out, "Not renamed... %s -> %s: %s\n", rename.from.c_str(), rename.to.c_str(),
+              rename.error.c_str());
+  }
+}
+
+} // namespace
+
+size_t verify_largest_rom() {
+  size_t largest = 0;
+  for (int code = 0; code < 256; ++code) {
+    int64_t bytes = cartridge_rom_bytes(code);
+    if (bytes > 0 && static_cast<size_t>(bytes) > largest) largest = static_cast<size_t>(bytes);
+  }
+  return largest;
+}
+
+verify_result verify_path(const char *path, int as, const dat_index *dats) {
+  verify_result r = blank_result(path);
+  // A FIFO or a device would never end, or hold the check up.
+  FILE *f = host_open_regular(path);
+  if (f == nullptr) {
+    unreadable(r, read_error(errno));
+    return r;
+  }
+  bool keep = as == VERIFY_AS_ROM || (as == VERIFY_AS_NAMED && !is_save_name(path));
+  const size_t limit = keep ? verify_largest_rom() : 0;
+  std::vector<unsigned char> kept;
+  // The size only sizes the buffer: the file may change while it is read.
+  long long known = host_file_size(f);
+  if (known > 0)
+    kept.reserve(static_cast<size_t>(known) < limit ? static_cast<size_t>(known) : limit);
+  std::vector<unsigned char> buffer(READ_BLOCK);
+  unsigned char *block = buffer.data();
+  sha1_stream *sha1 = digest_sha1_begin();
+  bool hashed = sha1 != nullptr;
+  int error = 0;
+  for (;;) {
+    size_t n = fread(block, 1, buffer.size(), f);
+    if (n > 0) {
+      r.crc32 = digest_crc32_add(r.crc32, block, n);
+      if (hashed && digest_sha1_add(sha1, block, n) != 0) hashed = false;
+      if (kept.size() < limit) {
+        size_t room = limit - kept.size();
+        kept.insert(kept.end(), block, block + (n < room ? n : room));
+      }
+      r.size += n;
+    }
+    if (ferror(f)) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (feof(f)) break;
+  }
+  if (fclose(f) != 0 && error == 0) error = errno;
+  unsigned char digest[SHA1_SIZE] = {};
+  if (sha1 != nullptr && digest_sha1_end(sha1, digest) != 0) hashed = false;
+  if (error != 0) {
+    unreadable(r, read_error(error));
+    return r;
+  }
+  if (!hashed) {
+    unreadable(r, SHA1_FAILED);
+    return r;
+  }
+  digest_hex(digest, SHA1_SIZE, r.sha1);
+  conclude(r, as, kept.data(), kept.size(), digest, dats);
+  return r;
+}
+
+verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
+                           const dat_index *dats) {
+  verify_result r = blank_result(name);
+  unsigned char digest[SHA1_SIZE];
+  if (digest_sha1(data, size, digest) != 0) {
+    unreadable(r, SHA1_FAILED);
+    return r;
+  }
+  digest_hex(digest, SHA1_SIZE, r.sha1);
+  r.size = size;
+  r.crc32 = digest_crc32(data, size);
+  size_t largest = verify_largest_rom();
+  size_t kept = size < largest ? size : largest;
+  conclude(r, as, data, kept, digest, dats);
+  return r;
+}
+
+namespace {
 
 // Returns words, or "unknown (0xNN)" for a code the tables lack, written
 // into room (16 bytes).
@@ -175,56 +381,90 @@ const char *or_unknown(const char *words, int code, char *room) {
   return room;
 }
 
-// Prints the block of a file; match is the database's answer, or null
-// without a database. Returns 0 for a good dump or no ROM, else 1.
-int report(const char *name, const unsigned char *data, size_t size, const file_digests &d,
-           const dat_result *match, FILE *out) {
-  if (!is_rom(name, size))
-    return report_not_a_rom(name, size, d.key.crc32, d.sha1_hex, is_save_name(name), out);
+} // namespace
 
-  int type = data[HEADER_TYPE];
-  int rom_code = data[HEADER_ROM_SIZE];
-  int ram_code = data[HEADER_RAM_SIZE];
-  char title[TITLE_MAX + 1];
-  cartridge_title(data, size, title);
-  char type_words[16], rom_words[16], ram_words[16];
-  fprintf(out, "%s\nGame title... %s\nMBC type... %s\nROM size... %s\nRAM size... %s\n", name,
-          title, or_unknown(cartridge_type_words(type), type, type_words),
-          or_unknown(rom_size_words(rom_code, type), rom_code, rom_words),
-          or_unknown(ram_size_words(ram_code, type), ram_code, ram_words));
-  verdict v = {};
-  report_size(data, size, rom_code, &v, out);
-  report_checks(data, size, &v, out);
-  fprintf(out, "CRC32... %08" PRIX32 "\nSHA-1... %s\n", d.key.crc32, d.sha1_hex);
-  bool known_good = match != nullptr && report_database(*match, &v, out);
+void print_verify_block(const verify_result &r, FILE *out) {
+  if (r.kind == VERIFY_UNREADABLE) return;
+  fprintf(out, "%s\n", r.name.c_str());
+  if (r.kind == VERIFY_ROM) {
+    char type_words[16], rom_words[16], ram_words[16];
+    fprintf(out, "Game title... %s\nMBC type... %s\nROM size... %s\nRAM size... %s\n", r.title,
+            or_unknown(cartridge_type_words(r.type), r.type, type_words),
+            or_unknown(rom_size_words(r.rom_code, r.type), r.rom_code, rom_words),
+            or_unknown(ram_size_words(r.ram_code, r.type), r.ram_code, ram_words));
+    print_size(r, out);
+    print_checks(r, out);
+  } else if (r.kind == VERIFY_SHORT_ROM) {
+    fprintf(out, "File size... %" PRIu64 " bytes, shorter than a cartridge header (%d bytes)\n",
+            r.size, HEADER_END);
+  } else {
+    fprintf(out, "File size... %" PRIu64 " bytes\n", r.size);
+  }
+  fprintf(out, "CRC32... %08" PRIX32 "\nSHA-1... %s\n", r.crc32, r.sha1);
+  if (r.looked_up) print_database(r, out);
+  print_verdict(r, out);
+}
 
-  // Bytes the database knows as a good dump are the cartridge's own, whatever the header says.
-  if (known_good && v.reasons[0] != '\0') {
-    fprintf(out, "Good dump: the database has the same bytes (%s)\n", v.reasons);
+int verify_status(const verify_result &r) {
+  switch (r.verdict) {
+  case VERDICT_DOUBTFUL:
+  case VERDICT_BAD:
+    return 1;
+  case VERDICT_UNREADABLE:
+    return 2;
+  default:
     return 0;
   }
-  if (v.bad)
-    fprintf(out, "Bad dump: %s\n", v.reasons);
-  else if (v.doubtful)
-    fprintf(out, "Doubtful dump: %s\n", v.reasons);
-  else
-    fprintf(out, "Good dump\n");
-  return v.bad || v.doubtful ? 1 : 0;
 }
 
-// Scans the DAT for the key (null: only checks it). Returns false, with its
-// line on stderr, when the DAT does not parse; dat_name null stands for "the DAT".
-bool scan_dat(const char *text, size_t size, const dat_key *key, const char *dat_name,
-              dat_result *match) {
-  if (dat_scan(text, size, key, match) != DAT_PARSE_ERROR) return true;
-  if (dat_name == nullptr)
-    say("cannot use the DAT: line %d: %s", match->line, match->message);
-  else
-    say("%s: line %d: %s", dat_name, match->line, match->message);
-  return false;
+const char *verdict_word(int verdict) {
+  static const char *const words[] = {"good", "doubtful", "bad", "unreadable"};
+  return verdict >= VERDICT_GOOD && verdict <= VERDICT_UNREADABLE ? words[verdict] : nullptr;
 }
 
-} // namespace
+int verify_files(const char *const *paths, int count, const dat_index *dats) {
+  int worst = 0;
+  bool first = true;
+  for (int i = 0; i < count; ++i) {
+    verify_result r = verify_path(paths[i], VERIFY_AS_NAMED, dats);
+    int status = verify_status(r);
+    if (status > worst) worst = status;
+    if (r.kind == VERIFY_UNREADABLE) {
+      // The line stands where it belongs among the blocks, also on a terminal.
+      if (r.error == SHA1_FAILED)
+        say("%s: %s", paths[i], r.error.c_str());
+      else
+        say("cannot read %s: %s", paths[i], r.error.c_str());
+      continue;
+    }
+    // The blocks stay apart from each other on the page.
+    if (!first) fputc('\n', stdout);
+    first = false;
+    print_verify_block(r, stdout);
+  }
+  return worst;
+}
+
+int verify_rom(const char *display_name, const unsigned char *data, size_t size,
+               const dat_index *dats, FILE *out) {
+  verify_result r = verify_image(display_name, data, size, VERIFY_AS_NAMED, dats);
+  if (r.kind == VERIFY_UNREADABLE) {
+    say("%s: %s", display_name, r.error.c_str());
+    return 2;
+  }
+  print_verify_block(r, out);
+  return verify_status(r);
+}
+
+int verify_save_file(const char *path) {
+  verify_result r = verify_path(path, VERIFY_AS_SAVE, nullptr);
+  if (r.kind == VERIFY_UNREADABLE) {
+    say("cannot read %s: %s", path, r.error.c_str());
+    return 2;
+  }
+  print_verify_block(r, stdout);
+  return 0;
+}
 
 int read_whole_file(const char *path, unsigned char **data, size_t *size) {
   // A FIFO or a device would never end, or hold the check up.
@@ -261,82 +501,4 @@ int read_whole_file(const char *path, unsigned char **data, size_t *size) {
   *data = buffer;
   *size = used;
   return 0;
-}
-
-int verify_rom(const char *display_name, const unsigned char *data, size_t size,
-               const char *dat_text, size_t dat_size, FILE *out) {
-  file_digests d;
-  if (!digest_file(display_name, data, size, &d)) return 2;
-  dat_result match;
-  bool looked_up = dat_text != nullptr && is_rom(display_name, size);
-  if (looked_up && !scan_dat(dat_text, dat_size, &d.key, nullptr, &match)) return 2;
-  return report(display_name, data, size, d, looked_up ? &match : nullptr, out);
-}
-
-int verify_files(const char *const *paths, int count, const char *dat_path) {
-  char *dat = nullptr;
-  size_t dat_size = 0;
-  if (dat_path != nullptr &&
-      read_whole_file(dat_path, reinterpret_cast<unsigned char **>(&dat), &dat_size) != 0) {
-    say("cannot read %s: %s", dat_path, strerror(errno));
-    return 2;
-  }
-  // The DAT is checked by the first file's look-up, which prints nothing
-  // before it is done, or by a scan of its own where there is no look-up.
-  bool dat_checked = dat == nullptr;
-  dat_result match;
-  int worst = 0;
-  bool first = true;
-  for (int i = 0; i < count; ++i) {
-    unsigned char *data = nullptr;
-    size_t size = 0;
-    file_digests d;
-    bool readable = read_whole_file(paths[i], &data, &size) == 0;
-    int read_error = errno;
-    bool digested = readable && digest_file(paths[i], data, size, &d);
-    bool looked_up = digested && dat != nullptr && is_rom(paths[i], size);
-    if (!dat_checked || looked_up) {
-      if (!scan_dat(dat, dat_size, looked_up ? &d.key : nullptr, dat_path, &match)) {
-        free(data);
-        free(dat);
-        return 2;
-      }
-      dat_checked = true;
-    }
-    if (!readable) {
-      // The line stands where it belongs among the blocks, also on a terminal.
-      say("cannot read %s: %s", paths[i], strerror(read_error));
-    }
-    if (!digested) {
-      worst = 2;
-      free(data);
-      continue;
-    }
-    // The blocks stay apart from each other on the page.
-    if (!first) fputc('\n', stdout);
-    first = false;
-    int status = report(paths[i], data, size, d, looked_up ? &match : nullptr, stdout);
-    free(data);
-    if (status > worst) worst = status;
-  }
-  bool refused = !dat_checked && !scan_dat(dat, dat_size, nullptr, dat_path, &match);
-  free(dat);
-  if (refused) return 2;
-  return worst;
-}
-
-int verify_save_file(const char *path) {
-  unsigned char *data = nullptr;
-  size_t size = 0;
-  if (read_whole_file(path, &data, &size) != 0) {
-    say("cannot read %s: %s", path, strerror(errno));
-    return 2;
-  }
-  file_digests d;
-  int status = 2;
-  if (digest_file(path, data, size, &d)) {
-    status = report_not_a_rom(path, size, d.key.crc32, d.sha1_hex, true, stdout);
-  }
-  free(data);
-  return status;
 }

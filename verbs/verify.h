@@ -1,36 +1,137 @@
 // The verify check: proof that a dump is good, from its header, its
-// digests and, when given one, a No-Intro DAT.
+// digests and the DATs in use. Checking a file gives a value, from which
+// both the text block and the JSON are made.
 #ifndef TOLLENBRIX_VERIFY_H
 #define TOLLENBRIX_VERIFY_H
 
+#include "cartridge_header.h"
+#include "dat_index.h"
+#include "digest.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-// Reads the whole regular file at path (never a FIFO or a device, which
-// could hold the program up) into a buffer of its own, to be freed. Returns
-// 0, or -1 with errno set (EINVAL: not a regular file) and nothing to free.
-int read_whole_file(const char *path, unsigned char **data, size_t *size);
+// What a file was checked as.
+enum verify_kind {
+  VERIFY_ROM,        // a ROM image with a whole header
+  VERIFY_SHORT_ROM,  // a .gb or .gbc file shorter than a header: a bad dump
+  VERIFY_SAVE,       // a save file: size and digests only
+  VERIFY_OTHER,      // another file shorter than a header: size and digests only
+  VERIFY_UNREADABLE, // it could not be read, or its SHA-1 could not be computed
+};
 
-// Checks the files and prints a block of lines for each on stdout, an empty
-// line between blocks. dat_path is a No-Intro DAT, or null for none; it is
-// read and checked before any file. Returns the exit status, the worst over
-// the files: 0 all good, 1 some check failed (doubtful or bad), 2 a file or
-// the DAT could not be read, or the DAT could not be parsed. Each failure is
-// one line "tollenbrix: <what failed>: <why>" on stderr.
-int verify_files(const char *const *paths, int count, const char *dat_path);
+// How a file is to be taken, whatever its name says.
+enum verify_as { VERIFY_AS_NAMED, VERIFY_AS_ROM, VERIFY_AS_SAVE };
 
-// Checks one image already in memory and prints its block to out (without an
-// empty line after it). display_name heads the block and tells a save file
-// (".sav", any case) from a ROM; dat_text is the DAT's text, or null for none.
-// Returns 0 for a good dump or a file not checked as a ROM (which never looks
-// at the DAT), 1 for a doubtful or bad dump, 2 (one line on stderr, nothing
-// on out) when the DAT cannot be parsed or the SHA-1 cannot be computed.
+enum verify_verdict {
+  VERDICT_GOOD,
+  VERDICT_DOUBTFUL,
+  VERDICT_BAD,
+  VERDICT_UNREADABLE,
+  VERDICT_NOT_CHECKED, // a save, or a short file that is not named as a ROM
+};
+
+// The file's size against the header's.
+enum verify_size {
+  SIZE_AS_HEADER,
+  SIZE_SHORT,          // shorter than the header says
+  SIZE_LONGER,         // longer than the header says
+  SIZE_UNKNOWN,        // the header's ROM-size code is not in the table
+  SIZE_OVER_ANY,       // larger than any cartridge: only its first bytes are checked
+  SIZE_SHORTER_HEADER, // shorter than a header (VERIFY_SHORT_ROM)
+};
+
+enum verify_check { CHECK_NOT_RUN, CHECK_OK, CHECK_DIFFERS };
+
+// A rename that --rename did or, in a dry run, would do.
+struct verify_rename {
+  std::string from, to;
+  bool done;         // false in a dry run
+  std::string error; // why it was not done, "" when it was (or would be)
+};
+
+// Everything a check of one file found.
+struct verify_result {
+  std::string name;  // the file as given: it heads the block
+  int kind;          // a verify_kind
+  std::string error; // VERIFY_UNREADABLE: why, as the line on stderr says it
+  uint64_t size;
+  uint32_t crc32;
+  char sha1[SHA1_HEX_SIZE];
+
+  // VERIFY_ROM: the header and the checks.
+  char title[TITLE_MAX + 1];
+  int type, rom_code, ram_code;
+  int64_t header_size; // the ROM bytes the header says, -1 for an unknown code
+  int size_check;      // a verify_size (also for VERIFY_SHORT_ROM)
+  uint64_t loop;       // the size after which the data repeats, 0 when it does not
+  int logo;            // a verify_check
+  int header_checksum; // a verify_check, with the computed and stored values
+  int header_computed, header_stored;
+  int global_checksum; // CHECK_NOT_RUN for a file larger than any cartridge
+  int global_computed, global_stored;
+
+  // The database, when a DAT is in use and the file is a ROM.
+  bool looked_up;
+  int db_outcome; // DAT_FOUND, DAT_SHA1_DIFFERS, DAT_NOT_FOUND
+  int db_status;  // the entry's dat_status
+  std::string game, rom_name;
+  std::string dat_name, dat_version, dat_file; // the DAT the entry is in
+  bool db_good;                                // the database names these bytes a good dump
+
+  int verdict;                      // a verify_verdict
+  std::vector<std::string> reasons; // against the dump, in the order the checks ran
+  std::vector<verify_rename> renames;
+};
+
+// Returns the size of the largest ROM a header can name (8 MiB): what a
+// check keeps of a file in memory at most.
+size_t verify_largest_rom();
+
+// Checks the regular file at path, reading it once in blocks: every byte is
+// hashed, at most verify_largest_rom() bytes are kept for the ROM's checks
+// and none of a save. dats may be null for none. Prints nothing: a file
+// that cannot be read gives VERIFY_UNREADABLE and its error.
+verify_result verify_path(const char *path, int as, const dat_index *dats);
+
+// Checks an image already in memory, named name; as verify_path.
+verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
+                           const dat_index *dats);
+
+// Prints the result's block of lines (none for an unreadable file) to out.
+void print_verify_block(const verify_result &result, FILE *out);
+
+// Returns the exit status of a result: 0 good or not checked as a ROM, 1
+// doubtful or bad, 2 unreadable.
+int verify_status(const verify_result &result);
+
+// Returns the verdict's word in the JSON: "good", "doubtful", "bad",
+// "unreadable", or nullptr for a file not checked as a ROM.
+const char *verdict_word(int verdict);
+
+// Checks the files as given (no folders), printing each block to stdout
+// with an empty line between blocks, and each file that cannot be read as a
+// line on stderr. dats may be null for none. Returns the worst status over
+// the files (verify_status), 2 also when stdout cannot be written.
+int verify_files(const char *const *paths, int count, const dat_index *dats);
+
+// Checks an image in memory and prints its block to out, as verify_image
+// and print_verify_block. Returns its status; 2 (one line on stderr,
+// nothing on out) when the SHA-1 cannot be computed.
 int verify_rom(const char *display_name, const unsigned char *data, size_t size,
-               const char *dat_text, size_t dat_size, FILE *out);
+               const dat_index *dats, FILE *out);
 
 // Prints the block of the file at path as a save file's (its size and
 // digests), whatever its name. Returns 0, or 2 after a line on stderr when it
 // cannot be read.
 int verify_save_file(const char *path);
+
+// Reads the whole regular file at path (never a FIFO or a device, which
+// could hold the program up) into a buffer of its own, to be freed. Returns
+// 0, or -1 with errno set (EINVAL: not a regular file) and nothing to free.
+int read_whole_file(const char *path, unsigned char **data, size_t *size);
 
 #endif

@@ -442,6 +442,10 @@ class Scenario:
                                    preexec_fn=preexec)
         return Running(self.wine, process, folder, reader, inputs)
 
+    def data_folder(self):
+        """The program's data folder in this scenario (TOLLENBRIX_DATA)."""
+        return os.path.join(self.folder, "data")
+
     def new_folder(self):
         """A fresh folder for a run of the program."""
         return tempfile.mkdtemp(prefix="run-", dir=self.folder)
@@ -466,6 +470,8 @@ class Scenario:
         if folder is None:
             folder = tempfile.mkdtemp(prefix="run-", dir=self.folder)
         run_env = self.slots.env() if self.wine else dict(os.environ)
+        # The DATs a verb uses by default are the scenario's own, never the machine's.
+        run_env["TOLLENBRIX_DATA"] = self.data_folder()
         run_env.update(env or {})
         command = ([WINE, self.program] if self.wine else [self.program]) + list(args)
         terminals = {}

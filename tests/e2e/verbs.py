@@ -7,10 +7,13 @@ reader.
 
 import grp
 import hashlib
+import io
+import json
 import os
 import random
 import re
 import time
+import zipfile
 import zlib
 
 from harness import NOBODY, Now, Pause, Skipped, config_for
@@ -805,11 +808,12 @@ def verify_after_a_menu_dump(t):
     looked_up = t.command(["verify", "CHECK ME.gb", "--dat", "gb.dat"], folder=dumped.folder)
     expect_status(looked_up, STATUS_DONE)
     expect(lines_of(looked_up.stdout), block[:-1] + ["Database... Check & Me (World) [verified]",
-                                                     "Good dump"], "verify --dat")
+                                                     "DAT... gb.dat", "Good dump"], "verify --dat")
     # A file that cannot be read is said, and the others are still checked.
     both = t.command(["verify", "missing.gb", "CHECK ME.gb"], folder=dumped.folder)
     expect_status(both, STATUS_USAGE)
-    expect(lines_of(both.stdout), block, "verify of two files")
+    expect(lines_of(both.stdout), block + ["", "2 files: 1 good, 0 doubtful, 0 bad, 1 unreadable"],
+           "verify of two files")
     check(both.stderr.startswith("tollenbrix: cannot read missing.gb: "), both.stderr)
 
 
@@ -920,3 +924,379 @@ def verb_dump_dangling_link_is_taken(t):
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, "tollenbrix: out.gb exists: --force replaces it\n", "standard error")
     check(os.path.islink(os.path.join(folder, "out.gb")), "the link was replaced")
+
+
+# the DATs kept, a collection, renames and JSON --------------------------------
+
+def dat_text(entries, version="20261201-000000", name="Nintendo - Game Boy"):
+    """A DAT in No-Intro's shape: entries are (game, rom name, bytes, status)."""
+    games = "".join(
+        '\t<game name="%s">\n\t\t<description>%s</description>\n'
+        '\t\t<rom name="%s" size="%d" crc="%08x" md5="%s" sha1="%s"%s/>\n\t</game>\n'
+        % (game.replace("&", "&amp;"), game.replace("&", "&amp;"), rom_name.replace("&", "&amp;"),
+           len(data), zlib.crc32(data), hashlib.md5(data).hexdigest(),
+           hashlib.sha1(data).hexdigest(), ' status="%s"' % status if status else "")
+        for game, rom_name, data, status in entries)
+    return ('<?xml version="1.0"?>\n<datafile>\n\t<header>\n\t\t<name>%s</name>\n'
+            '\t\t<version>%s</version>\n\t</header>\n%s</datafile>\n'
+            % (name, version, games)).encode()
+
+
+def zipped(members, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def native_path(t, *parts):
+    """A path as the program writes it: joined by its platform's separator."""
+    return ("\\" if t.wine else "/").join(parts)
+
+
+@scenario
+def verify_with_the_dats_added(t):
+    # A DAT added as the site hands it out (a zip) is used by verify with no --dat.
+    rom = cartridge(65536, "KEPT")
+    folder = t.new_folder()
+    write(folder, "kept.gb", rom)
+    dat_name = "Nintendo - Game Boy (20261201-000000).dat"
+    write(folder, "gb.zip", zipped([(dat_name, dat_text([("Kept (World)", "Kept (World).gb", rom,
+                                                          "verified")]))]))
+    data = t.data_folder()
+    kept = native_path(t, data, "dats", dat_name)
+    empty = t.command(["dat", "list"], folder=folder)
+    expect_status(empty, STATUS_DONE)
+    expect(empty.stdout, "No DATs in %s: tollenbrix dat add FILE adds one\n"
+           % native_path(t, data, "dats"), "dat list before")
+    added = t.command(["dat", "add", "gb.zip"], folder=folder)
+    expect_status(added, STATUS_DONE)
+    expect(added.stdout, "Added... Nintendo - Game Boy (20261201-000000): 1 entry, in %s\n" % kept,
+           "dat add")
+    with open(os.path.join(data, "dats", dat_name), "rb") as f:
+        expect(f.read(), dat_text([("Kept (World)", "Kept (World).gb", rom, "verified")]),
+               "the DAT kept")
+    listed = t.command(["dat", "list"], folder=folder)
+    expect(listed.stdout, "Nintendo - Game Boy (20261201-000000): 1 entry, in %s\n" % kept,
+           "dat list")
+    block = verify_block("kept.gb", rom, "KEPT", "MBC1+RAM+BATTERY", "64KByte (4 banks)",
+                         "8 KBytes")
+    used = t.command(["verify", "kept.gb"], folder=folder)
+    expect_status(used, STATUS_DONE)
+    expect(lines_of(used.stdout), block[:-1] + [
+        "Database... Kept (World) [verified]", "DAT... Nintendo - Game Boy (20261201-000000)",
+        "Good dump"], "verify with the DAT kept")
+    unused = t.command(["verify", "kept.gb", "--no-dat"], folder=folder)
+    expect(lines_of(unused.stdout), block, "verify --no-dat")
+    removed = t.command(["dat", "remove", "Nintendo - Game Boy"], folder=folder)
+    expect_status(removed, STATUS_DONE)
+    expect(removed.stdout, "Removed... %s\n" % kept, "dat remove")
+    expect(os.listdir(os.path.join(data, "dats")), [], "the DATs left")
+    again = t.command(["verify", "kept.gb"], folder=folder)
+    expect(lines_of(again.stdout), block, "verify after the DAT went")
+
+
+@scenario
+def verify_dats_newer_wins(t):
+    # Two DATs name the same bytes, given in either order: the newer version's entry wins.
+    rom = cartridge(32768, "TWICE", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    write(folder, "twice.gb", rom)
+    write(folder, "old.dat", dat_text([("Old Name (Japan)", "old.gb", rom, None)],
+                                      version="20200101-000000"))
+    write(folder, "new.zip", zipped([("new.xml", dat_text([("New Name (World)", "new.gb", rom,
+                                                           "verified")]))], zipfile.ZIP_STORED))
+    for order in (["old.dat", "new.zip"], ["new.zip", "old.dat"]):
+        args = ["verify", "twice.gb"]
+        for dat in order:
+            args += ["--dat", dat]
+        result = t.command(args, folder=folder)
+        expect_status(result, STATUS_DONE)
+        expect(lines_of(result.stdout)[-3:], [
+            "Database... New Name (World) [verified]",
+            "DAT... Nintendo - Game Boy (20261201-000000)", "Good dump"], "verify " + " ".join(order))
+
+
+DAT_ZIP_REFUSALS = {
+    # the zip's members, the end of the line on stderr
+    "no_dat": ([("readme.txt", b"no DAT here")], "the zip holds no DAT (no .dat or .xml file)\n"),
+    "two_dats": ([("a.dat", b"<datafile/>"), ("b.dat", b"<datafile/>")],
+                 "the zip holds 2 DATs (a.dat, b.dat): unzip it and give them one by one\n"),
+    "damaged": (None, "not a zip archive: it has no end record\n"),
+    # None: a line of its own, naming the member and the line of it that is wrong.
+    "not_parsed": ([("gb.dat", b"<datafile>\n<game>\n")], None),
+}
+
+
+def dat_zip_refused(t, case):
+    members, said = case
+    folder = t.new_folder()
+    if members is None:
+        whole = zipped([("gb.dat", dat_text([]))])
+        write(folder, "gb.zip", whole[:len(whole) - 30])
+    else:
+        write(folder, "gb.zip", zipped(members))
+    if said is None:
+        said = "gb.zip, gb.dat: line 2: <game> without a name\n"
+    else:
+        said = "cannot read gb.zip: " + said
+    for args in (["dat", "add", "gb.zip"], ["verify", "x.gb", "--dat", "gb.zip"]):
+        result = t.command(args, folder=folder)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, "tollenbrix: " + said, "standard error of " + " ".join(args))
+        expect(result.stdout, "", "standard output of " + " ".join(args))
+    check(not os.path.exists(os.path.join(t.data_folder(), "dats", "gb.dat")), "a DAT was kept")
+
+
+scenario_table("verify_dat_zip_refused_", DAT_ZIP_REFUSALS, dat_zip_refused)
+
+
+def collection(folder):
+    """A folder of dumps of every kind; returns what the checks should say of each."""
+    good = cartridge(65536, "GOOD")
+    doubtful = bytearray(cartridge(32768, "DOUBT", kind=0x00, ram_code=0))
+    doubtful[0x14F] ^= 0x01
+    bad = bytearray(cartridge(32768, "BAD", kind=0x00, ram_code=0))
+    bad[0x110] ^= 0x80
+    os.makedirs(os.path.join(folder, "roms", "sub"))
+    write(folder, "roms/good.gb", good)
+    write(folder, "roms/sub/doubt.gbc", bytes(doubtful))
+    write(folder, "roms/bad.GB", bytes(bad))
+    write(folder, "roms/empty.gb", b"")
+    write(folder, "roms/good.sav", b"\x01" * 8192)
+    write(folder, "roms/notes.txt", b"not looked at")
+    return good
+
+
+@scenario
+def verify_a_collection(t):
+    folder = t.new_folder()
+    collection(folder)
+    result = t.command(["verify", "roms", "missing.gb"], folder=folder)
+    expect_status(result, STATUS_USAGE)
+    blocks = result.stdout.split("\n\n")
+    heads = [(b.splitlines()[0], b.splitlines()[-1].split(":")[0]) for b in blocks[:-1]]
+    sep = "\\" if t.wine else "/"
+    expect(heads, [("roms" + sep + "bad.GB", "Bad dump"), ("roms" + sep + "empty.gb", "Bad dump"),
+                   ("roms" + sep + "good.gb", "Good dump"),
+                   ("roms" + sep + "good.sav", "Not checked as a ROM"),
+                   ("roms" + sep + "sub" + sep + "doubt.gbc", "Doubtful dump")], "the blocks")
+    expect(blocks[-1], "6 files: 1 good, 1 doubtful, 2 bad, 1 unreadable, 1 not checked as ROMs\n",
+           "the summary line")
+    check(result.stderr.startswith("tollenbrix: cannot read missing.gb: ")
+          and result.stderr.count("\n") == 1, "stderr: %r" % result.stderr)
+    # The statuses: the worst of the files.
+    for paths, status in ((["roms/good.gb", "roms/good.sav"], STATUS_DONE),
+                          (["roms/good.gb", "roms/sub"], STATUS_FAILED),
+                          (["roms/empty.gb"], STATUS_FAILED)):
+        expect_status(t.command(["verify"] + paths, folder=folder), status)
+
+
+@scenario
+def verify_a_collection_progress(t):
+    # On a terminal, standard error counts the files; standard output holds the blocks alone.
+    folder = t.new_folder()
+    collection(folder)
+    result = t.command(["verify", "roms", "--no-dat"], folder=folder, terminal=["stderr"])
+    expect_status(result, STATUS_FAILED)
+    check(result.stdout.endswith("5 files: 1 good, 1 doubtful, 2 bad, 0 unreadable, 1 not "
+                                 "checked as ROMs\n"), "stdout: " + result.stdout)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stderr)
+    check("5 / 5 files checked" in text.replace("  ", " ") or "5/5fileschecked" in
+          text.replace(" ", ""), "stderr: %r" % result.stderr)
+
+
+@scenario
+def verify_rename(t):
+    rom = cartridge(65536, "RENAME")
+    other = cartridge(32768, "TAKEN", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    os.mkdir(os.path.join(folder, "roms"))
+    write(folder, "roms/dump 1.gb", rom)
+    write(folder, "roms/dump 1.sav", b"\x02" * 8192)
+    write(folder, "roms/taken.gb", other)
+    write(folder, "roms/Taken (World).gb", b"someone else's file")
+    write(folder, "gb.dat", dat_text([("Rename & Co (World)", "Rename & Co (World).gb", rom,
+                                       "verified"),
+                                      ("Taken (World)", "Taken (World).gb", other, None)]))
+    sep = "\\" if t.wine else "/"
+    before = sorted(os.listdir(os.path.join(folder, "roms")))
+    dry = t.command(["verify", "roms", "--dat", "gb.dat", "--rename", "--dry-run"], folder=folder)
+    expect_status(dry, STATUS_USAGE)
+    said = [line for line in lines_of(dry.stdout) if re.match("(Would rename|Renamed|Not renamed)"
+                                                              r"\.\.\. ", line)]
+    expect(said, ["Would rename... roms%sdump 1.gb -> roms%sRename & Co (World).gb" % (sep, sep),
+                  "Would rename... roms%sdump 1.sav -> roms%sRename & Co (World).sav" % (sep, sep),
+                  "Not renamed... roms%staken.gb -> roms%sTaken (World).gb: a file by that name "
+                  "exists" % (sep, sep)], "the dry run")
+    expect(sorted(os.listdir(os.path.join(folder, "roms"))), before, "files after the dry run")
+    done = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"], folder=folder)
+    expect_status(done, STATUS_USAGE)
+    said = [line for line in lines_of(done.stdout) if re.match("(Would rename|Renamed|Not renamed)"
+                                                               r"\.\.\. ", line)]
+    expect(said, [s.replace("Would rename", "Renamed") for s in
+                  ["Would rename... roms%sdump 1.gb -> roms%sRename & Co (World).gb" % (sep, sep),
+                   "Would rename... roms%sdump 1.sav -> roms%sRename & Co (World).sav" % (sep, sep),
+                   "Not renamed... roms%staken.gb -> roms%sTaken (World).gb: a file by that name "
+                   "exists" % (sep, sep)]], "the renames")
+    expect(sorted(os.listdir(os.path.join(folder, "roms"))),
+           sorted(["Rename & Co (World).gb", "Rename & Co (World).sav", "taken.gb",
+                   "Taken (World).gb"]), "files after the renames")
+    expect(read_file(os.path.join(folder, "roms", "Rename & Co (World).gb")), rom, "the dump")
+    expect(read_file(os.path.join(folder, "roms", "Taken (World).gb")), b"someone else's file",
+           "the file that was there")
+    # The save was checked under its new name, not lost from the list.
+    check("roms%sRename & Co (World).sav\nFile size... 8192 bytes" % sep in done.stdout,
+          "stdout: " + done.stdout)
+    # Named as the DAT says: nothing to do, and the status is the check's.
+    again = t.command(["verify", "roms/Rename & Co (World).gb", "--dat", "gb.dat", "--rename"],
+                      folder=folder)
+    expect_status(again, STATUS_DONE)
+    check("renamed..." not in again.stdout.lower(), "stdout: " + again.stdout)
+
+
+def json_of(result):
+    try:
+        return json.loads(result.stdout)
+    except ValueError as e:
+        raise AssertionError("not JSON (%s):\n%s" % (e, result.stdout))
+
+
+@scenario
+def verify_json(t):
+    folder = t.new_folder()
+    good = collection(folder)
+    write(folder, "gb.dat", dat_text([("Good (World)", "Good (World).gb", good, "verified")]))
+    result = t.command(["verify", "roms", "missing.gb", "--dat", "gb.dat", "--json"],
+                       folder=folder)
+    expect_status(result, STATUS_USAGE)
+    document = json_of(result)
+    sep = "\\" if t.wine else "/"
+    files = {f["file"].replace(sep, "/"): f for f in document["files"]}
+    expect(sorted(files), ["missing.gb", "roms/bad.GB", "roms/empty.gb", "roms/good.gb",
+                           "roms/good.sav", "roms/sub/doubt.gbc"], "the files")
+    for name, f in files.items():
+        if name == "missing.gb":
+            continue
+        with open(os.path.join(folder, name), "rb") as data_file:
+            data = data_file.read()
+        expect((f["size"], f["crc32"], f["sha1"]),
+               (len(data), "%08x" % zlib.crc32(data), hashlib.sha1(data).hexdigest()), name)
+    expect([(n, files[n]["kind"], files[n]["verdict"]) for n in sorted(files)], [
+        ("missing.gb", None, "unreadable"), ("roms/bad.GB", "rom", "bad"),
+        ("roms/empty.gb", "rom", "bad"), ("roms/good.gb", "rom", "good"),
+        ("roms/good.sav", "save", None), ("roms/sub/doubt.gbc", "rom", "doubtful")], "verdicts")
+    g = files["roms/good.gb"]
+    expect(g["header"], {"title": "GOOD", "type": 3, "type_name": "MBC1+RAM+BATTERY",
+                         "rom_code": 1, "rom_size": 65536, "rom_size_name": "64KByte (4 banks)",
+                         "ram_code": 2, "ram_size": 8192, "ram_size_name": "8 KBytes"}, "header")
+    expect(g["checks"], {"size": "as_header", "header_size": 65536, "loop": None,
+                         "boot_logo": "ok",
+                         "header_checksum": {"outcome": "ok", "computed": good[0x14D],
+                                             "stored": good[0x14D]},
+                         "global_checksum": {"outcome": "ok",
+                                             "computed": good[0x14E] << 8 | good[0x14F],
+                                             "stored": good[0x14E] << 8 | good[0x14F]}}, "checks")
+    expect(g["database"], {"outcome": "found", "game": "Good (World)", "rom": "Good (World).gb",
+                           "status": "verified", "good": True,
+                           "dat": {"name": "Nintendo - Game Boy", "version": "20261201-000000",
+                                   "file": "gb.dat"}}, "database")
+    expect(files["roms/bad.GB"]["reasons"], ["boot logo differs", "global checksum differs (the "
+                                             "console never checks it)", "not in the database"],
+           "reasons of bad.GB")
+    expect(files["roms/empty.gb"]["checks"], {"size": "shorter_than_header"}, "checks of empty.gb")
+    expect(files["roms/sub/doubt.gbc"]["reasons"],
+           ["global checksum differs (the console never checks it)", "not in the database"],
+           "reasons of doubt.gbc")
+    check(files["missing.gb"]["error"] != "", "no error for missing.gb")
+    expect(document["summary"], {"files": 6, "good": 1, "doubtful": 1, "bad": 2, "unreadable": 1,
+                                 "not_checked": 1}, "summary")
+    expect(document["dats"], [{"name": "Nintendo - Game Boy", "version": "20261201-000000",
+                               "entries": 1, "file": "gb.dat"}], "dats")
+    check(result.stderr.startswith("tollenbrix: cannot read missing.gb: "),
+          "stderr: " + result.stderr)
+
+
+@scenario
+def verb_header_json(t):
+    reader = t.reader()
+    result = t.command(["header", "--json"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(json_of(result), {"title": "TOLLENBRIX DEMO", "lines": 4, "type": 3,
+                             "type_name": "MBC1+RAM+BATTERY", "rom_code": 1, "rom_size": 65536,
+                             "rom_size_name": "64KByte (4 banks)", "ram_code": 2,
+                             "ram_size": 8192, "ram_size_name": "8 KBytes"}, "header --json")
+    silent = t.command(["header", "--json"] + t.port_args(t.reader("--silent")))
+    expect_status(silent, STATUS_FAILED)
+    expect(silent.stdout, "", "standard output without a reply")
+
+
+@scenario
+def verb_ports_json(t):
+    if t.wine:
+        result = t.command(["ports", "--json"])
+        expect_status(result, STATUS_DONE)
+        ports = json_of(result)["ports"]
+        com1 = [p for p in ports if p["name"] == "COM1"]
+        check(len(com1) == 1 and com1[0]["menu_port"] == 1 and com1[0]["config_index"] == 0,
+              "COM1: %r" % com1)
+        return
+    reader = t.reader()
+    empty = t.new_folder()
+    none = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty})
+    expect(json_of(none), {"ports": []}, "no ports")
+    named = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty,
+                                                "TOLLENBRIX_COM3": reader.path})
+    expect_status(named, STATUS_DONE)
+    expect(json_of(named), {"ports": [{
+        "name": reader.path, "menu_port": 3, "config_index": 2, "set_by": "TOLLENBRIX_COM3",
+        "kind": None, "description": None, "usb_id": None, "maker": None, "product": None,
+        "driver": None, "stable": None, "group": json_of(named)["ports"][0]["group"],
+        "present": True, "accessible": True}]}, "ports --json")
+
+
+@scenario
+def verb_dat_list_json(t):
+    folder = t.new_folder()
+    rom = cartridge(32768, "LISTED", kind=0x00, ram_code=0)
+    write(folder, "a.dat", dat_text([("A", "a.gb", rom, None), ("B", "b.gb", rom[:16384], None)],
+                                    name="Nintendo - Game Boy Color", version="20261202"))
+    write(folder, "b.xml", dat_text([], name="", version=""))
+    added = t.command(["dat", "add", "a.dat", "b.xml"], folder=folder)
+    expect_status(added, STATUS_DONE)
+    result = t.command(["dat", "list", "--json"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    dats = native_path(t, t.data_folder(), "dats")
+    expect(json_of(result), {"folder": dats, "dats": [
+        {"name": "Nintendo - Game Boy Color", "version": "20261202", "entries": 2,
+         "file": native_path(t, dats, "a.dat")},
+        {"name": None, "version": None, "entries": 0, "file": native_path(t, dats, "b.xml")}]},
+        "dat list --json")
+    ambiguous = t.command(["dat", "remove", "nothing"], folder=folder)
+    expect_status(ambiguous, STATUS_USAGE)
+    check(ambiguous.stderr.startswith("tollenbrix: no DAT in "), ambiguous.stderr)
+
+
+VERIFY_USAGE = {
+    "dry_run_alone": (["verify", "x.gb", "--dry-run"], "--rename"),
+    "dat_and_no_dat": (["verify", "x.gb", "--dat", "a.dat", "--no-dat"], "--no-dat"),
+    "dat_without_verb": (["dat"], "subcommand"),
+}
+
+scenario_table("verb_usage_", VERIFY_USAGE, usage_error)
+
+
+@scenario
+def verb_dump_rom_with_the_dats_kept(t):
+    # dump-rom looks its dump up in the DATs kept, as verify does.
+    rom = cartridge(32768, "DUMPED", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    write(folder, "gb.dat", dat_text([("Dumped (World)", "Dumped (World).gb", rom, "verified")]))
+    expect_status(t.command(["dat", "add", "gb.dat"], folder=folder), STATUS_DONE)
+    reader = dump_reader(t, rom)
+    result = t.command(["dump-rom"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout)[-3:], ["Database... Dumped (World) [verified]",
+                                          "DAT... Nintendo - Game Boy (20261201-000000)",
+                                          "Good dump"], "the end of the block")

@@ -100,6 +100,19 @@ TEST(DatMatch, BySizeAndCrcConfirmedBySha1) {
            "crc=\"1a2b3c4d\" sha1=\"" +
            std::string(SHA1_B) + "\"/></game>\n",
        key, DAT_SHA1_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
+      {"an entry confirmed by the SHA-1 beats an earlier one without a SHA-1",
+       "<game name=\"Early\"><rom size=\"65536\" crc=\"1a2b3c4d\" status=\"baddump\"/></game>"
+       "<game name=\"Real\"><rom size=\"65536\" crc=\"1a2b3c4d\" sha1=\"" +
+           sha1_a + "\" status=\"verified\"/></game>",
+       key, DAT_FOUND, DAT_STATUS_VERIFIED, "Real"},
+      {"an entry without a SHA-1 beats an earlier one whose SHA-1 differs",
+       "<game name=\"Lookalike\"><rom size=\"65536\" crc=\"1a2b3c4d\" sha1=\"" +
+           std::string(SHA1_B) +
+           "\"/></game><game name=\"Plain\"><rom size=\"65536\" crc=\"1a2b3c4d\"/></game>",
+       key, DAT_FOUND, DAT_STATUS_NONE, "Plain"},
+      {"an entry without a CRC32 never matches a file whose CRC32 is 0",
+       "<game name=\"No crc\"><rom size=\"65536\" status=\"nodump\"/></game>",
+       key_for(65536, 0, SHA1_A), DAT_NOT_FOUND, DAT_STATUS_NONE, ""},
       {"the first full match wins",
        "<game name=\"One\"><rom size=\"65536\" crc=\"1a2b3c4d\"/></game><game name=\"Two\"><rom "
        "size=\"65536\" crc=\"1a2b3c4d\" status=\"baddump\"/></game>",

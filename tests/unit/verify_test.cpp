@@ -1,14 +1,17 @@
 // The verify check: crafted images against their whole block and status,
-// and the files, the DAT and the exit status of verify_files.
+// files read in blocks, and the collection, the DATs and the exit status of
+// the verify verb.
 #include "verify.h"
 
 #include "cartridge_header.h"
+#include "cli.h"
 #include "digest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -53,14 +56,26 @@ std::string digests(const image &data) {
   return line;
 }
 
+// An index of one DAT, read from text and named test.dat.
+dat_index index_of(const std::string &text) {
+  dat_index index;
+  dat_result result;
+  EXPECT_EQ(dat_index_add(index, "test.dat", std::vector<char>(text.begin(), text.end()), &result),
+            DAT_NOT_FOUND)
+      << result.message;
+  dat_index_sort(index);
+  return index;
+}
+
 // Runs verify_rom into a temporary file; returns what it printed.
 std::string run_verify_rom(const char *name, const image &data, const std::string *dat,
                            int *status) {
   FILE *out = tmpfile();
   EXPECT_NE(out, nullptr);
   if (out == nullptr) return "";
-  *status = verify_rom(name, data.data(), data.size(), dat ? dat->data() : nullptr,
-                       dat ? dat->size() : 0, out);
+  dat_index index;
+  if (dat != nullptr) index = index_of(*dat);
+  *status = verify_rom(name, data.data(), data.size(), dat != nullptr ? &index : nullptr, out);
   std::string text;
   rewind(out);
   char buffer[4096];
@@ -214,28 +229,53 @@ TEST(VerifyRom, CraftedImages) {
   }
 }
 
-TEST(VerifyRom, FilesThatAreNoRom) {
+TEST(VerifyRom, FilesThatAreNoRomOrNoWholeRom) {
   struct case_ {
     const char *name;
     size_t size;
+    const char *size_words;
     const char *verdict;
+    int status;
   } cases[] = {
-      {"header-less.gb", HEADER_END - 1,
-       "Not checked as a ROM: shorter than a cartridge header (336 bytes)\n"},
-      {"empty.gb", 0, "Not checked as a ROM: shorter than a cartridge header (336 bytes)\n"},
-      {"game.sav", 65536, "Not checked as a ROM: a save file\n"},
-      {"GAME.SAV", 8192, "Not checked as a ROM: a save file\n"},
-      {"dir.sav/Game.Sav", 512, "Not checked as a ROM: a save file\n"},
+      {"header-less.gb", HEADER_END - 1, "", "Not checked as a ROM: a save file\n", 0},
+      {"header-less.gb", HEADER_END - 1, ", shorter than a cartridge header (336 bytes)",
+       "Bad dump: shorter than a cartridge header\n", 1},
+      {"empty.gb", 0, ", shorter than a cartridge header (336 bytes)",
+       "Bad dump: shorter than a cartridge header\n", 1},
+      {"EMPTY.GBC", 0, ", shorter than a cartridge header (336 bytes)",
+       "Bad dump: shorter than a cartridge header\n", 1},
+      {"short.bin", 100, "", "Not checked as a ROM: shorter than a cartridge header (336 bytes)\n",
+       0},
+      {"game.sav", 65536, "", "Not checked as a ROM: a save file\n", 0},
+      {"GAME.SAV", 8192, "", "Not checked as a ROM: a save file\n", 0},
+      {"dir.sav/Game.Sav", 512, "", "Not checked as a ROM: a save file\n", 0},
+      {".sav", 512, "", "Not checked as a ROM: a save file\n", 0},
   };
-  const std::string dat = "<datafile/>"; // a save is never looked up
+  const std::string dat = "<datafile/>"; // only a ROM is looked up
+  bool first = true;
   for (const case_ &c : cases) {
     image data = cartridge(c.size < size_t{HEADER_END} ? size_t{HEADER_END} : c.size);
     data.resize(c.size);
     int status = -1;
-    std::string text = run_verify_rom(c.name, data, &dat, &status);
-    EXPECT_EQ(text, std::string(c.name) + "\nFile size... " + std::to_string(c.size) + " bytes\n" +
-                        digests(data) + c.verdict);
-    EXPECT_EQ(status, 0) << c.name;
+    // The first case is named as a ROM but taken as a save, as dump-save takes its file.
+    std::string text;
+    if (first) {
+      verify_result r = verify_image(c.name, data.data(), data.size(), VERIFY_AS_SAVE, nullptr);
+      FILE *out = tmpfile();
+      ASSERT_NE(out, nullptr);
+      print_verify_block(r, out);
+      rewind(out);
+      char buffer[4096];
+      text.assign(buffer, fread(buffer, 1, sizeof buffer, out));
+      fclose(out);
+      status = verify_status(r);
+      first = false;
+    } else {
+      text = run_verify_rom(c.name, data, &dat, &status);
+    }
+    EXPECT_EQ(text, std::string(c.name) + "\nFile size... " + std::to_string(c.size) + " bytes" +
+                        c.size_words + "\n" + digests(data) + c.verdict);
+    EXPECT_EQ(status, c.status) << c.name;
   }
   // A whole header is enough to be checked as a ROM.
   int header_only = -1;
@@ -293,23 +333,25 @@ TEST(VerifyRom, WithADat) {
   const dat_case cases[] = {
       {"verified",
        open + entry("Tollenbrix Demo (World)", good, sha1.c_str(), "verified") + "</datafile>",
-       false, "Database... Tollenbrix Demo (World) [verified]\n", "Good dump\n", 0},
+       false, "Database... Tollenbrix Demo (World) [verified]\nDAT... test.dat\n", "Good dump\n",
+       0},
       {"no status, no SHA-1",
        open + entry("Tom &amp; Jerry", good, nullptr, nullptr) + "</datafile>", false,
-       "Database... Tom & Jerry\n", "Good dump\n", 0},
+       "Database... Tom & Jerry\nDAT... test.dat\n", "Good dump\n", 0},
       {"bad dump", open + entry("Broken", good, sha1.c_str(), "baddump") + "</datafile>", false,
-       "Database... Broken [bad dump]\n", "Bad dump: the database lists it as a bad dump\n", 1},
+       "Database... Broken [bad dump]\nDAT... test.dat\n",
+       "Bad dump: the database lists it as a bad dump\n", 1},
       {"no dump", open + entry("Missing", good, nullptr, "nodump") + "</datafile>", false,
-       "Database... Missing [no dump]\n", "Doubtful dump: the database has no good dump of it\n",
-       1},
+       "Database... Missing [no dump]\nDAT... test.dat\n",
+       "Doubtful dump: the database has no good dump of it\n", 1},
       {"SHA-1 differs", open + entry("Lookalike", good, other.c_str(), "verified") + "</datafile>",
-       false, "Database... Lookalike has this size and CRC32, but another SHA-1\n",
+       false, "Database... Lookalike has this size and CRC32, but another SHA-1\nDAT... test.dat\n",
        "Doubtful dump: SHA-1 differs from the database's\n", 1},
       {"not there", open + "</datafile>", false,
        "Database... not found: no entry has this size and CRC32\n",
        "Doubtful dump: not in the database\n", 1},
       {"a known cartridge that fails the global checksum", "", true,
-       "Database... Odd (World) [verified]\n",
+       "Database... Odd (World) [verified]\nDAT... test.dat\n",
        "Good dump: the database has the same bytes (global checksum differs (the console never "
        "checks it))\n",
        0},
@@ -330,17 +372,6 @@ TEST(VerifyRom, WithADat) {
   }
 }
 
-TEST(VerifyRom, ADatThatDoesNotParseStopsTheCheck) {
-  const std::string dat = "<datafile>\n<game name=\"a\">\n<rom size=\"x\"/>";
-  testing::internal::CaptureStderr();
-  int status = -1;
-  std::string text = run_verify_rom("demo.gb", cartridge(), &dat, &status);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "tollenbrix: cannot use the DAT: line 3: size \"x\" is not a number\n");
-  EXPECT_EQ(text, "");
-  EXPECT_EQ(status, 2);
-}
-
 // Files in a folder of their own, removed at the end.
 class VerifyFiles : public testing::Test {
 protected:
@@ -349,20 +380,18 @@ protected:
     ASSERT_NE(mkdtemp(pattern_path), nullptr);
     dir = pattern_path;
   }
-  void TearDown() override {
-    for (const std::string &path : written)
-      unlink(path.c_str());
-    rmdir(dir.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const char *name, const void *data, size_t size) {
     std::string path = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     FILE *f = fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f != nullptr) {
-      EXPECT_EQ(fwrite(data, 1, size, f), size);
+      if (size > 0) {
+        EXPECT_EQ(fwrite(data, 1, size, f), size);
+      }
       EXPECT_EQ(fclose(f), 0);
     }
-    written.push_back(path);
     return path;
   }
   std::string write(const char *name, const std::string &text) {
@@ -371,21 +400,21 @@ protected:
   std::string write(const char *name, const image &data) {
     return write(name, data.data(), data.size());
   }
-  // Runs verify_files and keeps what it printed on stdout and stderr.
+  // Runs the verify verb (with the DAT given, else none) and keeps what it
+  // printed on stdout and stderr.
   int run(std::vector<std::string> paths, const std::string *dat) {
-    std::vector<const char *> argv;
-    for (const std::string &p : paths)
-      argv.push_back(p.c_str());
+    verify_options options = {};
+    options.paths = paths;
+    options.dats.none = dat == nullptr;
+    if (dat != nullptr) options.dats.files = {*dat};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status =
-        verify_files(argv.data(), static_cast<int>(argv.size()), dat ? dat->c_str() : nullptr);
+    int status = verb_verify(options);
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     return status;
   }
   std::string dir;
-  std::vector<std::string> written;
   std::string out, err;
 };
 
@@ -397,11 +426,13 @@ TEST_F(VerifyFiles, BlocksApartAndTheWorstStatus) {
   std::string save = write("game.sav", pattern(8192, 5));
   std::string missing = dir + "/missing.gb";
 
+  // One file: its block alone, without a summary.
   EXPECT_EQ(run({good}, nullptr), 0);
   EXPECT_EQ(out.substr(0, good.size() + 1), good + "\n");
   EXPECT_NE(out.find("\nGood dump\n"), std::string::npos);
   EXPECT_EQ(out.back(), '\n');
   EXPECT_NE(out.substr(out.size() - 2), "\n\n");
+  EXPECT_EQ(out.find("1 file"), std::string::npos);
   EXPECT_EQ(err, "");
 
   EXPECT_EQ(run({good, doubtful, save}, nullptr), 1);
@@ -409,18 +440,56 @@ TEST_F(VerifyFiles, BlocksApartAndTheWorstStatus) {
   EXPECT_NE(out.find("Doubtful dump: global checksum differs (the console never checks it)\n\n" +
                      save + "\n"),
             std::string::npos);
+  EXPECT_NE(out.find("Not checked as a ROM: a save file\n\n3 files: 1 good, 1 doubtful, 0 bad, 0 "
+                     "unreadable, 1 not checked as ROMs\n"),
+            std::string::npos)
+      << out;
 
   EXPECT_EQ(run({missing, good, doubtful}, nullptr), 2);
   EXPECT_EQ(err, "tollenbrix: cannot read " + missing + ": No such file or directory\n");
   EXPECT_EQ(out.substr(0, good.size() + 1), good + "\n");
   EXPECT_NE(out.find("Good dump\n\n" + doubtful + "\n"), std::string::npos);
-
-  EXPECT_EQ(run({dir}, nullptr), 2);
-  EXPECT_EQ(err, "tollenbrix: cannot read " + dir + ": Is a directory\n");
-  EXPECT_EQ(out, "");
+  EXPECT_NE(out.find("\n\n3 files: 1 good, 1 doubtful, 0 bad, 1 unreadable\n"), std::string::npos);
 
   EXPECT_EQ(run({}, nullptr), 0);
   EXPECT_EQ(out, "");
+}
+
+TEST_F(VerifyFiles, AFolderIsWalkedForDumpsAndSaves) {
+  image rom = cartridge();
+  write("roms/b.gb", rom);
+  write("roms/a/c.GBC", rom);
+  write("roms/a/c.sav", pattern(8192, 5));
+  write("roms/notes.txt", "not a dump");
+  write("roms/short.gb", image(10));
+  write("roms/z/empty.gbc", image());
+  std::string named = write("notes.txt", "a file named is checked whatever it is called");
+  // A link to a file is that file; a link to a folder, which could loop, is not walked.
+  std::string outside = write("outside.gb", rom);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/roms/linked.gb").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/roms").c_str(), (dir + "/roms/a/loop").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/nothing.gb").c_str(), (dir + "/roms/dangling.gb").c_str()), 0);
+  EXPECT_EQ(run({dir + "/roms", named}, nullptr), 1);
+  std::vector<std::string> heads;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    heads.push_back(out.substr(at, end - at));
+    size_t gap = out.find("\n\n", end);
+    if (gap == std::string::npos) break;
+    at = gap + 2;
+  }
+  const std::vector<std::string> expected = {
+      dir + "/roms/a/c.GBC",
+      dir + "/roms/a/c.sav",
+      dir + "/roms/b.gb",
+      dir + "/roms/linked.gb",
+      dir + "/roms/short.gb",
+      dir + "/roms/z/empty.gbc",
+      named,
+      "7 files: 3 good, 0 doubtful, 2 bad, 0 unreadable, 2 not checked as ROMs"};
+  EXPECT_EQ(heads, expected) << out;
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(VerifyFiles, TheDatIsReadAndCheckedFirst) {
@@ -431,8 +500,9 @@ TEST_F(VerifyFiles, TheDatIsReadAndCheckedFirst) {
                          "</datafile>\n";
   std::string dat = write("gb.dat", dat_text);
   EXPECT_EQ(run({good}, &dat), 0);
-  EXPECT_NE(out.find("\nDatabase... Tollenbrix Demo (World) [verified]\nGood dump\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("\nDatabase... Tollenbrix Demo (World) [verified]\nDAT... " + dat + "\nGood dump\n"),
+      std::string::npos)
       << out;
   EXPECT_EQ(err, "");
 
@@ -461,6 +531,41 @@ TEST_F(VerifyFiles, TheDatIsReadAndCheckedFirst) {
   EXPECT_EQ(run({good}, &empty), 2);
   EXPECT_EQ(err, "tollenbrix: " + empty + ": line 1: no <datafile> element\n");
   EXPECT_EQ(out, "");
+}
+
+// A file is read in blocks: what is kept of it is bounded, what is hashed is all of it.
+TEST_F(VerifyFiles, ReadInBlocksAndHashedWhole) {
+  const size_t largest = verify_largest_rom();
+  EXPECT_EQ(largest, size_t{8} << 20);
+  struct case_ {
+    const char *name;
+    image data;
+    int kind, size_check, global;
+  } cases[] = {
+      {"big.gb", cartridge(largest, 8), VERIFY_ROM, SIZE_AS_HEADER, CHECK_OK},
+      {"odd.gb", cartridge(65536 + 12345), VERIFY_ROM, SIZE_LONGER, CHECK_OK},
+      {"over.gb", cartridge(largest + 70000, 8), VERIFY_ROM, SIZE_OVER_ANY, CHECK_NOT_RUN},
+      {"over.sav", pattern(largest + 70000, 3), VERIFY_SAVE, SIZE_AS_HEADER, CHECK_NOT_RUN},
+  };
+  for (const case_ &c : cases) {
+    std::string path = write(c.name, c.data);
+    verify_result from_file = verify_path(path.c_str(), VERIFY_AS_NAMED, nullptr);
+    verify_result from_memory =
+        verify_image(path.c_str(), c.data.data(), c.data.size(), VERIFY_AS_NAMED, nullptr);
+    EXPECT_EQ(from_file.kind, c.kind) << c.name;
+    EXPECT_EQ(from_file.size, c.data.size()) << c.name;
+    EXPECT_EQ(from_file.crc32, digest_crc32(c.data.data(), c.data.size())) << c.name;
+    EXPECT_STREQ(from_file.sha1, hex_sha1(c.data).c_str()) << c.name;
+    EXPECT_EQ(from_file.global_checksum, c.global) << c.name;
+    if (c.kind == VERIFY_ROM) {
+      EXPECT_EQ(from_file.size_check, c.size_check) << c.name;
+    }
+    EXPECT_EQ(from_file.reasons, from_memory.reasons) << c.name;
+    EXPECT_EQ(from_file.verdict, from_memory.verdict) << c.name;
+  }
+  verify_result over = verify_path((dir + "/over.gb").c_str(), VERIFY_AS_NAMED, nullptr);
+  EXPECT_EQ(over.verdict, VERDICT_BAD);
+  EXPECT_EQ(over.reasons, std::vector<std::string>{"larger than any cartridge"});
 }
 
 } // namespace

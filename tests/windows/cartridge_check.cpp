@@ -58,7 +58,7 @@ int main() {
   FILE *out = tmpfile();
   check(out != nullptr, "a temporary file");
   if (out != nullptr) {
-    check(verify_rom("demo.gb", rom.data(), rom.size(), nullptr, 0, out) == 0, "a good dump");
+    check(verify_rom("demo.gb", rom.data(), rom.size(), nullptr, out) == 0, "a good dump");
     std::string text = read_back(out);
     check(text.find("\nFile size... 65536 bytes, as the header says\n") != std::string::npos,
           "the size line");
@@ -70,7 +70,7 @@ int main() {
   cartridge_seal(rom.data(), rom.size());
   out = tmpfile();
   if (out != nullptr) {
-    check(verify_rom("short.gb", rom.data(), rom.size(), nullptr, 0, out) == 1, "a short dump");
+    check(verify_rom("short.gb", rom.data(), rom.size(), nullptr, out) == 1, "a short dump");
     check(
         read_back(out).find("\nFile size... 65536 bytes, short of the 8388608 the header says\n") !=
             std::string::npos,

@@ -1,0 +1,175 @@
+// The JSON documents: one function per value, the words of the text blocks
+// given as codes a script can compare.
+#include "json.h"
+
+#include "cartridge_header.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+using nlohmann::json;
+
+namespace {
+
+const char *kind_word(int kind) {
+  switch (kind) {
+  case VERIFY_ROM:
+  case VERIFY_SHORT_ROM:
+    return "rom";
+  case VERIFY_SAVE:
+    return "save";
+  case VERIFY_OTHER:
+    return "other";
+  default:
+    return nullptr;
+  }
+}
+
+const char *size_word(int check) {
+  static const char *const words[] = {"as_header", "short",           "longer",
+                                      "unknown",   "larger_than_any", "shorter_than_header"};
+  return words[check];
+}
+
+const char *check_word(int check) {
+  static const char *const words[] = {"not_checked", "ok", "differs"};
+  return words[check];
+}
+
+const char *status_word(int status) {
+  static const char *const words[] = {nullptr, "verified", "baddump", "nodump"};
+  return words[status];
+}
+
+const char *outcome_word(int outcome) {
+  switch (outcome) {
+  case DAT_FOUND:
+    return "found";
+  case DAT_SHA1_DIFFERS:
+    return "sha1_differs";
+  default:
+    return "not_found";
+  }
+}
+
+// A text, or null for a word that is not there.
+json word(const char *text) { return text != nullptr ? json(text) : json(nullptr); }
+
+// A number of bytes, or null for -1 (unknown).
+json bytes(int64_t n) { return n >= 0 ? json(n) : json(nullptr); }
+
+json header_of(const char *title, int type, int rom_code, int ram_code) {
+  return json{{"title", title},
+              {"type", type},
+              {"type_name", cartridge_type_name(type)},
+              {"rom_code", rom_code},
+              {"rom_size", bytes(cartridge_rom_bytes(rom_code))},
+              {"rom_size_name", rom_size_name(rom_code, type)},
+              {"ram_code", ram_code},
+              {"ram_size", bytes(cartridge_ram_bytes(ram_code, type))},
+              {"ram_size_name", ram_size_name(ram_code, type)}};
+}
+
+json checks_of(const verify_result &r) {
+  json checks = {{"size", size_word(r.size_check)}};
+  if (r.kind != VERIFY_ROM) return checks;
+  checks["header_size"] = bytes(r.header_size);
+  checks["loop"] = r.loop != 0 ? json(r.loop) : json(nullptr);
+  checks["boot_logo"] = check_word(r.logo);
+  checks["header_checksum"] = {{"outcome", check_word(r.header_checksum)},
+                               {"computed", r.header_computed},
+                               {"stored", r.header_stored}};
+  checks["global_checksum"] = {
+      {"outcome", check_word(r.global_checksum)},
+      {"computed", r.global_checksum != CHECK_NOT_RUN ? json(r.global_computed) : json(nullptr)},
+      {"stored", r.global_stored}};
+  return checks;
+}
+
+json database_of(const verify_result &r) {
+  json db = {{"outcome", outcome_word(r.db_outcome)}};
+  if (r.db_outcome == DAT_NOT_FOUND) return db;
+  db["game"] = r.game;
+  db["rom"] = r.rom_name.empty() ? json(nullptr) : json(r.rom_name);
+  db["status"] = word(status_word(r.db_status));
+  db["good"] = r.db_good;
+  db["dat"] = {{"name", r.dat_name.empty() ? json(nullptr) : json(r.dat_name)},
+               {"version", r.dat_version.empty() ? json(nullptr) : json(r.dat_version)},
+               {"file", r.dat_file}};
+  return db;
+}
+
+} // namespace
+
+json verify_json(const verify_result &r) {
+  json file = {{"file", r.name}, {"kind", word(kind_word(r.kind))}};
+  if (r.kind == VERIFY_UNREADABLE) {
+    file["error"] = r.error;
+  } else {
+    file["size"] = r.size;
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(r.crc32));
+    file["crc32"] = crc;
+    file["sha1"] = r.sha1;
+  }
+  if (r.kind == VERIFY_ROM) file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+  if (r.kind == VERIFY_ROM || r.kind == VERIFY_SHORT_ROM) file["checks"] = checks_of(r);
+  file["database"] = r.looked_up ? database_of(r) : json(nullptr);
+  file["verdict"] = word(verdict_word(r.verdict));
+  file["reasons"] = r.reasons;
+  json renames = json::array();
+  for (const verify_rename &rename : r.renames) {
+    renames.push_back({{"from", rename.from},
+                       {"to", rename.to},
+                       {"done", rename.done},
+                       {"error", rename.error.empty() ? json(nullptr) : json(rename.error)}});
+  }
+  file["renames"] = renames;
+  return file;
+}
+
+json header_json(const header_info &header) {
+  json h = header_of(header.title_line, header.type, header.rom_code, header.ram_code);
+  h["lines"] = header.lines;
+  return h;
+}
+
+json port_json(const rs232_port_record &port) {
+  auto text = [](const char *s) { return s[0] != '\0' ? json(s) : json(nullptr); };
+  static const char *const kinds[] = {nullptr, "usb_serial", "usb_cdc"};
+  return json{{"name", port.name},
+              {"menu_port", port.index >= 0 ? json(port.index + 1) : json(nullptr)},
+              {"config_index", port.index >= 0 ? json(port.index) : json(nullptr)},
+              {"set_by", text(port.set_by)},
+              {"kind", word(kinds[port.kind])},
+              {"description", text(port.description)},
+              {"usb_id", text(port.usb_id)},
+              {"maker", text(port.maker)},
+              {"product", text(port.product)},
+              {"driver", text(port.driver)},
+              {"stable", text(port.stable)},
+              {"group", text(port.group)},
+              {"present", port.present},
+              {"accessible", port.accessible}};
+}
+
+json dat_json(const dat_source &dat) {
+  const dat_header &h = dat.header;
+  return json{{"name", h.name[0] != '\0' ? json(h.name) : json(nullptr)},
+              {"version", h.version[0] != '\0' ? json(h.version) : json(nullptr)},
+              {"entries", dat.entries},
+              {"file", dat.file}};
+}
+
+int print_json(const json &document) {
+  std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
+  text += '\n';
+  errno = 0;
+  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
+      ferror(stdout)) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,258 @@
+// The verify verb: files and folders checked in one pass against the DATs
+// read once, a block (or a JSON object) for each, a summary, and the
+// renames to the DAT's names.
+#include "cli.h"
+
+#include "dats.h"
+#include "host.h"
+#include "json.h"
+#include "say.h"
+#include "verify.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum { PATH_SIZE = 4096, FOLDER_DEPTH = 64, PROGRESS_EVERY_MS = 200 };
+
+// Returns true when the name ends in ext, in any case.
+bool ends_in(const std::string &name, const char *ext) {
+  size_t e = strlen(ext);
+  if (name.size() < e) return false;
+  for (size_t i = 0; i < e; ++i) {
+    char c = name[name.size() - e + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+// Returns true for the files a folder's walk checks: dumps and saves.
+bool is_checked_in_folders(const std::string &name) {
+  return ends_in(name, ".gb") || ends_in(name, ".gbc") || ends_in(name, ".sav");
+}
+
+// A file to check: its path, or the reason a folder could not be walked.
+struct to_check {
+  std::string path;
+  std::string folder_error; // not "" for a folder that could not be read
+};
+
+struct entry {
+  std::string name;
+  int kind;
+};
+
+void collect_entry(void *context, const char *name, int kind) {
+  static_cast<std::vector<entry> *>(context)->push_back(entry{name, kind});
+}
+
+// Adds the dumps and saves of folder and its subfolders, in name order.
+void walk(const std::string &folder, int depth, std::vector<to_check> *files) {
+  std::vector<entry> entries;
+  if (host_each_entry(folder.c_str(), collect_entry, &entries) != 0) {
+    files->push_back(to_check{folder, strerror(errno)});
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const entry &a, const entry &b) { return a.name < b.name; });
+  for (const entry &e : entries) {
+    char path[PATH_SIZE];
+    if (host_join(folder.c_str(), e.name.c_str(), path, sizeof path) != 0) continue;
+    if (e.kind == HOST_FOLDER && depth < FOLDER_DEPTH)
+      walk(path, depth + 1, files);
+    else if (e.kind == HOST_FILE && is_checked_in_folders(e.name))
+      files->push_back(to_check{path, ""});
+  }
+}
+
+// The progress line on standard error: files checked of the whole.
+struct progress_line {
+  bool shown;       // standard error is a terminal
+  bool under_out;   // standard output is the same terminal: the line is cleared before a block
+  long long last;   // when it was last drawn
+  size_t done, all; // files checked, files to check
+};
+
+void draw(progress_line &p, bool now) {
+  if (!p.shown) return;
+  long long t = host_now_ms();
+  if (!now && t - p.last < PROGRESS_EVERY_MS) return;
+  p.last = t;
+  fprintf(stderr, "\r%zu / %zu files checked", p.done, p.all);
+  fflush(stderr);
+}
+
+void clear(const progress_line &p) {
+  if (p.shown) fprintf(stderr, "\r%40s\r", "");
+}
+
+// Returns the stem of a file name: up to its last dot, or all of it.
+std::string stem_of(const std::string &name) {
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Returns true when the DAT's name can name a file in the same folder.
+bool plain_name(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Renames a good dump to its DAT's name and its save with it, never over a
+// file: both names are checked before either file moves. Records what was
+// (or would be) done in the result, and moves the save's place in the list
+// of files still to check. Returns false when a rename failed.
+bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, size_t next) {
+  if (r.kind != VERIFY_ROM || !r.db_good || r.rom_name.empty()) return true;
+  std::string folder = r.name.substr(0, host_folder_length(r.name.c_str()));
+  std::string base = r.name.substr(folder.size());
+  if (base == r.rom_name) return true;
+  verify_rename rom = {r.name, folder + r.rom_name, !dry_run, ""};
+  std::string save_from = folder + stem_of(base) + ".sav";
+  bool has_save = host_exists(save_from.c_str()) && !ends_in(r.rom_name, ".sav");
+  verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
+  if (!plain_name(r.rom_name))
+    rom.error = "the DAT's name is not a file name";
+  else if (host_exists(rom.to.c_str()))
+    rom.error = "a file by that name exists";
+  else if (has_save && host_exists(save.to.c_str()))
+    rom.error = "a file by its save's name (" + save.to + ") exists";
+  if (rom.error.empty() && !dry_run) {
+    if (host_rename_new(rom.from.c_str(), rom.to.c_str()) != 0) {
+      rom.error = errno == EEXIST ? "a file by that name exists" : strerror(errno);
+    } else if (has_save && host_rename_new(save.from.c_str(), save.to.c_str()) != 0) {
+      save.error = errno == EEXIST ? "a file by that name exists" : strerror(errno);
+      // The pair stays together: the dump goes back to its name where it can.
+      if (host_rename_new(rom.to.c_str(), rom.from.c_str()) == 0)
+        rom.error = "its save could not follow";
+    }
+  }
+  if (!rom.error.empty()) rom.done = false;
+  if (!save.error.empty()) save.done = false;
+  r.renames.push_back(rom);
+  bool save_tried = has_save && (rom.error.empty() || !save.error.empty());
+  if (save_tried) r.renames.push_back(save);
+  if (save_tried && save.done) {
+    for (size_t i = next; i < files.size(); ++i) {
+      if (files[i].path == save.from) files[i].path = save.to;
+    }
+  }
+  return rom.error.empty() && save.error.empty();
+}
+
+// The counts of the summary.
+struct tally {
+  size_t files, good, doubtful, bad, unreadable, not_checked;
+};
+
+void count(tally &t, int verdict) {
+  ++t.files;
+  switch (verdict) {
+  case VERDICT_GOOD:
+    ++t.good;
+    break;
+  case VERDICT_DOUBTFUL:
+    ++t.doubtful;
+    break;
+  case VERDICT_BAD:
+    ++t.bad;
+    break;
+  case VERDICT_UNREADABLE:
+    ++t.unreadable;
+    break;
+  default:
+    ++t.not_checked;
+    break;
+  }
+}
+
+void print_summary(const tally &t) {
+  printf("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
+         t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
+  if (t.not_checked > 0) printf(", %zu not checked as ROMs", t.not_checked);
+  printf("\n");
+}
+
+} // namespace
+
+int verb_verify(const verify_options &options) {
+  dat_index dats;
+  if (load_dats(options.dats, &dats) != EXIT_DONE) return EXIT_USAGE;
+  const dat_index *index = dats.dats.empty() ? nullptr : &dats;
+
+  std::vector<to_check> files;
+  bool collection = options.paths.size() > 1;
+  for (const std::string &path : options.paths) {
+    if (host_is_folder(path.c_str())) {
+      walk(path, 0, &files);
+      collection = true;
+    } else {
+      files.push_back(to_check{path, ""});
+    }
+  }
+
+  progress_line progress = {host_is_terminal(stderr) && files.size() > 1, host_is_terminal(stdout),
+                            0, 0, files.size()};
+  nlohmann::json results = nlohmann::json::array();
+  tally t = {};
+  int worst = EXIT_DONE;
+  bool first = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    draw(progress, i == 0);
+    verify_result r;
+    if (!files[i].folder_error.empty()) {
+      r = verify_result{};
+      r.name = files[i].path;
+      r.kind = VERIFY_UNREADABLE;
+      r.verdict = VERDICT_UNREADABLE;
+      r.error = files[i].folder_error;
+    } else {
+      r = verify_path(files[i].path.c_str(), VERIFY_AS_NAMED, index);
+    }
+    int status = verify_status(r);
+    if (options.rename && !rename_dump(r, options.dry_run, files, i + 1)) status = EXIT_USAGE;
+    if (status > worst) worst = status;
+    count(t, r.verdict);
+    progress.done = i + 1;
+    if (progress.under_out || r.kind == VERIFY_UNREADABLE) clear(progress);
+    if (r.kind == VERIFY_UNREADABLE) {
+      // The line stands where it belongs among the blocks.
+      say("cannot read %s: %s", r.name.c_str(), r.error.c_str());
+    }
+    if (options.json) {
+      results.push_back(verify_json(r));
+    } else if (r.kind != VERIFY_UNREADABLE) {
+      // The blocks stay apart from each other on the page.
+      if (!first) fputc('\n', stdout);
+      first = false;
+      print_verify_block(r, stdout);
+      if (progress.under_out) fflush(stdout);
+    }
+  }
+  if (progress.shown) {
+    draw(progress, true);
+    fputc('\n', stderr);
+  }
+
+  // A failed write is said once, for every verb, when the results are flushed.
+  if (options.json) {
+    nlohmann::json summary = {{"files", t.files},           {"good", t.good},
+                              {"doubtful", t.doubtful},     {"bad", t.bad},
+                              {"unreadable", t.unreadable}, {"not_checked", t.not_checked}};
+    nlohmann::json used = nlohmann::json::array();
+    for (const dat_source &d : dats.dats)
+      used.push_back(dat_json(d));
+    (void)print_json({{"files", results}, {"summary", summary}, {"dats", used}});
+  } else if (collection) {
+    if (!first) fputc('\n', stdout);
+    print_summary(t);
+  }
+  return worst;
+}
