@@ -1,6 +1,7 @@
 // The cartridge header: code tables, title, sizes, checksums, boot logo.
 #include "cartridge_header.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -201,6 +202,12 @@ const unsigned char *cartridge_logo() { return logo; }
 
 bool cartridge_logo_ok(const unsigned char *rom, size_t size) {
   return size >= HEADER_END && memcmp(rom + HEADER_LOGO, logo, LOGO_SIZE) == 0;
+}
+
+void cartridge_rom_offset_words(long long offset, char *out, size_t size) {
+  long long bank = offset / BANK;
+  long long address = bank == 0 ? offset : BANK + offset % BANK;
+  snprintf(out, size, "0x%05llX (bank %lld, 0x%04llX)", offset, bank, address);
 }
 
 size_t cartridge_loop_size(const unsigned char *data, size_t size) {

@@ -84,6 +84,12 @@ const unsigned char *cartridge_logo();
 // Returns true when the image carries the boot logo at 0x104.
 bool cartridge_logo_ok(const unsigned char *rom, size_t size);
 
+// Writes where offset of a ROM image lies, as a person looks it up, into out
+// (size bytes): the offset, its 16 KiB bank and the address the console
+// reads it at, "0x04010 (bank 1, 0x4010)". Bank 0 is at 0x0000 to 0x3FFF,
+// every other bank at 0x4000 to 0x7FFF.
+void cartridge_rom_offset_words(long long offset, char *out, size_t size);
+
 // Returns the size after which the data repeats: while the half is at least
 // 32 KiB and the second half equals the first, the size halves. Returns 0
 // when the data does not repeat.

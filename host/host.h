@@ -102,6 +102,9 @@ bool host_is_terminal(FILE *stream);
 // Fills out with the local time of now.
 void host_local_time(time_t now, tm *out);
 
+// Returns how far the local time is ahead of UTC at now, in minutes.
+int host_utc_offset_minutes(time_t now);
+
 // Returns milliseconds on a clock that never jumps.
 long long host_now_ms();
 

@@ -256,6 +256,12 @@ bool host_is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 void host_local_time(time_t now, tm *out) { localtime_r(&now, out); }
 
+int host_utc_offset_minutes(time_t now) {
+  tm local;
+  localtime_r(&now, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
 long long host_now_ms() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -228,6 +228,16 @@ bool host_is_terminal(FILE *stream) {
 
 void host_local_time(time_t now, tm *out) { localtime_s(out, &now); }
 
+int host_utc_offset_minutes(time_t /*now*/) {
+  // The zone's rule for the moment it is asked, which is now.
+  TIME_ZONE_INFORMATION zone;
+  DWORD which = GetTimeZoneInformation(&zone);
+  long bias = zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return static_cast<int>(-bias);
+}
+
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }
 
 void host_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }

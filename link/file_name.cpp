@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,13 +45,23 @@ char name_character(char c) {
 
 } // namespace
 
+namespace {
+
+// Builds the name of at most most characters of text and extension into out.
+void make_name(const char *text, size_t most, const char *extension, char *out, size_t size) {
+  std::string name;
+  for (size_t i = 0; i < most && text[i] != '\0'; ++i)
+    name += name_character(text[i]);
+  name += extension;
+  snprintf(out, size, "%s%s", names_a_device(name.c_str()) ? "_" : "", name.c_str());
+}
+
+} // namespace
+
 void name_from_title(const char *title, const char *extension, char *out, size_t size) {
-  char name[TITLE_IN_NAME + 64];
-  size_t len = 0;
-  for (; len < TITLE_IN_NAME && title[len] != '\0'; ++len)
-    name[len] = name_character(title[len]);
-  for (size_t i = 0; extension[i] != '\0' && len + 1 < sizeof name; ++i)
-    name[len++] = extension[i];
-  name[len] = '\0';
-  snprintf(out, size, "%s%s", names_a_device(name) ? "_" : "", name);
+  make_name(title, TITLE_IN_NAME, extension, out, size);
+}
+
+void name_from_text(const char *text, const char *extension, char *out, size_t size) {
+  make_name(text, strlen(text), extension, out, size);
 }

@@ -14,4 +14,8 @@ enum { TITLE_IN_NAME = 20, FILENAME_SIZE = 1 + TITLE_IN_NAME + 4 + 1 };
 // front when Windows would take the name for a device.
 void name_from_title(const char *title, const char *extension, char *out, size_t size);
 
+// As name_from_title for a longer name than a title (a DAT's game name):
+// the whole of text, by the same rules, cut only to fit size.
+void name_from_text(const char *text, const char *extension, char *out, size_t size);
+
 #endif

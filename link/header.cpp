@@ -12,6 +12,21 @@ namespace {
 
 enum { REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
 
+// Tells whether a title line as it came is text (printable ASCII, a colour
+// flag after 15 characters aside) and whether it is blank (only 0xFF and
+// 0x00 bytes, as an empty slot reads).
+void title_kind(const char *line, bool *text, bool *blank) {
+  size_t length = strlen(line);
+  *text = true;
+  *blank = length > 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    bool flag = i == TITLE_MAX - 1 && length == TITLE_MAX && (c == 0x80 || c == 0xC0);
+    if ((c < 0x20 || c > 0x7E) && !flag) *text = false;
+    if (c != 0xFF && c != 0x00) *blank = false;
+  }
+}
+
 // Returns the code a reply line holds; a line the reply did not have (null) is 0.
 int code_line(const char *line) { return line != nullptr ? decimal_field(line, strlen(line)) : 0; }
 
@@ -84,6 +99,7 @@ header_info parse_header_reply(char *reply) {
   int count = split_reply_lines(reply, lines, REPLY_LINES);
   header.lines = count < REPLY_LINES ? count : REPLY_LINES;
   if (header.lines > 0) {
+    title_kind(lines[0], &header.title_text, &header.title_blank);
     // Shown and named by the cartridge's own title rule: no colour flag,
     // no byte a file name or a terminal would take for something else.
     cartridge_title_text(lines[0], lines[0], strlen(lines[0]) + 1);
@@ -94,6 +110,25 @@ header_info parse_header_reply(char *reply) {
   header.rom_code = code_line(lines[2]);
   header.ram_code = code_line(lines[3]);
   return header;
+}
+
+bool header_plausible(const header_info &header, char *out, size_t size) {
+  if (header.title_blank) {
+    snprintf(out, size, "blank");
+  } else if (header.lines < REPLY_LINES) {
+    snprintf(out, size, "the reader's reply has %d of its four lines", header.lines);
+  } else if (!header.title_text) {
+    snprintf(out, size, "its title is no text");
+  } else if (cartridge_type_words(header.type) == nullptr) {
+    snprintf(out, size, "cartridge type %d is no cartridge's", header.type);
+  } else if (rom_size_words(header.rom_code, header.type) == nullptr) {
+    snprintf(out, size, "ROM-size code %d is no cartridge's", header.rom_code);
+  } else if (ram_size_words(header.ram_code, header.type) == nullptr) {
+    snprintf(out, size, "RAM-size code %d is no cartridge's", header.ram_code);
+  } else {
+    return true;
+  }
+  return false;
 }
 
 long long header_dump_bytes(const header_info &header, transfer_kind kind) {

@@ -23,6 +23,8 @@ struct header_info {
   int type;                   // the cartridge-type code; 0 without its line
   int rom_code;               // the ROM-size code; 0 without its line
   int ram_code;               // the RAM-size code; 0 without its line
+  bool title_text;            // the title was printable ASCII as it came (a colour flag aside)
+  bool title_blank;           // every byte of the title was 0xFF or 0x00: an empty slot
 };
 
 // Sends "HEADER\n" and gathers the reply into reply (REPLY_SIZE bytes), NUL
@@ -50,6 +52,11 @@ int split_reply_lines(char *reply, char **lines, int max_lines);
 // line in the cartridge library's title rule (cartridge_title_text). Prints
 // nothing.
 header_info parse_header_reply(char *reply);
+
+// Returns false when the header cannot be a cartridge's, with why in out
+// (size bytes): an empty slot ("blank"), a reply that is not four lines, a
+// title that is no text, or a code the tables lack. Else true.
+bool header_plausible(const header_info &header, char *out, size_t size);
 
 // Returns the bytes a dump of kind brings by the header: the ROM-size
 // code's for a ROM, the save RAM's (512 for MBC2) for a save or a restore;

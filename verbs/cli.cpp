@@ -29,13 +29,31 @@ int menu_port_number(const char *text) {
 
 namespace {
 
+// Refuses an empty value: a script's unset variable must not stand for the default.
+const CLI::Validator not_empty(
+    [](const std::string &value) { return value.empty() ? std::string("an empty value") : ""; }, "",
+    "NOT EMPTY");
+
+// Refuses a rate of 0 or less, which would stand for config.ini's.
+const CLI::Validator a_rate(
+    [](const std::string &value) {
+      return atoi(value.c_str()) > 0 ? std::string() : "not a rate: " + value;
+    },
+    "", "RATE");
+
 // The options every verb that talks to the reader takes.
 void add_port_options(CLI::App *verb, std::string *name, int *baud) {
   verb->add_option("--port", *name,
                    "the reader's port: COM3 (any COM number on Windows), a device such as "
                    "/dev/ttyUSB0 on Linux and macOS, or 1 to 16 for the menu's port of that "
-                   "number; default: config.ini's");
-  verb->add_option("--baud", *baud, "the line's rate; default: config.ini's");
+                   "number; default: config.ini's")
+      ->check(not_empty);
+  verb->add_option("--baud", *baud, "the line's rate; default: config.ini's")->check(a_rate);
+}
+
+// Adds --passes to a verb that dumps, with its default.
+void add_passes_option(CLI::App *verb, int *passes, const char *help) {
+  verb->add_option("--passes", *passes, help)->check(CLI::Range(1, static_cast<int>(MAX_PASSES)));
 }
 
 port_choice chosen(const std::string &name, int baud) {
@@ -49,7 +67,8 @@ void add_dat_options(CLI::App *verb, dat_choice *dats) {
   verb->add_option("--dat", dats->files,
                    "a No-Intro DAT (Logiqx XML, or a zip holding one) to look the files up in; "
                    "may be given more than once; default: every DAT that tollenbrix dat add kept")
-      ->excludes(none);
+      ->excludes(none)
+      ->check(not_empty);
 }
 
 // Adds --json to a verb.
@@ -111,13 +130,32 @@ int run_verb(int argc, char **argv) {
 
   CLI::App *dump_rom = app.add_subcommand("dump-rom", "dump the ROM into TITLE.gb, then verify it");
   CLI::App *dump_save = app.add_subcommand("dump-save", "dump the save RAM into TITLE.sav");
+  int passes = 1;
   for (CLI::App *dump : {dump_rom, dump_save}) {
     add_port_options(dump, &name, &baud);
     dump->add_option("-o,--output", output,
-                     "the file to dump into (default: named after the title)");
+                     "the file to dump into (default: named after the title)")
+        ->check(not_empty);
     dump->add_flag("--force", force, "replace the file if it exists");
+    add_passes_option(dump, &passes,
+                      "read up to N times until two reads agree (a ROM that verifies good on its "
+                      "first read is done); default: 1");
   }
   add_dat_options(dump_rom, &dats);
+
+  CLI::App *backup = app.add_subcommand(
+      "backup", "back the cartridge up: its ROM and its save, each read until two reads agree, "
+                "and a report, named after the title or the DAT's game");
+  add_port_options(backup, &name, &baud);
+  std::string folder;
+  backup->add_option("--dir", folder, "the folder the files go into; default: this one")
+      ->check(not_empty);
+  add_dat_options(backup, &dats);
+  int backup_passes = 3;
+  add_passes_option(backup, &backup_passes,
+                    "read each part up to N times until two reads agree; default: 3");
+  backup->add_flag("--force", force, "replace files that exist");
+  add_json_option(backup, &json);
 
   CLI::App *restore = app.add_subcommand(
       "restore", "write FILE into the cartridge's save RAM, after backing up the save there, "
@@ -195,8 +233,12 @@ int run_verb(int argc, char **argv) {
   port_choice port = chosen(name, baud);
   if (header->parsed()) return verb_header(port, json);
   const char *out = output.empty() ? nullptr : output.c_str();
-  if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats);
-  if (dump_save->parsed()) return verb_dump(port, false, out, force, dats);
+  if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats, passes);
+  if (dump_save->parsed()) return verb_dump(port, false, out, force, dats, passes);
+  if (backup->parsed()) {
+    return verb_backup(
+        port, backup_options{folder.empty() ? "." : folder, dats, backup_passes, force, json});
+  }
   return verb_restore(port, file.c_str(), yes, no_backup, force);
 }
 

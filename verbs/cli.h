@@ -62,12 +62,25 @@ struct verify_options {
   bool json;    // --json: one JSON document instead of the blocks
 };
 
+// The most reads of one part a verb makes.
+enum { MAX_PASSES = 9 };
+
+// What backup is asked for.
+struct backup_options {
+  std::string folder; // --dir: where the files go
+  dat_choice dats;    // --dat, --no-dat
+  int passes;         // --passes: the most reads of each part
+  bool force;         // --force: files that exist are replaced
+  bool json;          // --json
+};
+
 // The verbs. Each returns its exit status.
 int verb_ports(bool json);
 int verb_config(const char *name, int baud);
 int verb_header(const port_choice &port, bool json);
 int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
-              const dat_choice &dats);
+              const dat_choice &dats, int passes);
+int verb_backup(const port_choice &port, const backup_options &options);
 int verb_verify(const verify_options &options);
 int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force);
 

@@ -2,6 +2,7 @@
 // They use the menu's own exchanges and transfer loops; only what they show
 // differs.
 #include "cli.h"
+#include "reader_verbs.h"
 
 #include "cartridge_header.h"
 #include "dats.h"
@@ -9,6 +10,7 @@
 #include "header.h"
 #include "host.h"
 #include "json.h"
+#include "parts.h"
 #include "progress.h"
 #include "protocol.h"
 #include "say.h"
@@ -26,79 +28,7 @@
 namespace {
 
 // An emulator's clock after the save RAM: 48 bytes, or 44 from older emulators.
-enum { PATH_SIZE = 4096, RTC_TRAILER = 48, RTC_TRAILER_OLD = 44 };
-
-// A verb's reader: the line on the port it opened, and the header it read.
-struct verb_reader {
-  reader_line &line;
-  const opened_port &port;
-  char reply[REPLY_SIZE];
-  header_info header;
-};
-
-// Returns the display of a transfer of expected bytes (0: unknown): the
-// progress line when standard error is a terminal, else nothing.
-progress verb_progress(long long expected) {
-  return progress_shown(host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE, expected);
-}
-
-// Says why a transfer on port failed, naming file where it is the file's
-// fault. Returns the exit status: EXIT_USAGE for a file that cannot be
-// read or created, EXIT_FAILED for the line or a file whose writing failed.
-int transfer_failed(const transfer_outcome &got, const char *file, const opened_port &port) {
-  const char *why = strerror(got.error);
-  switch (got.result) {
-  case TRANSFER_DONE:
-    return EXIT_DONE;
-  case TRANSFER_NO_DATA:
-    say("no data from the reader on %s", port.name.c_str());
-    return EXIT_FAILED;
-  case TRANSFER_SHORT:
-    say("the reader on %s stopped sending after %lld bytes", port.name.c_str(), got.bytes);
-    return EXIT_FAILED;
-  case TRANSFER_TOO_LONG:
-    say("more bytes came from %s than any such cartridge holds: is it the reader's port?",
-        port.name.c_str());
-    return EXIT_FAILED;
-  case TRANSFER_PORT_READ:
-    say("cannot read from %s: the device is gone or in error", port.name.c_str());
-    return EXIT_FAILED;
-  case TRANSFER_PORT_WRITE:
-    say("cannot write to %s: the reader takes no data", port.name.c_str());
-    return EXIT_FAILED;
-  case TRANSFER_FILE_CREATE:
-    say("cannot create %s: %s", file, got.error == EISDIR ? "not a regular file" : why);
-    break;
-  case TRANSFER_FILE_WRITE:
-    say("cannot write %s: %s", file, why);
-    return EXIT_FAILED;
-  case TRANSFER_FILE_OPEN:
-    say("cannot open %s: %s", file, got.error == EINVAL ? "not a regular file" : why);
-    break;
-  case TRANSFER_FILE_READ:
-    say("cannot read %s: %s", file, why);
-    break;
-  case TRANSFER_FILE_SHORT:
-    say("%s is shorter than the cartridge's save RAM", file);
-    break;
-  }
-  return EXIT_USAGE;
-}
-
-// Asks the reader for the header and keeps it in reader, printing its lines
-// to out unless that is nullptr. Returns 0, or EXIT_FAILED after a line
-// saying why there is none.
-int ask_header(verb_reader &reader, FILE *out) {
-  transfer_outcome got = gather_header_reply(reader.line, reader.port.baud, reader.reply);
-  if (got.result != TRANSFER_DONE) return transfer_failed(got, nullptr, reader.port);
-  if (got.bytes == 0) {
-    say("no reply from the reader on %s", reader.port.name.c_str());
-    return EXIT_FAILED;
-  }
-  reader.header = parse_header_reply(reader.reply);
-  if (out != nullptr) write_header_report(out, reader.header, false);
-  return EXIT_DONE;
-}
+enum { RTC_TRAILER = 48, RTC_TRAILER_OLD = 44 };
 
 // read_whole_file into bytes.
 int read_whole_file(const char *path, std::vector<unsigned char> &bytes) {
@@ -108,12 +38,6 @@ int read_whole_file(const char *path, std::vector<unsigned char> &bytes) {
   bytes.assign(data, data + size);
   free(data);
   return 0;
-}
-
-// The verbs end here: the port is closed and the status passed on.
-int finish(int status) {
-  link_closed();
-  return status;
 }
 
 // Asks on the terminal whether the save on the cartridge of title may go.
@@ -256,6 +180,51 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ra
   return ram;
 }
 
+// Keeps what the reads of a dump into path give, prints its block (a
+// ROM's verify block, checked against dats; a save's size and digests) and
+// says what is wrong with it. Returns the exit status.
+int report_dump(const part_reads &part, const std::string &path, const dat_index *dats,
+                const opened_port &port) {
+  bool rom = part.kind == TRANSFER_ROM;
+  verify_result check = {};
+  if (part.fate == PART_AGREED) {
+    const bytes_read &kept = part.reads[static_cast<size_t>(part.chosen)];
+    check = verify_image(path.c_str(), kept.data(), kept.size(),
+                         rom ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
+  }
+  part_kept kept = keep_part(part, path, rom ? &check : nullptr, port);
+  if (kept.status != EXIT_DONE) return kept.status;
+  std::string reads = reads_words(part);
+  if (part.fate == PART_DISAGREED) {
+    printf("Reads... %s\n", reads.c_str());
+    for (const std::string &file : kept.files)
+      printf("Kept... %s\n", file.c_str());
+    say("no two of the %zu reads agree, so none can be trusted: the connection to the cartridge "
+        "is unreliable; clean its contacts, reseat it and try again (every read is kept)",
+        part.reads.size());
+    return EXIT_FAILED;
+  }
+  check.name = kept.files.front();
+  print_verify_block(check, stdout);
+  if (!reads.empty()) printf("Reads... %s\n", reads.c_str());
+  int status = verify_status(check);
+  long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
+  if (part.results[static_cast<size_t>(part.chosen)] == TRANSFER_SHORT) {
+    say("short dump: %lld of the %lld bytes the header says came from %s, then nothing for "
+        "%d s: kept as %s",
+        got, part.expected, port.name.c_str(), READER_STALL_MS / 1000, check.name.c_str());
+    status = EXIT_FAILED;
+  } else if (kept.bad) {
+    say("a bad dump does not replace a file: kept as %s", check.name.c_str());
+    status = EXIT_FAILED;
+  } else if (part.expected >= 0 && got != part.expected) {
+    // Longer than the header says is kept (some cartridges are), and said.
+    say("%s holds %lld bytes, but the header says %lld", check.name.c_str(), got, part.expected);
+    status = EXIT_FAILED;
+  }
+  return status;
+}
+
 } // namespace
 
 int verb_header(const port_choice &port, bool json) {
@@ -270,7 +239,7 @@ int verb_header(const port_choice &port, bool json) {
 }
 
 int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
-              const dat_choice &dats) {
+              const dat_choice &dats, int passes) {
   if (output != nullptr && strlen(output) >= PATH_SIZE) {
     say("-o: the name is too long");
     return EXIT_USAGE;
@@ -282,6 +251,7 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
   // The DATs are read before the reader is asked for anything.
   dat_index index;
   if (rom && load_dats(dats, &index) != EXIT_DONE) return EXIT_USAGE;
+  const dat_index *used = index.dats.empty() ? nullptr : &index;
   opened_port opened = open_chosen_port(port);
   if (opened.status != EXIT_DONE) return opened.status;
   serial_line line(opened.index);
@@ -289,40 +259,33 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
   int status = ask_header(reader, nullptr);
   if (status != EXIT_DONE) return finish(status);
 
-  static char path[PATH_SIZE];
+  std::string path;
   if (output != nullptr) {
-    snprintf(path, sizeof path, "%.*s", static_cast<int>(sizeof path - 1), output);
+    path = output;
   } else {
-    name_from_title(reader.header.title, rom ? ".gb" : ".sav", path, sizeof path);
-    if (!force && host_exists(path)) {
-      say("%s exists: --force replaces it", path);
+    char name[PATH_SIZE];
+    name_from_title(reader.header.title, rom ? ".gb" : ".sav", name, sizeof name);
+    path = name;
+    if (!force && host_exists(name)) {
+      say("%s exists: --force replaces it", name);
       return finish(EXIT_USAGE);
     }
   }
+  // A folder, FIFO or device by that name is not replaced by a dump.
+  if (host_is_irregular(path.c_str())) {
+    say("cannot create %s: not a regular file", path.c_str());
+    return finish(EXIT_USAGE);
+  }
   transfer_kind kind = rom ? TRANSFER_ROM : TRANSFER_SAVE;
   long long expected = header_dump_bytes(reader.header, kind);
-  progress shown = verb_progress(expected);
-  transfer_outcome got = write_to_file(line, path, rom ? READER_READROM : READER_READRAM, kind,
-                                       dump_size{expected, early_end_ms(opened.baud)}, shown);
+  if (!rom && expected == 0) {
+    say("this cartridge has no save RAM: there is nothing to dump");
+    return finish(EXIT_FAILED);
+  }
+  part_reads part = read_part(reader, kind, passes, used);
   link_closed();
-  if (got.result == TRANSFER_SHORT) {
-    say("short dump: %lld of the %lld bytes the header says came from %s, then nothing for "
-        "%d s: nothing was written",
-        got.bytes, expected, opened.name.c_str(), READER_STALL_MS / 1000);
-    return EXIT_FAILED;
-  }
-  if (got.result != TRANSFER_DONE) return transfer_failed(got, path, opened);
-
-  status = EXIT_DONE;
-  // Longer than the header says is kept (some cartridges are), and said.
-  if (expected >= 0 && got.bytes != expected) {
-    say("%s holds %lld bytes, but the header says %lld", path, got.bytes, expected);
-    status = EXIT_FAILED;
-  }
-  const char *paths[] = {path};
-  const dat_index *used = index.dats.empty() ? nullptr : &index;
-  int checked = rom ? verify_files(paths, 1, used) : verify_save_file(path);
-  return checked > status ? checked : status;
+  if (part.fate == PART_FAILED) return transfer_failed(part.failure, path.c_str(), opened);
+  return report_dump(part, path, used, opened);
 }
 
 int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force) {

@@ -196,16 +196,23 @@ def verb_dump_into_a_fifo(t):
 
 @scenario
 def verb_dump_rom_bad(t):
-    # A dirty contact: one byte of the header read wrong. The dump is kept,
+    # A dirty contact: one byte of the header read wrong. The dump is kept
+    # beside the good one from before, never in its place (--force or not),
     # and the exit status says it is bad.
     rom = bytearray(cartridge(32768, "DIRTY", kind=0x00, ram_code=0))
     rom[0x14C] ^= 0x01
     reader = dump_reader(t, bytes(rom))
-    result = t.command(["dump-rom"] + t.port_args(reader))
+    folder = t.new_folder()
+    write(folder, "DIRTY.gb", b"the good dump from before")
+    result = t.command(["dump-rom", "--force"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_FAILED)
-    check(lines_of(result.stdout)[-1].startswith("Bad dump: "),
-          "the verdict is not bad:\n" + result.stdout)
-    expect(result.file("DIRTY.gb"), bytes(rom), "the dump")
+    out = lines_of(result.stdout)
+    check(out[0] == "DIRTY.bad.gb" and out[-1].startswith("Bad dump: "),
+          "the block is not the bad dump's:\n" + result.stdout)
+    expect(result.stderr, "tollenbrix: a bad dump does not replace a file: kept as "
+           "DIRTY.bad.gb\n", "standard error")
+    expect(result.file("DIRTY.bad.gb"), bytes(rom), "the dump")
+    expect(result.file("DIRTY.gb"), b"the good dump from before", "the good dump")
 
 
 @scenario
@@ -228,18 +235,20 @@ DUMP_SIZE_DIFFERS = {
 
 def dump_size_differs(t, case):
     # The reader sends less than the header says, then nothing: the dump
-    # waits the stall limit for the rest, then says it is short, and writes
-    # nothing. The next command finds the line clean.
+    # waits the stall limit for the rest, then says it is short, and keeps
+    # it beside the name it would have had, as a bad dump.
     verb, options, name, sent, said = case
     rom = cartridge(32768, "SHORT", rom_code=1)
     reader = t.reader(*(options + [write(t.folder, "short.gb", rom)]))
     args = t.port_args(reader)
     result = t.command([verb] + args)
     expect_status(result, STATUS_FAILED)
+    bad = name.replace(".", ".bad.")
     expect(result.stderr, "tollenbrix: short dump: %d of the %d bytes the header says came from "
-           "%s, then nothing for 10 s: nothing was written\n" % (sent, said, args[1]),
+           "%s, then nothing for 10 s: kept as %s\n" % (sent, said, args[1], bad),
            "standard error")
-    expect(result.files(), [], "files left")
+    expect(result.files(), [bad], "files left")
+    expect(len(result.file(bad)), sent, "the short dump's size")
     reader.stop()
     # It gave up the stall limit after the last byte, and not much later.
     last_byte = [when for when, event in reader.events
@@ -426,10 +435,6 @@ RESTORE_REFUSALS = {
                                            "exactly that many: nothing was written\n"),
     "no_save_ram": (8192, ["--force"], "tollenbrix: this cartridge has no save RAM: nothing was "
                                        "written\n", "NORAM\\r\\n1\\r\\n0\\r\\n0\\r\\n"),
-    "unknown_ram_code": (8192, ["--force"], "tollenbrix: the cartridge's RAM-size code 7 is "
-                                            "unknown, so the reader's save RAM size is not known: "
-                                            "nothing was written\n",
-                         "ODD\\r\\n27\\r\\n0\\r\\n7\\r\\n"),
     "not_a_terminal": (8192, "no --yes", "tollenbrix: restore replaces the save on the cartridge: "
                                          "give --yes, or run it on a terminal to be asked\n"),
 }
@@ -1300,3 +1305,43 @@ def verb_dump_rom_with_the_dats_kept(t):
     expect(lines_of(result.stdout)[-3:], ["Database... Dumped (World) [verified]",
                                           "DAT... Nintendo - Game Boy (20261201-000000)",
                                           "Good dump"], "the end of the block")
+
+
+# the whole cartridge, and headers that cannot be a cartridge's ----------------
+
+IMPLAUSIBLE_HEADERS = {
+    # the reader's options, what the line says
+    "no_cartridge": (["--no-cartridge"], "the header is blank: is a cartridge in the slot? Reseat "
+                                         "it and try again"),
+    "unknown_ram_code": (["--header", "ODD\\r\\n27\\r\\n0\\r\\n7\\r\\n"],
+                         "the header makes no sense (RAM-size code 7 is no cartridge's): reseat "
+                         "the cartridge and try again"),
+    "three_lines": (["--header", "ODD\\r\\n27\\r\\n0\\r\\n"],
+                    "the header makes no sense (the reader's reply has 3 of its four lines): "
+                    "reseat the cartridge and try again"),
+    "garbled_title": (["--header", "\\x01\\x02GAME\\r\\n27\\r\\n0\\r\\n2\\r\\n"],
+                      "the header makes no sense (its title is no text): reseat the cartridge and "
+                      "try again"),
+}
+
+
+def implausible_header(t, case):
+    # An empty slot, or a reply no cartridge gives: every verb that reads
+    # the header stops there, before anything is dumped or written.
+    options, said = case
+    reader = t.reader(*options)
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    for verb in (["header"], ["dump-rom"], ["dump-save"], ["restore", "mine.sav", "--yes"],
+                 ["backup"]):
+        result = t.command(verb + args, folder=folder)
+        expect_status(result, STATUS_FAILED)
+        expect(result.stderr, "tollenbrix: %s\n" % said, "standard error of " + verb[0])
+        expect(result.stdout, "", "standard output of " + verb[0])
+    expect(sorted(os.listdir(folder)), ["mine.sav"], "files left")
+    reader.stop()
+    expect(reader.received, b"HEADER\n" * 5, "bytes the reader received")
+
+
+scenario_table("verb_implausible_header_", IMPLAUSIBLE_HEADERS, implausible_header)
