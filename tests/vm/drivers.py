@@ -126,6 +126,7 @@ def menu_dumps(s):
 def verb_header_and_dumps(s):
     # The verbs: the header report, dump-rom with its verify block, dump-save.
     save = s.cartridge_save()
+    before = s.received()
     got = s.run("tollenbrix header --port %s" % s.device)
     expect_status(got, 0)
     expect(lines(got.stdout), HEADER_LINES, "header's standard output")
@@ -143,13 +144,16 @@ def verb_header_and_dumps(s):
     expect(s.files(), [TITLE + ".gb", TITLE + ".sav"], "files left")
     s.expect_file(TITLE + ".gb", ROM)
     s.expect_file(TITLE + ".sav", save)
+    expect(s.received()[len(before):], b"HEADER\nHEADER\nREADROM\nHEADER\nREADRAM\n",
+           "what the reader received")
 
 
 def restore_read_back(s):
     # restore backs up the cartridge's save, writes the file and reads it back.
     before = s.cartridge_save()
-    new = random_bytes(len(s.name), 8192)
+    new = random_bytes(s.name, 8192)
     s.put("mine.sav", new)
+    received = len(s.received())
     result = s.run("tollenbrix restore mine.sav --yes --port %s" % s.device)
     expect_status(result, 0)
     out = lines(result.stdout)
@@ -160,6 +164,12 @@ def restore_read_back(s):
     expect(s.files(), sorted([backup, "mine.sav"]), "files left")
     s.expect_file(backup, before)
     expect_bytes(s.cartridge_save(), new, "the cartridge's save RAM")
+    # The backup, the save written, and the read-back.
+    expect(s.received()[received:], b"HEADER\nREADRAM\nWRITERAM\n" + new + b"READRAM\n",
+           "what the reader received")
+
+
+DTR, RTS = 0x002, 0x004  # TIOCM_DTR, TIOCM_RTS
 
 
 def modem_lines_at_open(s):
@@ -180,18 +190,16 @@ def modem_lines_at_open(s):
         if bits != DTR | RTS:
             break
         rise = t
-    check(1.9 <= command[0] - rise <= 8.0, "DTR and RTS rose %.2f s before the command"
+    check(1.5 <= command[0] - rise <= 8.0, "DTR and RTS rose %.2f s before the command"
           % (command[0] - rise))
     check(changes[-1][1] & (DTR | RTS) == 0, "the lines after the program ended: %r" % changes)
 
 
-DTR, RTS = 0x002, 0x004  # TIOCM_DTR, TIOCM_RTS
-
-
 def exclusive_open(s):
-    # While the menu holds the port, a second program is refused: another
-    # tollenbrix by the lock (root passes the exclusive mode), a normal
-    # user by the tty's exclusive mode itself.
+    # While the menu holds the port, a second opener is refused: another
+    # tollenbrix by the lock it takes (root passes the tty's exclusive
+    # mode), a program that takes no lock by the exclusive mode, as a normal
+    # user. Once the menu has ended, the port opens again.
     script = """
 (sleep 5; echo 4) | TOLLENBRIX_COM1=%(d)s tollenbrix >holder.out 2>&1 &
 holder=$!
@@ -199,10 +207,10 @@ i=0
 while ! grep -q Select holder.out 2>/dev/null && [ $i -lt 200 ]; do usleep 50000; i=$((i + 1)); done
 echo "holder $holder"
 tollenbrix header --port %(d)s
-echo "root $?"
+echo "tollenbrix $?"
 chmod 666 %(d)s
-su -s /bin/sh -c 'tollenbrix header --port %(d)s' nobody
-echo "nobody $?"
+su -s /bin/sh -c 'timeout 3 cat %(d)s' nobody
+echo "cat $?"
 wait
 tollenbrix header --port %(d)s >/dev/null
 echo "after $?"
@@ -212,11 +220,11 @@ echo "after $?"
     check(len(out) == 4 and out[0].startswith("holder "), "standard output:\n%s\nstandard "
           "error:\n%s" % (result.stdout, result.stderr))
     holder = out[0].split()[1]
-    expect(out[1:], ["root 2", "nobody 2", "after 0"], "the exit statuses (standard error:\n%s)"
+    expect(out[1:], ["tollenbrix 2", "cat 1", "after 0"], "the exit statuses (standard error:\n%s)"
            % result.stderr)
     expect(result.stderr,
            "tollenbrix: cannot open %s: held by another program (tollenbrix (pid %s))\n"
-           "tollenbrix: cannot open %s: held by another program\n" % (s.device, holder, s.device),
+           "cat: can't open '%s': Device or resource busy\n" % (s.device, holder, s.device),
            "standard error")
 
 

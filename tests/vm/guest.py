@@ -165,9 +165,9 @@ ttyS0::respawn:/bin/sh -l
 """
 
 
-def build_initramfs(folder, program, extra_files, version):
-    """Lays out the guest's files in folder/root and packs them into
-    folder/initramfs.cpio. extra_files: {guest path: host path}."""
+def build_initramfs(folder, program, version):
+    """Lays out the guest's files in folder/root (the program and its
+    libraries among them) and packs them into folder/initramfs.cpio."""
     root = os.path.join(folder, "root")
     if os.path.exists(root):
         shutil.rmtree(root)
@@ -199,10 +199,6 @@ def build_initramfs(folder, program, extra_files, version):
         target = root + library
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(os.path.realpath(library), target)
-    for guest_path, host_path in extra_files.items():
-        target = root + guest_path
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(host_path, target)
     image = os.path.join(folder, "initramfs.cpio")
     listing = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     with open(image, "wb") as out:
@@ -462,10 +458,6 @@ class Guest:
                     self.cond.notify_all()
             if not done:
                 time.sleep(0.05)
-
-    def run(self, script, folder, stdin=b"", env=None, timeout=120):
-        """Runs script as a job and waits for it: (stdout, stderr, status)."""
-        return self.job(script, folder, stdin, env).wait(timeout)
 
     def read_file(self, path):
         """The bytes of a file in the guest, or None when it is not there."""

@@ -4,28 +4,24 @@
 // with TIOCMSET, after a TIOCMGET, and reads CTS, DSR, DCD and RI with
 // TIOCMGET. A pseudo-terminal has no modem lines and refuses both (ENOTTY),
 // so nothing of them would reach the virtual reader. This library answers
-// those requests for pseudo-terminals instead, and keeps the lines in files
-// of the folder TOLLENBRIX_MODEM_DIR, where the rig reads and sets them:
+// those requests for pseudo-terminals instead: it keeps the lines the guest
+// sets, and writes them down for the rig in the folder TOLLENBRIX_MODEM_DIR:
 //
-//   <N>.out  a line "<time> <bits>" each time the guest sets its lines (the
-//            time on CLOCK_MONOTONIC in seconds, the TIOCM_DTR | TIOCM_RTS
-//            bits in decimal), for /dev/pts/<N>
-//   <N>.in   the TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RI bits the host
-//            sets, in decimal (no file: all off)
+//   <N>.out  a line "<time> <bits>" each time the guest sets its lines on
+//            /dev/pts/<N>: the time on CLOCK_MONOTONIC in seconds (the
+//            virtual reader's clock), the TIOCM_DTR | TIOCM_RTS bits in decimal
 //
+// The lines the host would set (CTS, DSR, DCD, RI) read as off.
 // Every other request, and every other descriptor, goes to the C library.
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,7 +29,6 @@ namespace {
 const unsigned pty_first_major = 136;
 const unsigned pty_majors = 8;
 const int guest_lines = TIOCM_DTR | TIOCM_RTS;
-const int host_lines = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RI;
 
 // What the guest set on each pseudo-terminal, by its number (a small table: the rig uses few).
 const int max_ptys = 4096;
@@ -55,20 +50,6 @@ int pty_number(int fd) {
   if (major_number < pty_first_major || major_number >= pty_first_major + pty_majors) return -1;
   int number = static_cast<int>((major_number - pty_first_major) * 256 + minor(st.st_rdev));
   return number < max_ptys ? number : -1;
-}
-
-// Returns the bits the host set for pseudo-terminal number, 0 when none.
-int host_bits(int number) {
-  const char *dir = getenv("TOLLENBRIX_MODEM_DIR");
-  if (dir == nullptr) return 0;
-  char path[4096];
-  snprintf(path, sizeof path, "%s/%d.in", dir, number);
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) return 0;
-  int bits = 0;
-  if (fscanf(f, "%d", &bits) != 1) bits = 0;
-  fclose(f);
-  return bits & host_lines;
 }
 
 // Notes what the guest set on pseudo-terminal number, for the rig.
@@ -99,7 +80,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   if (number < 0) return real_ioctl()(fd, request, argument);
   int *bits = static_cast<int *>(argument);
   if (request == TIOCMGET) {
-    *bits = set_lines[number] | host_bits(number);
+    *bits = set_lines[number];
   } else if (request == TIOCMSET) {
     note_guest_bits(number, *bits);
   } else if (request == TIOCMBIS) {

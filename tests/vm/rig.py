@@ -244,7 +244,7 @@ class Rig:
         version = guest.kernel_version()
         self.kernel = guest.elf_kernel(version, cache)
         self.initramfs = guest.build_initramfs(os.path.join(self.work, "guest"),
-                                               self.args.program, {}, version)
+                                               self.args.program, version)
         # Every reader starts here, in the main thread, which the kernel
         # watches for them: a thread that ends would take its children along.
         for port in self.ports:
