@@ -329,6 +329,17 @@ class Guest:
                 pass
         self.process.wait()
 
+    def peak_memory(self):
+        """QEMU's peak resident memory in MiB, while it runs; None after."""
+        try:
+            with open("/proc/%d/status" % self.process.pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) / 1024
+        except OSError:
+            pass
+        return None
+
     def stop(self):
         self.limit.cancel()
         self.kill()

@@ -214,6 +214,7 @@ class Rig:
         self.guest = None
         self.readers = []
         self.boot_to_result = None
+        self.peak_memory = None
 
     # Set-up -------------------------------------------------------------
 
@@ -342,6 +343,7 @@ class Rig:
 
     def stop(self):
         if self.guest is not None:
+            self.peak_memory = self.guest.peak_memory()
             self.guest.stop()
         for reader in self.readers:
             if reader.process.poll() is None:
@@ -412,6 +414,8 @@ def main():
     failed = [name for name, failure in rig.results if failure is not None]
     if rig.boot_to_result is not None:
         print("measured: the first header report %.1f s after QEMU started" % rig.boot_to_result)
+    if rig.peak_memory is not None:
+        print("measured: QEMU's peak memory %.0f MiB" % rig.peak_memory)
     print("measured: the rig took %.1f s in all" % (time.monotonic() - began))
     print("%d passed, %d failed" % (len(rig.results) - len(failed), len(failed)), flush=True)
     return 1 if failed else 0
