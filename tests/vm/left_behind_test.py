@@ -72,7 +72,7 @@ def play(how, arguments, work, outcome):
         rig.kill()
         rig.wait()
         said = "".join(lines)
-        outcome[how] = "skipped" if said.startswith("skipped") else "the guest did not boot:\n" + said
+        outcome[how] = said if said.startswith("skipped") else "the guest did not boot:\n" + said
         return
     qemu = pids(os.path.join(work, "guest"), "qemu.pid")
     readers = pids(work, "readers.pids")
@@ -116,8 +116,8 @@ def main():
         run.start()
     for run in runs:
         run.join()
-    if all(why == "skipped" for why in outcome.values()):
-        print("skipped: the rig skips here (see rig.py's line)")
+    if all(why is not None and why.startswith("skipped") for why in outcome.values()):
+        print(outcome["kill"].strip())
         return SKIPPED
     failed = 0
     for how, why in sorted(outcome.items()):

@@ -387,7 +387,8 @@ def main():
         guest.check_tools()
         guest.kernel_version()
     except guest.Missing as why:
-        print("skipped: the scenarios on real serial drivers need QEMU: %s" % why, flush=True)
+        print("skipped: the scenarios on real serial drivers cannot run here: %s" % why,
+              flush=True)
         return SKIPPED
     began = time.monotonic()
     rig = Rig(args)
