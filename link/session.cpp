@@ -4,6 +4,7 @@
 #include "host.h"
 #include "protocol.h"
 #include "rs232.h"
+#include "say.h"
 #include "transfer.h"
 
 #include <csignal>
@@ -19,6 +20,11 @@ void link_opened(int port) {
   open_port = port;
   host_on_interrupt(release_on_interrupt);
   host_sleep_ms(READER_START_PAUSE_MS);
+}
+
+void say_line_rate(int port, const char *name, int baud) {
+  int rate = RS232_LineRate(port);
+  if (rate > 0 && rate != baud) say("the driver of %s runs %d baud as %d baud", name, baud, rate);
 }
 
 void link_closed() {

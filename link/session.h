@@ -9,6 +9,12 @@
 // its port opens needs before it listens.
 void link_opened(int port);
 
+// Says on standard error, when the driver of port (just opened as name at
+// baud) runs the line at another rate, which one: "the driver of NAME runs
+// BAUD baud as RATE baud", so that the reader can be set to match. Says
+// nothing when the line runs at baud.
+void say_line_rate(int port, const char *name, int baud);
+
 // Closes the port in use, when there is one.
 void link_closed();
 

@@ -169,6 +169,8 @@ int run_menu() {
     if (host_is_terminal(stderr)) say("cannot open %s", RS232_OpenFailure());
     return 0;
   }
+  if (host_is_terminal(stderr))
+    say_line_rate(config.port, RS232_DeviceName(config.port), config.baud);
   link_opened(config.port);
   serial_line line(config.port);
   menu_session menu = {line, config.baud, false, {}};

@@ -66,6 +66,13 @@ int RS232_SendBuf(int comport_number, const unsigned char *buf, int size);
 // no more.
 int RS232_cputs(int comport_number, const char *text);
 
+// Returns the rate the driver of the open port runs its line at, read back
+// once the port was set up: the rate asked for, or the driver's own where it
+// took another (the nearest it has, or the rate the line had before); the
+// rate asked for where the platform cannot read it back. Returns 0 for an
+// index outside 0 to 15 or a port that is not open.
+int RS232_LineRate(int comport_number);
+
 // Discards whatever waits in the port's receive queue.
 void RS232_flushRX(int comport_number);
 

@@ -32,6 +32,9 @@ const char *const comports[RS232_PORT_COUNT] = {
 // The descriptor of each open port; -1 where none is (descriptor 0 is standard input).
 int Cport[RS232_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// The rate each open port's driver runs its line at, as it read back after the open.
+int line_rate[RS232_PORT_COUNT];
+
 // Milliseconds on a clock that never jumps.
 long long now_ms() {
   timespec now;
@@ -162,7 +165,8 @@ int rs232_open_device(int index, const char *device, int baudrate) {
   }
   if (ioctl(fd, TIOCEXCL) != 0) return fail_open(fd, device, errno, RS232_ERR_OPEN);
   make_raw(&tio);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0 || rs232_set_speed(fd, baudrate) != 0) {
+  int rate = -1;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0 || (rate = rs232_set_speed(fd, baudrate)) < 0) {
     int err = errno;
     (void)ioctl(fd, TIOCNXCL);
     return fail_open(fd, device, err, RS232_ERR_CONFIG);
@@ -173,6 +177,7 @@ int rs232_open_device(int index, const char *device, int baudrate) {
   (void)ioctl(fd, TIOCMBIS, &lines);
 
   Cport[index] = fd;
+  line_rate[index] = rate;
   return 0;
 }
 
@@ -211,6 +216,11 @@ int RS232_SendBuf(int comport_number, const unsigned char *buf, int size) {
 void RS232_flushRX(int comport_number) {
   // Nothing to report: a queue that cannot be flushed is read as it is.
   (void)tcflush(Cport[comport_number], TCIFLUSH);
+}
+
+int RS232_LineRate(int comport_number) {
+  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) return 0;
+  return Cport[comport_number] >= 0 ? line_rate[comport_number] : 0;
 }
 
 void RS232_CloseComport(int comport_number) {

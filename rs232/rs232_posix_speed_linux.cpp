@@ -13,5 +13,9 @@ int rs232_set_speed(int fd, int baudrate) {
   tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   tio.c_ispeed = static_cast<speed_t>(baudrate);
   tio.c_ospeed = static_cast<speed_t>(baudrate);
-  return ioctl(fd, TCSETS2, &tio) == 0 ? 0 : -1;
+  if (ioctl(fd, TCSETS2, &tio) != 0) return -1;
+  // A driver writes back the rate it took; one that did not is taken at its word.
+  termios2 now;
+  if (ioctl(fd, TCGETS2, &now) != 0 || now.c_ospeed == 0) return baudrate;
+  return static_cast<int>(now.c_ospeed);
 }

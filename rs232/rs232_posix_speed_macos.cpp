@@ -1,4 +1,5 @@
-// macOS: IOSSIOSPEED takes any rate, and must follow tcsetattr, which resets it.
+// macOS: IOSSIOSPEED takes any rate, and must follow tcsetattr, which resets
+// it. Nothing reads the rate back, so the driver is taken at its word.
 #include "rs232_posix_speed.h"
 
 #include <IOKit/serial/ioss.h>
@@ -7,5 +8,5 @@
 
 int rs232_set_speed(int fd, int baudrate) {
   speed_t speed = static_cast<speed_t>(baudrate);
-  return ioctl(fd, IOSSIOSPEED, &speed) == 0 ? 0 : -1;
+  return ioctl(fd, IOSSIOSPEED, &speed) == 0 ? baudrate : -1;
 }

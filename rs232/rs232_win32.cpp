@@ -25,6 +25,10 @@ DWORD read_wait[RS232_PORT_COUNT];
 // Milliseconds a write may take for each byte at the port's rate.
 DWORD byte_ms[RS232_PORT_COUNT];
 
+// The rate each open port's driver runs its line at, as it read back after
+// the open; 0 where no port is open.
+int line_rate[RS232_PORT_COUNT];
+
 // A driver queue this large holds what a 1 Mbaud line brings in half a
 // second, so a pause of the program between two reads loses nothing.
 const DWORD receive_queue = 65536;
@@ -120,6 +124,14 @@ int rs232_open_device(int index, const char *device, int baudrate) {
   if (set_read_wait(index, 0) != 0) {
     return fail_open(index, shown, GetLastError(), RS232_ERR_TIMEOUTS);
   }
+  // A driver that took another rate says so when asked (Wine puts the rates
+  // Linux has no constant for on the line as 38400); one that cannot say is
+  // taken at its word.
+  DCB now;
+  ZeroMemory(&now, sizeof now);
+  now.DCBlength = sizeof now;
+  bool read_back = GetCommState(Cport[index], &now) && now.BaudRate != 0;
+  line_rate[index] = read_back ? static_cast<int>(now.BaudRate) : baudrate;
   return 0;
 }
 
@@ -172,9 +184,15 @@ void RS232_flushRX(int comport_number) {
   PurgeComm(Cport[comport_number], PURGE_RXCLEAR);
 }
 
+int RS232_LineRate(int comport_number) {
+  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) return 0;
+  return line_rate[comport_number];
+}
+
 void RS232_CloseComport(int comport_number) {
   CloseHandle(Cport[comport_number]);
   Cport[comport_number] = INVALID_HANDLE_VALUE;
+  line_rate[comport_number] = 0;
 }
 
 int RS232_IsCTSEnabled(int comport_number) {

@@ -97,6 +97,7 @@ opened_port open_chosen_port(const port_choice &port) {
     opened.status = EXIT_USAGE;
     return opened;
   }
+  say_line_rate(opened.index, opened.name.c_str(), opened.baud);
   link_opened(opened.index);
   return opened;
 }

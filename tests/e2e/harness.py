@@ -85,7 +85,8 @@ class Result:
 class Reader:
     """A running virtual reader."""
 
-    def __init__(self, binary, folder, args):
+    def __init__(self, binary, folder, args, preexec=None):
+        """preexec runs in the reader's process before it starts."""
         self.folder = folder
         self.path_file = os.path.join(folder, "pty")
         self.record_file = os.path.join(folder, "received")
@@ -93,7 +94,8 @@ class Reader:
         command = [binary, "--path-file", self.path_file, "--record", self.record_file,
                    "--log", self.log_file] + list(args)
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        preexec_fn=preexec)
         deadline = time.monotonic() + 20
         while not os.path.exists(self.path_file):
             if self.process.poll() is not None:

@@ -17,7 +17,8 @@ import zipfile
 import zlib
 
 from harness import NOBODY, Now, Pause, Skipped, config_for
-from scenarios import DEMO, check, expect, file_size_limit, scenario, scenario_table, write
+from scenarios import (DEMO, RATES_WINE_CANNOT_SET, check, expect, file_size_limit, scenario,
+                       scenario_table, write)
 from texts import CANNOT_OPEN, MENU, opening
 
 LOGO = bytes.fromhex(
@@ -106,6 +107,26 @@ def verb_header_silent_reader(t):
     expect(result.stdout, "", "standard output")
     expect(result.stderr, "tollenbrix: no reply from the reader on %s\n" % args[1],
            "standard error")
+
+
+@scenario
+def verb_header_says_the_rate_the_driver_runs(t):
+    # A pseudo-terminal takes every rate. Under Wine the rates Linux has no
+    # constant for go on the line as 38400, which GetCommState reports: the
+    # program says so, as it does for a real driver (tests/vm).
+    for baud in (57600, 128000):
+        reader = t.reader()
+        args = t.port_args(reader)
+        result = t.command(["header", "--baud", str(baud)] + args)
+        expect_status(result, STATUS_DONE)
+        expect(lines_of(result.stdout), DEMO_LINES, "standard output")
+        runs = 38400 if t.wine and baud in RATES_WINE_CANNOT_SET else baud
+        said = "" if runs == baud else "tollenbrix: the driver of %s runs %d baud as %d baud\n" % (
+            args[1], baud, runs)
+        expect(result.stderr, said, "standard error at %d baud" % baud)
+        reader.stop()
+        check(reader.times("command HEADER at %d baud" % runs) != [],
+              "the reader saw the line at %d baud: %r" % (runs, reader.events))
 
 
 # dump-rom and dump-save --------------------------------------------------------

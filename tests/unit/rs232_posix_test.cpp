@@ -501,6 +501,20 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
   }
 }
 
+TEST_F(Rs232Posix, TheRateTheLineRunsAtIsReadBack) {
+  // A pseudo-terminal takes every rate; a driver that takes another shows
+  // in the scenarios on real drivers (tests/vm).
+  const int rates[] = {110, 57600, 128000, 1000000};
+  for (int rate : rates) {
+    ASSERT_EQ(RS232_OpenComport(port, rate), 0) << rate;
+    EXPECT_EQ(RS232_LineRate(port), rate);
+    RS232_CloseComport(port);
+    EXPECT_EQ(RS232_LineRate(port), 0) << "closed, after " << rate;
+  }
+  EXPECT_EQ(RS232_LineRate(-1), 0);
+  EXPECT_EQ(RS232_LineRate(RS232_PORT_COUNT), 0);
+}
+
 TEST_F(Rs232Posix, OpenByName) {
   EXPECT_EQ(RS232_OpenComportName(0, "/nonexistent/tty", 57600), RS232_ERR_OPEN);
   EXPECT_EQ(RS232_OpenComportName(0, path_.c_str(), 1234), RS232_ERR_BAUDRATE);
