@@ -139,8 +139,9 @@ int run_verb(int argc, char **argv) {
         ->check(not_empty);
     dump->add_flag("--force", force, "replace the file if it exists");
     add_passes_option(dump, &passes,
-                      "read up to N times until two reads agree (a ROM that verifies good on its "
-                      "first read is done); default: 1");
+                      "read up to N times until two reads agree (a ROM read that verifies good "
+                      "is done); default: 1");
+    add_json_option(dump, &json);
   }
   add_dat_options(dump_rom, &dats);
 
@@ -165,7 +166,9 @@ int run_verb(int argc, char **argv) {
   restore->add_option("FILE", file, "the save file")->required();
   restore->add_flag("--yes", yes, "do not ask before the save on the cartridge is replaced");
   restore->add_flag("--no-backup", no_backup, "do not back up the cartridge's save first");
-  restore->add_flag("--force", force, "write a file whose size does not fit the cartridge's RAM");
+  restore->add_flag("--force", force,
+                    "write the first bytes of a file longer than the cartridge's save RAM");
+  add_json_option(restore, &json);
 
   CLI::App *ports = app.add_subcommand("ports", "list the serial ports there are, and which of "
                                                 "them the menu reaches");
@@ -234,13 +237,13 @@ int run_verb(int argc, char **argv) {
   port_choice port = chosen(name, baud);
   if (header->parsed()) return verb_header(port, json);
   const char *out = output.empty() ? nullptr : output.c_str();
-  if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats, passes);
-  if (dump_save->parsed()) return verb_dump(port, false, out, force, dats, passes);
+  if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats, passes, json);
+  if (dump_save->parsed()) return verb_dump(port, false, out, force, dats, passes, json);
   if (backup->parsed()) {
     return verb_backup(
         port, backup_options{folder.empty() ? "." : folder, dats, backup_passes, force, json});
   }
-  return verb_restore(port, file.c_str(), yes, no_backup, force);
+  return verb_restore(port, file.c_str(), yes, no_backup, force, json);
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 // The exit statuses of the verbs.
 enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+// Room for a path the verbs make or are given.
+enum { PATH_SIZE = 4096 };
+
 // Parses the arguments and runs the verb they name. Returns the exit status.
 int run_command_line(int argc, char **argv);
 
@@ -79,9 +82,10 @@ int verb_ports(bool json);
 int verb_config(const char *name, int baud);
 int verb_header(const port_choice &port, bool json);
 int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
-              const dat_choice &dats, int passes);
+              const dat_choice &dats, int passes, bool json);
 int verb_backup(const port_choice &port, const backup_options &options);
 int verb_verify(const verify_options &options);
-int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force);
+int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force,
+                 bool json);
 
 #endif

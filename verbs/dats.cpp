@@ -15,8 +15,6 @@
 
 namespace {
 
-enum { PATH_SIZE = 4096 };
-
 // The largest DAT read: No-Intro's are tens of MiB; a larger file, or a
 // zip member that says it is larger, is refused rather than filling memory.
 const size_t DAT_LIMIT = size_t{512} << 20;

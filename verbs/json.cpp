@@ -102,6 +102,24 @@ json database_of(const verify_result &r) {
 
 } // namespace
 
+json part_json(const part_reads &part, const part_kept &kept, const verify_result *check) {
+  json results = json::array();
+  for (transfer_result result : part.results)
+    results.push_back(result == TRANSFER_SHORT ? "short" : "whole");
+  read_differences differ = differences_of(part.reads, 8);
+  bool agreed = part.fate == PART_AGREED;
+  return json{{"reads", part.reads.size()},
+              {"results", results},
+              {"agreed", agreed},
+              {"kept_read", agreed ? json(part.chosen + 1) : json(nullptr)},
+              {"agrees_with", part.agrees_with >= 0 ? json(part.agrees_with + 1) : json(nullptr)},
+              {"good_read", part.good_read},
+              {"differences", {{"count", differ.count}, {"offsets", differ.offsets}}},
+              {"files", kept.files},
+              {"bad", kept.bad},
+              {"check", check != nullptr ? verify_json(*check) : json(nullptr)}};
+}
+
 json verify_json(const verify_result &r) {
   json file = {{"file", r.name}, {"kind", word(kind_word(r.kind))}};
   if (r.kind == VERIFY_UNREADABLE) {

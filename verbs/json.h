@@ -10,6 +10,7 @@
 
 #include "dat_index.h"
 #include "header.h"
+#include "parts.h"
 #include "rs232_ports.h"
 #include "verify.h"
 
@@ -22,6 +23,11 @@ nlohmann::json verify_json(const verify_result &result);
 // Returns the object of a header the reader sent: the title and the three
 // codes, each with its words and, for the sizes, its bytes.
 nlohmann::json header_json(const header_info &header);
+
+// Returns the object of a part's reads and what was kept of them: how many
+// reads were made and how each ended, which agreed, where they differ, the
+// files written, and the check of the read kept (null when none was).
+nlohmann::json part_json(const part_reads &part, const part_kept &kept, const verify_result *check);
 
 // Returns the object of a port as "tollenbrix ports" lists it.
 nlohmann::json port_json(const rs232_port_record &port);

@@ -66,11 +66,11 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
       break;
     }
     // The global checksum covers every byte, and a database entry covers
-    // them again: a ROM that is good on its first read needs no second.
-    if (kind == TRANSFER_ROM && pass == 1 && got.result == TRANSFER_DONE &&
+    // them again: a ROM read that verifies good needs no other to agree.
+    if (kind == TRANSFER_ROM && got.result == TRANSFER_DONE &&
         verify_image("read", data.data(), data.size(), VERIFY_AS_ROM, dats).verdict ==
             VERDICT_GOOD) {
-      part.good_first = true;
+      part.good_read = true;
       part.chosen = last;
       break;
     }
@@ -123,13 +123,16 @@ part_kept keep_part(const part_reads &part, const std::string &path, const verif
 
 std::string reads_words(const part_reads &part) {
   size_t made = part.reads.size();
-  if (made <= 1 && !part.good_first && part.fate != PART_DISAGREED) return "";
-  if (part.good_first) return "1 read: a good dump on its first read";
-  std::vector<bytes_read> all = part.reads;
-  read_differences differ = differences_of(all, 8);
+  if (made <= 1 && !part.good_read && part.fate != PART_DISAGREED) return "";
+  read_differences differ = differences_of(part.reads, 8);
   std::string where = differ.count > 0
                           ? "; they differ at " + offsets_words(differ, part.kind == TRANSFER_ROM)
                           : "";
+  if (part.good_read && made == 1) return "1 read: a good dump on its first read";
+  if (part.good_read) {
+    return std::to_string(made) + " reads: read " + std::to_string(made) + " is a good dump" +
+           where;
+  }
   if (part.fate == PART_AGREED) {
     return "2 of " + std::to_string(made) + " reads agree (reads " +
            std::to_string(part.agrees_with + 1) + " and " + std::to_string(part.chosen + 1) + ")" +

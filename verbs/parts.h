@@ -17,8 +17,7 @@
 
 // How a part's reads ended.
 enum part_fate {
-  PART_AGREED,    // two reads agree, or a ROM verified good on its first read, or the one read
-                  // asked for came
+  PART_AGREED,    // two reads agree, or a ROM read verified good, or the one read asked for came
   PART_DISAGREED, // no two of the reads agree
   PART_FAILED,    // the line failed before any read could be kept
 };
@@ -32,14 +31,15 @@ struct part_reads {
   int fate;                             // a part_fate
   int chosen;                           // PART_AGREED: the read kept
   int agrees_with;                      // PART_AGREED: the earlier read it agrees with, or -1
-  bool good_first;                      // a ROM that verified good on its first read
+  bool good_read;                       // a ROM read that verified good ended the reading
   transfer_outcome failure;             // the line's failure that ended the reading (DONE: none)
   long long elapsed_ms;                 // all the reads took
 };
 
-// Reads the part of kind from reader, at most passes times: a ROM until it
-// verifies good (checked against dats) or two reads agree, a save until
-// two agree and at least twice when passes allows. Shows the progress line.
+// Reads the part of kind from reader, at most passes times: a ROM until a
+// read verifies good (checked against dats) or two reads agree, a save
+// until two agree and at least twice when passes allows. Shows the
+// progress line.
 part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const dat_index *dats);
 
 // Returns true when the kept read of part is worse than a dump should be:

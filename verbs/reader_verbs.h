@@ -13,8 +13,6 @@
 
 #include <cstdio>
 
-enum { PATH_SIZE = 4096 };
-
 // A verb's reader: the line on the port it opened, and the header it read.
 struct verb_reader {
   reader_line &line;

@@ -166,23 +166,27 @@ verify_result check_kept(const part_reads &part, const std::string &name, const 
                       part.kind == TRANSFER_ROM ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
 }
 
-// Prints the results of a part on standard output and says what is wrong
-// with it. Returns its exit status.
-int show_part(const backup_part &part) {
+// Prints the results of a part on standard output (none with json) and
+// says what is wrong with it. Returns its exit status.
+int show_part(const backup_part &part, bool json) {
   std::string reads = reads_words(part.reads);
   if (part.reads.fate == PART_DISAGREED) {
-    printf("%s reads... %s\n", part.what, reads.c_str());
-    for (const std::string &file : part.kept.files)
-      printf("Kept... %s\n", file.c_str());
-    say("no two of the %zu reads of the %s agree: the connection to the cartridge is unreliable; "
+    if (!json) {
+      printf("%s reads... %s\n", part.what, reads.c_str());
+      for (const std::string &file : part.kept.files)
+        printf("Kept... %s\n", file.c_str());
+    }
+    say("no two of the %d reads of the %s agree: the connection to the cartridge is unreliable; "
         "clean its contacts, reseat it and try again (every read is kept)",
-        part.reads.reads.size(), part.what == std::string("ROM") ? "ROM" : "save");
+        static_cast<int>(part.reads.reads.size()),
+        part.what == std::string("ROM") ? "ROM" : "save");
     return EXIT_FAILED;
   }
-  verify_result shown = part.check;
-  if (!part.kept.files.empty()) shown.name = part.kept.files.front();
-  print_verify_block(shown, stdout);
-  if (!reads.empty()) printf("%s reads... %s\n", part.what, reads.c_str());
+  const verify_result &shown = part.check;
+  if (!json) {
+    print_verify_block(shown, stdout);
+    if (!reads.empty()) printf("%s reads... %s\n", part.what, reads.c_str());
+  }
   if (part.reads.results[static_cast<size_t>(part.reads.chosen)] == TRANSFER_SHORT) {
     say("the %s is short: %" PRIu64 " of the %lld bytes the header says: kept as %s", part.what,
         part.check.size, part.reads.expected, shown.name.c_str());
@@ -257,21 +261,42 @@ int verb_backup(const port_choice &port, const backup_options &options) {
   std::vector<std::string> written;
   for (backup_part &part : parts) {
     part.kept = keep_part(part.reads, part.path, part.checked ? &part.check : nullptr, opened);
+    if (!part.kept.files.empty()) part.check.name = part.kept.files.front();
     written.insert(written.end(), part.kept.files.begin(), part.kept.files.end());
     if (part.kept.status > status) status = part.kept.status;
   }
   std::string report = stem + ".txt";
-  if (!write_report(report, opened, header, started, parts, written)) status = EXIT_FAILED;
+  bool reported = write_report(report, opened, header, started, parts, written);
+  if (!reported) status = EXIT_FAILED;
 
+  if (options.json) {
+    nlohmann::json files = written;
+    if (reported) files.push_back(report);
+    const backup_part *save = parts.size() > 1 ? &parts[1] : nullptr;
+    // A failed write is said once, for every verb, when the results are flushed.
+    (void)print_json({{"port", opened.name},
+                      {"rate", opened.baud},
+                      {"header", header_json(header)},
+                      {"rom", part_json(parts[0].reads, parts[0].kept,
+                                        parts[0].checked ? &parts[0].check : nullptr)},
+                      {"save", save != nullptr ? part_json(save->reads, save->kept,
+                                                           save->checked ? &save->check : nullptr)
+                                               : nlohmann::json(nullptr)},
+                      {"report", reported ? nlohmann::json(report) : nlohmann::json(nullptr)},
+                      {"files", files}});
+  }
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) printf("\n");
-    int shown = show_part(parts[i]);
+    if (i > 0 && !options.json) printf("\n");
+    int shown = show_part(parts[i], options.json);
     if (shown > status) status = shown;
   }
-  if (ram == 0) printf("\nSave... none: this cartridge has no save RAM\n");
-  if (parts.front().reads.fate == PART_DISAGREED && parts.size() > 1) {
-    say("the ROM's reads disagree, so the connection is poor: check the save's reads too");
+  if (!options.json) {
+    if (ram == 0) printf("\nSave... none: this cartridge has no save RAM\n");
+    if (reported) printf("\nReport... %s\n", report.c_str());
   }
-  printf("\nReport... %s\n", report.c_str());
+  if (parts.front().reads.fate == PART_DISAGREED && parts.size() > 1) {
+    say("the ROM's reads disagree, so the connection is poor: the save was read all the same, "
+        "and its reads are checked on their own");
+  }
   return status;
 }

@@ -52,27 +52,54 @@ bool confirmed(const char *file, const char *title) {
   return strcmp(answer, "y\n") == 0 || strcmp(answer, "yes\n") == 0 || strcmp(answer, "Y\n") == 0;
 }
 
-// Builds the name of the backup of the save of title: beside file, named as
-// a save dump with the date and time before the extension. Returns 0, or
+// Builds into out the name of a backup of the save of title in folder (its
+// length folder_length of path: the folder part, separator included), named
+// as a save dump with the date and time before the extension. Returns 0, or
 // -1 when the name does not fit in size bytes.
-int backup_name(const char *file, const char *title, char *out, size_t size) {
+int backup_name(const char *folder, size_t folder_length, const char *title, char *out,
+                size_t size) {
   char stamp[32];
   time_t now = time(nullptr);
   tm local;
   host_local_time(now, &local);
   strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S.sav", &local);
-  size_t folder = host_folder_length(file);
   char name[PATH_SIZE];
   name_from_title(title, stamp, name, sizeof name);
-  int n = snprintf(out, size, "%.*s%s", static_cast<int>(folder), file, name);
+  int n = snprintf(out, size, "%.*s%s", static_cast<int>(folder_length), folder, name);
   return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
-// Backs the cartridge's save (ram bytes) up beside file before a restore.
-// Returns 0, or the exit status after saying why nothing will be written.
-int back_up_save(verb_reader &reader, const char *file, long long ram) {
+// How a restore went, for the lines or the JSON document at its end.
+struct restore_account {
+  long long sent;      // the bytes written into the cartridge
+  long long left_out;  // of a longer file, the bytes after the RAM's
+  bool clock;          // what was left out is an emulator's clock
+  std::string backup;  // the backup of the save it replaced, "" for none
+  long long backed_up; // its bytes
+  bool written;        // the save went out
+  bool read_back;      // it was read back whole
+  long long differ;    // the bytes that differ, read back
+  long long first;     // the first of them, -1 when none
+};
+
+// Backs the cartridge's save (ram bytes) up into path. Returns
+// TRANSFER_DONE with the bytes, or what failed (said unless it is the
+// file's: the caller may try another place).
+transfer_outcome back_up_into(verb_reader &reader, const char *path, long long ram) {
+  progress shown = verb_progress(ram);
+  // A short backup is kept all the same: it is all that was read of that save.
+  return write_to_file(reader.line, path, READER_READRAM, TRANSFER_SAVE,
+                       dump_size{ram, early_end_ms(reader.port.baud)}, shown, path);
+}
+
+// Backs the cartridge's save (ram bytes) up before a restore: beside file,
+// or in the program's data folder when that folder cannot take it. Returns
+// 0 with the backup in account, or the exit status after saying why
+// nothing will be written.
+int back_up_save(verb_reader &reader, const char *file, long long ram, restore_account &account) {
   static char backup[PATH_SIZE];
-  if (backup_name(file, reader.header.title, backup, sizeof backup) != 0) {
+  if (backup_name(file, host_folder_length(file), reader.header.title, backup, sizeof backup) !=
+      0) {
     say("the name of a backup beside %s is too long: nothing was written", file);
     return EXIT_USAGE;
   }
@@ -80,11 +107,21 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
     say("%s exists already: nothing was written", backup);
     return EXIT_USAGE;
   }
-  progress shown = verb_progress(ram);
-  // A short backup is kept all the same: it is all that was read of that save.
-  transfer_outcome got =
-      write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE,
-                    dump_size{ram, early_end_ms(reader.port.baud)}, shown, backup);
+  transfer_outcome got = back_up_into(reader, backup, ram);
+  if (got.result == TRANSFER_FILE_CREATE || got.result == TRANSFER_FILE_WRITE) {
+    // A folder that may not be written, or a full disk: the data folder may take it.
+    say("cannot back the save up beside %s: %s", file, strerror(got.error));
+    char data[PATH_SIZE], folder[PATH_SIZE];
+    if (host_data_folder(data, sizeof data) != 0 ||
+        host_join(data, "backups", folder, sizeof folder) != 0 || host_make_folders(folder) != 0 ||
+        host_join(folder, "", data, sizeof data) != 0 ||
+        backup_name(data, strlen(data), reader.header.title, backup, sizeof backup) != 0) {
+      say("there is no place to back the save up either: nothing was written (--no-backup "
+          "writes without a backup)");
+      return EXIT_FAILED;
+    }
+    got = back_up_into(reader, backup, ram);
+  }
   if (got.result == TRANSFER_SHORT) {
     say("the backup %s holds %lld bytes, not the %lld of the cartridge's save RAM: nothing "
         "was written",
@@ -103,14 +140,15 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
         backup, got.bytes, ram);
     return EXIT_FAILED;
   }
-  printf("Backup... %s (%lld bytes)\n", backup, got.bytes);
+  account.backup = backup;
+  account.backed_up = got.bytes;
   return EXIT_DONE;
 }
 
 // Reads the save back after a restore of the first ram bytes of save and
-// compares. Returns the exit status.
+// compares, into account. Returns the exit status.
 int compare_read_back(verb_reader &reader, const char *file, const std::vector<unsigned char> &save,
-                      long long ram) {
+                      long long ram, restore_account &account) {
   std::vector<unsigned char> back(static_cast<size_t>(ram));
   progress shown = verb_progress(ram);
   transfer_outcome got = read_back(reader.line, READER_READRAM, back.data(), back.size(),
@@ -124,44 +162,29 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
     say("the save could not be read back to compare");
     return EXIT_FAILED;
   }
-  long long first = -1;
-  long long differ =
-      count_differences(save.data(), static_cast<size_t>(ram), back.data(), back.size(), &first);
-  if (differ == 0) {
-    puts("Verified");
-    return EXIT_DONE;
-  }
-  if (differ == 1) {
-    printf("1 byte differs, at 0x%04llX\n", first);
-  } else {
-    printf("%lld bytes differ, the first at 0x%04llX\n", differ, first);
-  }
-  return EXIT_FAILED;
+  account.read_back = true;
+  account.differ = count_differences(save.data(), static_cast<size_t>(ram), back.data(),
+                                     back.size(), &account.first);
+  return account.differ == 0 ? EXIT_DONE : EXIT_FAILED;
 }
 
 // Decides how much of a save file of size bytes goes into a save RAM of ram
 // bytes (from the header) on a cartridge of type: all of it when the sizes
 // agree, the RAM's part of an emulator's save with a clock trailer, or,
-// with force, the RAM's part of a longer file. Returns the bytes to send,
-// or -1 after saying why the file does not fit.
-long long bytes_to_write(const char *file, long long size, long long ram, int ram_code, int type,
-                         bool force) {
-  if (ram < 0) {
-    say("the cartridge's RAM-size code %d is unknown, so the reader's save RAM size is not "
-        "known: nothing was written",
-        ram_code);
-    return -1;
-  }
-  if (ram == 0) {
+// with force, the RAM's part of a longer file. Returns the bytes to send
+// (with what is left out in account), or -1 after saying why the file does
+// not fit.
+long long bytes_to_write(const char *file, long long size, long long ram, int type, bool force,
+                         restore_account &account) {
+  if (ram <= 0) {
     say("this cartridge has no save RAM: nothing was written");
     return -1;
   }
+  account.left_out = size > ram ? size - ram : 0;
   if (size == ram) return ram;
   // Emulators keep an MBC3's clock after the RAM: it is not the cartridge's.
   if (cartridge_has_clock(type) && (size == ram + RTC_TRAILER || size == ram + RTC_TRAILER_OLD)) {
-    printf("Clock... the last %lld bytes of %s are an emulator's clock: only the first %lld go "
-           "to the cartridge\n",
-           size - ram, file, ram);
+    account.clock = true;
     return ram;
   }
   if (size < ram) {
@@ -176,15 +199,54 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ra
         file, size, ram, ram);
     return -1;
   }
-  printf("Left out... the last %lld bytes of %s: the save RAM holds %lld\n", size - ram, file, ram);
   return ram;
 }
 
+// Prints what a restore of file did, as lines or, with json, one document.
+void print_restore(const restore_account &a, const char *file, bool json) {
+  if (json) {
+    nlohmann::json differ = a.read_back
+                                ? nlohmann::json{{"count", a.differ},
+                                                 {"first", a.first >= 0 ? nlohmann::json(a.first)
+                                                                        : nlohmann::json(nullptr)}}
+                                : nlohmann::json(nullptr);
+    // A failed write is said once, for every verb, when the results are flushed.
+    (void)print_json(
+        {{"file", file},
+         {"backup", a.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.backup)},
+         {"written", a.written ? nlohmann::json(a.sent) : nlohmann::json(nullptr)},
+         {"left_out", a.left_out},
+         {"clock", a.clock},
+         {"verified", a.read_back && a.differ == 0},
+         {"differences", differ}});
+    return;
+  }
+  if (a.clock) {
+    printf("Clock... the last %lld bytes of %s are an emulator's clock: only the first %lld go "
+           "to the cartridge\n",
+           a.left_out, file, a.sent);
+  } else if (a.left_out > 0) {
+    printf("Left out... the last %lld bytes of %s: the save RAM holds %lld\n", a.left_out, file,
+           a.sent);
+  }
+  if (!a.backup.empty()) printf("Backup... %s (%lld bytes)\n", a.backup.c_str(), a.backed_up);
+  if (a.written) printf("Written... %lld bytes of %s\n", a.sent, file);
+  if (!a.read_back) return;
+  if (a.differ == 0) {
+    puts("Verified");
+  } else if (a.differ == 1) {
+    printf("1 byte differs, at 0x%04llX\n", a.first);
+  } else {
+    printf("%lld bytes differ, the first at 0x%04llX\n", a.differ, a.first);
+  }
+}
+
 // Keeps what the reads of a dump into path give, prints its block (a
-// ROM's verify block, checked against dats; a save's size and digests) and
-// says what is wrong with it. Returns the exit status.
+// ROM's verify block, checked against dats; a save's size and digests), or
+// with json one document, and says what is wrong with it. Returns the exit
+// status.
 int report_dump(const part_reads &part, const std::string &path, const dat_index *dats,
-                const opened_port &port) {
+                const verb_reader &reader, bool json) {
   bool rom = part.kind == TRANSFER_ROM;
   verify_result check = {};
   if (part.fate == PART_AGREED) {
@@ -192,27 +254,39 @@ int report_dump(const part_reads &part, const std::string &path, const dat_index
     check = verify_image(path.c_str(), kept.data(), kept.size(),
                          rom ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
   }
-  part_kept kept = keep_part(part, path, rom ? &check : nullptr, port);
+  part_kept kept = keep_part(part, path, rom ? &check : nullptr, reader.port);
   if (kept.status != EXIT_DONE) return kept.status;
+  if (part.fate == PART_AGREED) check.name = kept.files.front();
+  if (json) {
+    // A failed write is said once, for every verb, when the results are flushed.
+    (void)print_json(
+        {{"port", reader.port.name},
+         {"rate", reader.port.baud},
+         {"header", header_json(reader.header)},
+         {"dump", part_json(part, kept, part.fate == PART_AGREED ? &check : nullptr)}});
+  }
   std::string reads = reads_words(part);
   if (part.fate == PART_DISAGREED) {
-    printf("Reads... %s\n", reads.c_str());
-    for (const std::string &file : kept.files)
-      printf("Kept... %s\n", file.c_str());
-    say("no two of the %zu reads agree, so none can be trusted: the connection to the cartridge "
+    if (!json) {
+      printf("Reads... %s\n", reads.c_str());
+      for (const std::string &file : kept.files)
+        printf("Kept... %s\n", file.c_str());
+    }
+    say("no two of the %d reads agree, so none can be trusted: the connection to the cartridge "
         "is unreliable; clean its contacts, reseat it and try again (every read is kept)",
-        part.reads.size());
+        static_cast<int>(part.reads.size()));
     return EXIT_FAILED;
   }
-  check.name = kept.files.front();
-  print_verify_block(check, stdout);
-  if (!reads.empty()) printf("Reads... %s\n", reads.c_str());
+  if (!json) {
+    print_verify_block(check, stdout);
+    if (!reads.empty()) printf("Reads... %s\n", reads.c_str());
+  }
   int status = verify_status(check);
   long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
   if (part.results[static_cast<size_t>(part.chosen)] == TRANSFER_SHORT) {
     say("short dump: %lld of the %lld bytes the header says came from %s, then nothing for "
         "%d s: kept as %s",
-        got, part.expected, port.name.c_str(), READER_STALL_MS / 1000, check.name.c_str());
+        got, part.expected, reader.port.name.c_str(), READER_STALL_MS / 1000, check.name.c_str());
     status = EXIT_FAILED;
   } else if (kept.bad) {
     say("a bad dump does not replace a file: kept as %s", check.name.c_str());
@@ -239,7 +313,7 @@ int verb_header(const port_choice &port, bool json) {
 }
 
 int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
-              const dat_choice &dats, int passes) {
+              const dat_choice &dats, int passes, bool json) {
   if (output != nullptr && strlen(output) >= PATH_SIZE) {
     say("-o: the name is too long");
     return EXIT_USAGE;
@@ -285,10 +359,11 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
   part_reads part = read_part(reader, kind, passes, used);
   link_closed();
   if (part.fate == PART_FAILED) return transfer_failed(part.failure, path.c_str(), opened);
-  return report_dump(part, path, used, opened);
+  return report_dump(part, path, used, reader, json);
 }
 
-int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force) {
+int verb_restore(const port_choice &port, const char *file, bool yes, bool no_backup, bool force,
+                 bool json) {
   // The question is asked on standard error and answered on standard input:
   // where either is no terminal, nobody would see it or answer it.
   if (!yes && !(host_is_terminal(stdin) && host_is_terminal(stderr))) {
@@ -311,22 +386,24 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
 
   const header_info &header = reader.header;
   long long ram = header_dump_bytes(header, TRANSFER_RESTORE);
-  long long sent = bytes_to_write(file, static_cast<long long>(save.size()), ram, header.ram_code,
-                                  header.type, force);
-  if (sent < 0) return finish(EXIT_USAGE);
+  restore_account account = {0, 0, false, "", 0, false, false, 0, -1};
+  account.sent =
+      bytes_to_write(file, static_cast<long long>(save.size()), ram, header.type, force, account);
+  if (account.sent < 0) return finish(EXIT_USAGE);
   if (!yes && !confirmed(file, header.title)) {
     say("not confirmed: nothing was written");
     return finish(EXIT_FAILED);
   }
-  if (!no_backup) {
-    status = back_up_save(reader, file, ram);
-    if (status != EXIT_DONE) return finish(status);
+  if (!no_backup) status = back_up_save(reader, file, ram, account);
+  if (status == EXIT_DONE) {
+    progress shown = verb_progress(account.sent);
+    transfer_outcome got =
+        write_save(line, READER_WRITERAM, save.data(), static_cast<size_t>(account.sent), shown);
+    account.written = got.result == TRANSFER_DONE;
+    status = account.written ? compare_read_back(reader, file, save, ram, account)
+                             : transfer_failed(got, file, opened);
   }
-
-  progress shown = verb_progress(sent);
-  transfer_outcome got =
-      write_save(line, READER_WRITERAM, save.data(), static_cast<size_t>(sent), shown);
-  if (got.result != TRANSFER_DONE) return finish(transfer_failed(got, file, opened));
-  printf("Written... %lld bytes of %s\n", sent, file);
-  return finish(compare_read_back(reader, file, save, ram));
+  finish(status);
+  if (account.written || json) print_restore(account, file, json);
+  return status;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum { PATH_SIZE = 4096, FOLDER_DEPTH = 64, PROGRESS_EVERY_MS = 200 };
+enum { FOLDER_DEPTH = 64, PROGRESS_EVERY_MS = 200 };
 
 // Returns true when the name ends in ext, in any case.
 bool ends_in(const std::string &name, const char *ext) {
