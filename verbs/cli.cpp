@@ -2,6 +2,7 @@
 // use and how they say what went wrong.
 #include "cli.h"
 
+#include "cli_docs.h"
 #include "rs232.h"
 #include "say.h"
 #include "session.h"
@@ -35,7 +36,18 @@ void add_port_options(CLI::App *verb, std::string *name, int *baud) {
                    "the reader's port: COM3 (any COM number on Windows), a device such as "
                    "/dev/ttyUSB0 on Linux and macOS, or 1 to 16 for the menu's port of that "
                    "number; default: config.ini's");
-  verb->add_option("--baud", *baud, "the line's rate; default: config.ini's");
+  verb->add_option("--baud", *baud, baud_help("; default: config.ini's"));
+}
+
+// Returns true when arg is one of the options of app itself (not of its
+// verbs), alone or as --name=value.
+bool is_option_of(const CLI::App &app, const char *arg) {
+  std::string name = arg;
+  name = name.substr(0, name.find('='));
+  for (const CLI::Option *option : app.get_options()) {
+    if (option->check_name(name)) return true;
+  }
+  return false;
 }
 
 port_choice chosen(const std::string &name, int baud) {
@@ -71,7 +83,7 @@ int run_command_line(int argc, char **argv) {
   CLI::App app{"Tollenbrix drives a Game Boy cartridge reader on a serial port. Without "
                "arguments it shows its menu; with a verb it does that one thing and ends.",
                "tollenbrix"};
-  app.set_version_flag("--version", "tollenbrix 1.7");
+  app.set_version_flag("--version", "tollenbrix " TOLLENBRIX_VERSION);
   app.require_subcommand(1);
   app.footer("Exit status: 0 done, 1 the transfer or a check failed, 2 a usage, port or file "
              "error.");
@@ -111,7 +123,7 @@ int run_command_line(int argc, char **argv) {
       "config", "write config.ini in this folder, so that the menu opens PORT at BAUD");
   config->add_option("--port", name, "COM1 to COM16, 1 to 16, or a device one of them names")
       ->required();
-  config->add_option("--baud", baud, "the line's rate")->required();
+  config->add_option("--baud", baud, baud_help(""))->required();
 
   CLI::App *verify = app.add_subcommand(
       "verify", "check dumps: the header's checksums and boot logo, the size, CRC32 and SHA-1, "
@@ -119,7 +131,11 @@ int run_command_line(int argc, char **argv) {
   verify->add_option("FILE", files, "the files to check")->required();
   verify->add_option("--dat", dat, "a No-Intro DAT (Logiqx XML) to look the files up in");
 
-  // CLI11 would take an unknown verb for a stray argument.
+  finish_declaration(app);
+  if (wants_doc(argc, argv)) return write_doc(app, argc, argv);
+
+  // CLI11 would take an unknown verb for a stray argument, and say of an
+  // unknown option before the verb only that a verb is required.
   if (argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App *verb : app.get_subcommands([](CLI::App *) { return true; }))
@@ -128,6 +144,13 @@ int run_command_line(int argc, char **argv) {
       say("unknown verb %s (see tollenbrix --help)", argv[1]);
       return EXIT_USAGE;
     }
+  } else if (!is_option_of(app, argv[1])) {
+    bool of_a_verb = false;
+    for (const CLI::App *verb : app.get_subcommands([](CLI::App *) { return true; }))
+      of_a_verb = of_a_verb || is_option_of(*verb, argv[1]);
+    say("unknown option %s%s (see tollenbrix --help)", argv[1],
+        of_a_verb ? ": the options of a verb come after it" : "");
+    return EXIT_USAGE;
   }
   try {
     app.parse(argc, argv);

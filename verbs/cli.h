@@ -48,6 +48,11 @@ int config_index(const char *name);
 // Writes into out the bytes of a config.ini that holds index and baud.
 void config_text(int index, int baud, char *out, size_t size);
 
+// Writes size bytes of data into the file at path, through a new file
+// beside it that takes its place once all of it is on the disk. Returns 0,
+// or -1 with errno set and the file at path as it was.
+int write_whole_file(const char *path, const char *data, size_t size);
+
 // Returns the line "tollenbrix ports" shows for a port.
 std::string port_line(const rs232_port_record &port);
 

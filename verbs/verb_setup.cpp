@@ -74,6 +74,21 @@ int verb_ports() {
   return EXIT_DONE;
 }
 
+int write_whole_file(const char *path, const char *data, size_t size) {
+  char temp[4096];
+  FILE *out = host_create_beside(path, temp, sizeof temp);
+  if (out == nullptr) return -1;
+  bool written = fwrite(data, 1, size, out) == size;
+  int write_error = errno;
+  // Closed whatever happened; a failed write is the first fault to tell.
+  bool committed = host_commit(out) == 0;
+  if (written && committed && host_replace(temp, path) == 0) return 0;
+  int err = written ? errno : write_error;
+  host_remove(temp);
+  errno = err;
+  return -1;
+}
+
 int config_index(const char *name) {
   int number = menu_port_number(name);
   if (number > 0) return number - 1;
@@ -113,17 +128,8 @@ int verb_config(const char *name, int baud) {
     say("cannot write %s: not a regular file", path);
     return EXIT_USAGE;
   }
-  char temp[4096];
-  FILE *out = host_create_beside(path, temp, sizeof temp);
-  if (out == nullptr) {
+  if (write_whole_file(path, text, strlen(text)) != 0) {
     say("cannot write %s: %s", path, strerror(errno));
-    return EXIT_USAGE;
-  }
-  size_t length = strlen(text);
-  bool written = fwrite(text, 1, length, out) == length;
-  if (host_commit(out) != 0 || !written || host_replace(temp, path) != 0) {
-    say("cannot write %s: %s", path, strerror(errno));
-    host_remove(temp);
     return EXIT_USAGE;
   }
   // Read back as the menu reads it, to prove it says what was asked.
