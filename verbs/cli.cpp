@@ -56,9 +56,33 @@ port_choice chosen(const std::string &name, int baud) {
 
 } // namespace
 
+std::string config_faults(const settings &config, bool index, bool rate) {
+  std::string faults;
+  if (index && (config.port < 0 || config.port >= RS232_PORT_COUNT)) {
+    faults = "the port index " + std::to_string(config.port);
+  }
+  if (rate && !RS232_IsBaudrate(config.baud)) {
+    faults +=
+        (faults.empty() ? "" : " and ") + ("a rate of " + std::to_string(config.baud)) + " baud";
+  }
+  return faults;
+}
+
+std::string config_remedy(const std::string &faults) {
+  return std::string(CONFIG_FILE) + " holds " + faults +
+         ", which the menu cannot use: tollenbrix config --port PORT --baud N writes one it can";
+}
+
 opened_port open_chosen_port(const port_choice &port) {
   settings config = read_config(CONFIG_FILE);
   opened_port opened = {EXIT_DONE, config.port, port.baud != 0 ? port.baud : config.baud, ""};
+  // What the verb takes from the file is said to be the file's fault, with the remedy.
+  std::string faults = config_faults(config, port.name == nullptr, port.baud == 0);
+  if (!faults.empty()) {
+    say("%s", config_remedy(faults).c_str());
+    opened.status = EXIT_USAGE;
+    return opened;
+  }
   int failed;
   int number = port.name != nullptr ? menu_port_number(port.name) : 0;
   if (port.name == nullptr || number > 0) {

@@ -363,7 +363,7 @@ bool manual_page(const CLI::App &app, const char *source, std::string *page) {
   unsigned char *data = nullptr;
   size_t size = 0;
   if (read_whole_file(source, &data, &size) != 0) {
-    say("cannot read %s: %s", source, errno == EINVAL ? "not a regular file" : strerror(errno));
+    say("cannot read %s: %s", source, read_error_text(errno));
     return false;
   }
   std::string written(reinterpret_cast<char *>(data), size);

@@ -56,7 +56,7 @@ std::string port_line(const rs232_port_record &port) {
     add(line, "not there now");
   } else if (!port.accessible) {
     std::string why = "you may not open it";
-    if (port.group[0] != '\0') why += std::string(": join the group ") + port.group;
+    if (port.advice[0] != '\0') why += std::string(" (") + port.advice + ")";
     add(line, why);
   }
   return std::string(port.name) + ": " + line;
@@ -65,12 +65,26 @@ std::string port_line(const rs232_port_record &port) {
 int verb_ports() {
   static rs232_port_record list[RS232_LIST_MAX];
   int count = RS232_ListPorts(list, RS232_LIST_MAX);
-  if (count == 0) {
-    puts("No serial ports found: is the reader plugged in?");
-    return EXIT_DONE;
+  // Without the file the menu opens its first port: that is no choice to show.
+  bool configured = host_exists(CONFIG_FILE) && !host_is_irregular(CONFIG_FILE);
+  settings config = read_config(CONFIG_FILE);
+  bool marked = false;
+  if (count == 0) puts("No serial ports found: is the reader plugged in?");
+  for (int i = 0; i < count; ++i) {
+    std::string line = port_line(list[i]);
+    if (configured && list[i].index == config.port) {
+      line += "; config.ini's port, at " + std::to_string(config.baud) + " baud";
+      marked = true;
+    }
+    puts(line.c_str());
   }
-  for (int i = 0; i < count; ++i)
-    puts(port_line(list[i]).c_str());
+  std::string faults = configured ? config_faults(config, true, true) : "";
+  if (!faults.empty()) {
+    printf("%s\n", config_remedy(faults).c_str());
+  } else if (configured && !marked) {
+    printf("config.ini points at menu port %d (%s), which is not there now\n", config.port + 1,
+           RS232_DeviceName(config.port));
+  }
   return EXIT_DONE;
 }
 
@@ -88,6 +102,28 @@ int write_whole_file(const char *path, const char *data, size_t size) {
   errno = err;
   return -1;
 }
+
+namespace {
+
+// Says that config.ini keeps the index of a port given by its device, and
+// what that index opens when no variable names another device.
+void say_index_only(int index) {
+  char variable[32];
+  RS232_PortVariable(index, variable, sizeof variable);
+  const char *now = RS232_DeviceName(index);
+  const char *plain = RS232_DefaultDeviceName(index);
+  if (strcmp(now, plain) != 0) {
+    printf("config.ini holds the index %d, not the device: COM PORT %d is %s while %s names it, "
+           "else %s\n",
+           index, index + 1, now, variable, plain);
+  } else {
+    printf("config.ini holds the index %d, not the device: COM PORT %d is %s unless %s names "
+           "another\n",
+           index, index + 1, plain, variable);
+  }
+}
+
+} // namespace
 
 int config_index(const char *name) {
   int number = menu_port_number(name);
@@ -109,10 +145,12 @@ void config_text(int index, int baud, char *out, size_t size) {
 int verb_config(const char *name, int baud) {
   int index = config_index(name);
   if (index < 0) {
-    say("%s: the menu reaches only its sixteen ports (1 to 16, COM1 to COM16%s); the other "
-        "verbs take --port %s",
-        name, strncmp(name, "/", 1) == 0 ? ", or a device a TOLLENBRIX_COM variable names" : "",
-        name);
+    // Only a name the other verbs would open is worth passing on to them.
+    bool device = RS232_IsPortName(name);
+    bool path = device && strchr(name, '/') != nullptr;
+    say("%s: the menu reaches only its sixteen ports (1 to 16, COM1 to COM16%s)%s%s", name,
+        path ? ", or a device a TOLLENBRIX_COM variable names" : "",
+        device ? "; the other verbs take --port " : "", device ? name : "");
     return EXIT_USAGE;
   }
   if (!RS232_IsBaudrate(baud)) {
@@ -141,5 +179,6 @@ int verb_config(const char *name, int baud) {
   }
   printf("%s: the menu opens COM PORT %d (%s) at %d baud\n", path, back.port + 1,
          RS232_DeviceName(back.port), back.baud);
+  if (menu_port_number(name) == 0) say_index_only(index);
   return EXIT_DONE;
 }

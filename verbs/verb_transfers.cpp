@@ -33,10 +33,14 @@ struct verb_reader {
   header_info header;
 };
 
-// Returns the display of a transfer of expected bytes (0: unknown): the
-// progress line when standard error is a terminal, else nothing.
-progress verb_progress(long long expected) {
-  return progress_shown(host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE, expected);
+// Returns the display of a transfer of expected bytes (0: unknown), the
+// step of a verb it is or nullptr: the progress line when standard error is
+// a terminal, else nothing.
+progress verb_progress(long long expected, const char *step) {
+  progress shown =
+      progress_shown(host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE, expected);
+  shown.step = step;
+  return shown;
 }
 
 // Says why a transfer on port failed, naming file where it is the file's
@@ -144,7 +148,7 @@ int back_up_save(verb_reader &reader, const char *file, long long ram) {
     say("%s exists already: nothing was written", backup);
     return EXIT_USAGE;
   }
-  progress shown = verb_progress(ram);
+  progress shown = verb_progress(ram, "backup");
   transfer_outcome got = write_to_file(reader.line, backup, READER_READRAM, TRANSFER_SAVE, shown);
   if (got.result != TRANSFER_DONE) {
     transfer_failed(got, backup, reader.port);
@@ -169,7 +173,7 @@ int compare_read_back(verb_reader &reader, const char *file, const std::vector<u
                       long long sent, long long ram) {
   long long compared = ram > 0 && sent > ram ? ram : sent;
   std::vector<unsigned char> back(static_cast<size_t>(compared));
-  progress shown = verb_progress(ram > 0 ? ram : sent);
+  progress shown = verb_progress(ram > 0 ? ram : sent, "read-back");
   transfer_outcome got =
       read_back(reader.line, file, READER_READRAM, back.data(), back.size(), shown);
   if (got.result != TRANSFER_DONE) {
@@ -232,7 +236,7 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force)
   const header_info &header = reader.header;
   long long expected = rom ? cartridge_rom_bytes(header.rom_code)
                            : cartridge_ram_bytes(header.ram_code, header.type);
-  progress shown = verb_progress(expected);
+  progress shown = verb_progress(expected, nullptr);
   transfer_outcome got = write_to_file(line, path, rom ? READER_READROM : READER_READRAM,
                                        rom ? TRANSFER_ROM : TRANSFER_SAVE, shown);
   link_closed();
@@ -300,7 +304,8 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
     if (status != EXIT_DONE) return finish(status);
   }
 
-  progress shown = verb_progress((sent + RESTORE_BLOCK - 1) / RESTORE_BLOCK * RESTORE_BLOCK);
+  progress shown =
+      verb_progress((sent + RESTORE_BLOCK - 1) / RESTORE_BLOCK * RESTORE_BLOCK, "write");
   transfer_outcome got = read_from_file(line, file, READER_WRITERAM, limit, shown);
   if (got.result != TRANSFER_DONE) return finish(transfer_failed(got, file, opened));
   printf("Written... %lld bytes of %s\n", sent, file);

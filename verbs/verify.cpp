@@ -253,6 +253,10 @@ int read_whole_file(const char *path, unsigned char **data, size_t *size) {
   return 0;
 }
 
+const char *read_error_text(int err) {
+  return err == EINVAL ? "not a regular file" : strerror(err);
+}
+
 int verify_rom(const char *display_name, const unsigned char *data, size_t size,
                const char *dat_text, size_t dat_size, FILE *out) {
   file_digests d;
@@ -268,7 +272,7 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
   size_t dat_size = 0;
   if (dat_path != nullptr &&
       read_whole_file(dat_path, reinterpret_cast<unsigned char **>(&dat), &dat_size) != 0) {
-    say("cannot read %s: %s", dat_path, strerror(errno));
+    say("cannot read %s: %s", dat_path, read_error_text(errno));
     return 2;
   }
   // The DAT is checked by the first file's look-up, which prints nothing
@@ -295,7 +299,7 @@ int verify_files(const char *const *paths, int count, const char *dat_path) {
     }
     if (!readable) {
       // The line stands where it belongs among the blocks, also on a terminal.
-      say("cannot read %s: %s", paths[i], strerror(read_error));
+      say("cannot read %s: %s", paths[i], read_error_text(read_error));
     }
     if (!digested) {
       worst = 2;
@@ -323,7 +327,7 @@ int verify_save_file(const char *path) {
   unsigned char *data = nullptr;
   size_t size = 0;
   if (read_whole_file(path, &data, &size) != 0) {
-    say("cannot read %s: %s", path, strerror(errno));
+    say("cannot read %s: %s", path, read_error_text(errno));
     return 2;
   }
   file_digests d;

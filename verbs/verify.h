@@ -11,6 +11,10 @@
 // 0, or -1 with errno set (EINVAL: not a regular file) and nothing to free.
 int read_whole_file(const char *path, unsigned char **data, size_t *size);
 
+// Returns the words for the errno of a failed read_whole_file: "not a
+// regular file" for EINVAL, else the system's.
+const char *read_error_text(int err);
+
 // Checks the files and prints a block of lines for each on stdout, an empty
 // line between blocks. dat_path is a No-Intro DAT, or null for none; it is
 // read and checked before any file. Returns the exit status, the worst over
