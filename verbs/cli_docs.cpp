@@ -1,8 +1,8 @@
 // The help's finishing touches, and the manual page and the shell
-// completions written from the command line's declaration. Nothing here
-// names a verb or an option but --port and --baud, whose values every
-// verb that talks to the reader shares: a new verb or option shows in all
-// of them as it is declared.
+// completions written from the command line's declaration. Beside the
+// help's examples, nothing here names a verb, nor an option but --port and
+// --baud, whose values every verb that talks to the reader shares: a new
+// verb or option shows in all of them as it is declared.
 #include "cli_docs.h"
 
 #include "cli.h"
@@ -45,7 +45,7 @@ struct doc_option {
   bool positional;
   bool required;
   bool repeats; // may be given more than once, or takes several values
-  bool help;    // the verb's own -h, --help
+  bool help;    // -h, --help or --version: nothing else goes with it
 };
 
 // A command as the documents show it: the top (the program alone) or a
@@ -139,7 +139,7 @@ std::vector<doc_option> options_of(const CLI::App &owner) {
     d.description = option->get_description();
     d.required = option->get_required();
     d.repeats = option->get_items_expected_max() > 1;
-    d.help = option == owner.get_help_ptr();
+    d.help = option == owner.get_help_ptr() || option == owner.get_version_ptr();
     found.push_back(d);
   }
   return found;
