@@ -10,19 +10,33 @@ namespace {
 // The line is redrawn at most this often, and once more at the end.
 const long long line_every_ms = 200;
 
+// Each drawing is this wide, so that it covers a longer one before it and
+// stays on one line of an 80-column terminal.
+const int line_width = 76;
+
+// Returns true when a dump's expected bytes are all there: what is left is
+// the silence that ends it.
+bool all_came(const progress &shown) {
+  return shown.kind != TRANSFER_RESTORE && shown.expected > 0 && shown.total >= shown.expected;
+}
+
 // Draws the line for the time until now; at the end, until the last bytes,
 // so that the silence which ends a dump does not lower the rate shown.
 void draw_line(progress &shown, bool at_end) {
   long long until = at_end && shown.stepped_ms > 0 ? shown.stepped_ms : host_now_ms();
   progress_figures f = progress_measure(shown.total, shown.expected, until - shown.started_ms);
   char text[160];
-  int n = snprintf(text, sizeof text, "%lld", shown.total);
+  int n = snprintf(text, sizeof text, "%s%s%lld", shown.step != nullptr ? shown.step : "",
+                   shown.step != nullptr ? ": " : "", shown.total);
   if (shown.expected > 0) {
     n += snprintf(text + n, sizeof text - n, " / %lld bytes  %d%%", shown.expected, f.percent);
   } else {
     n += snprintf(text + n, sizeof text - n, " bytes");
   }
-  if (f.byte_rate >= 0) {
+  if (!at_end && all_came(shown)) {
+    snprintf(text + n, sizeof text - n, "  waiting for the reader to finish");
+    f.seconds_left = -1;
+  } else if (f.byte_rate >= 0) {
     n += snprintf(text + n, sizeof text - n, "  %.1f KiB/s",
                   static_cast<double>(f.byte_rate) / 1024);
   }
@@ -30,8 +44,7 @@ void draw_line(progress &shown, bool at_end) {
     snprintf(text + n, sizeof text - n, "  %lld:%02lld left", f.seconds_left / 60,
              f.seconds_left % 60);
   }
-  // Padded, so that a shorter line covers a longer one drawn before it.
-  fprintf(stderr, "\r%-60s", text);
+  fprintf(stderr, "\r%-*.*s", line_width, line_width, text);
   fflush(stderr);
   shown.drawn_ms = host_now_ms();
 }
@@ -58,6 +71,7 @@ void progress_begin(progress &shown, transfer_kind kind) {
 }
 
 void progress_step(progress &shown, long long total) {
+  long long before = shown.total;
   shown.total = total;
   if (shown.style == PROGRESS_MARKS) {
     printf("#");
@@ -67,8 +81,10 @@ void progress_step(progress &shown, long long total) {
     if (mark >= 0) printf("%lldK", mark);
     fflush(stdout);
   } else if (shown.style == PROGRESS_LINE) {
+    bool came_now = all_came(shown) && before < shown.expected;
     shown.stepped_ms = host_now_ms();
-    if (shown.stepped_ms - shown.drawn_ms >= line_every_ms) draw_line(shown, false);
+    // The wait for the silence is said as it begins.
+    if (came_now || shown.stepped_ms - shown.drawn_ms >= line_every_ms) draw_line(shown, false);
   }
 }
 

@@ -16,6 +16,7 @@ enum progress_style {
 struct progress {
   progress_style style;
   long long expected; // bytes the transfer should bring or send, for the line; 0 when unknown
+  const char *step;   // the step of a verb the line names first ("backup"), or nullptr
   // Kept by progress_begin, progress_step and progress_end.
   transfer_kind kind;
   long long next_mark;

@@ -95,6 +95,20 @@ void RS232_BaudrateList(char *out, size_t size);
 // outside 0 to 15.
 const char *RS232_DeviceName(int comport_number);
 
+// Returns the name of the device behind port index when nothing overrides
+// it: "COM3" on Windows, the table's /dev/ttyUSB2 on Linux and macOS; ""
+// for an index outside 0 to 15.
+const char *RS232_DefaultDeviceName(int comport_number);
+
+// Writes into out the environment variable that names the device of port
+// index on Linux and macOS: "TOLLENBRIX_COM1" for index 0.
+void RS232_PortVariable(int comport_number, char *out, size_t size);
+
+// Returns true when name has the form of a port the platform opens by its
+// name (RS232_OpenComportName): COMn or \\.\NAME on Windows, a path on
+// Linux and macOS. Whether such a port is there is not asked.
+bool RS232_IsPortName(const char *name);
+
 // Return 1 when the modem line is on, 0 when it is off or cannot be read.
 int RS232_IsCTSEnabled(int comport_number);
 int RS232_IsDSREnabled(int comport_number);

@@ -29,7 +29,7 @@ const rate_mode rate_table[] = {
 
 #undef RS232_MODE
 
-char failure[1024];
+char failure[4096];
 
 // Checks the slot index and the rate; returns 0 when both pass, with the
 // rate's mode string in baudr, else notes why and returns the error.
@@ -107,14 +107,27 @@ void RS232_BaudrateList(char *out, size_t size) {
   }
 }
 
-void rs232_port_variable(int index, char *out, size_t size) {
+void RS232_PortVariable(int index, char *out, size_t size) {
   snprintf(out, size, "TOLLENBRIX_COM%d", index + 1);
 }
 
+namespace {
+
+// Returns a device's name as a person knows it: "COM3" for "\\.\COM3".
+const char *as_known(const char *name) {
+  return strncmp(name, "\\\\.\\", 4) == 0 ? name + 4 : name;
+}
+
+} // namespace
+
 const char *RS232_DeviceName(int comport_number) {
   if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) return "";
-  const char *name = rs232_device_name(comport_number);
-  return strncmp(name, "\\\\.\\", 4) == 0 ? name + 4 : name;
+  return as_known(rs232_device_name(comport_number));
+}
+
+const char *RS232_DefaultDeviceName(int comport_number) {
+  if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) return "";
+  return as_known(rs232_table_name(comport_number));
 }
 
 int RS232_OpenComport(int comport_number, int baudrate) {

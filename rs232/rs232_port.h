@@ -19,9 +19,9 @@ const char *rs232_mode_string(int baudrate);
 // Returns the device name of a checked port index.
 const char *rs232_device_name(int index);
 
-// Writes into out the environment variable that names the device of port
-// index on Linux and macOS: "TOLLENBRIX_COM1" for index 0.
-void rs232_port_variable(int index, char *out, size_t size);
+// Returns the device name of a checked port index in the back end's own
+// table, whatever overrides it.
+const char *rs232_table_name(int index);
 
 // Opens and configures device into the slot of port index (already checked)
 // at baudrate (in the table, its mode string in baudr). Returns 0; on

@@ -20,6 +20,8 @@ struct rs232_port_record {
   char driver[64];       // the driver serving it ("ch341-uart", "cdc_acm", "usbser"), else ""
   char description[128]; // Windows: the friendly name "USB-SERIAL CH340 (COM3)", else ""
   char group[32];        // Linux, macOS: the group owning the device node ("dialout"), else ""
+  char advice[256];      // Linux, when this user may not open it: who may, and what to do;
+                         // else ""
   int kind;              // rs232_port_kind: looks like a USB serial adapter / a USB CDC board
   bool present;          // its device node is there; not for an override naming nothing,
                          // or a device the system knows whose node is missing

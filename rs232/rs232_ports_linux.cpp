@@ -22,6 +22,8 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -228,6 +230,76 @@ bool holds(const char *pid, const struct stat *target) {
   return found;
 }
 
+// The most of a holder's command line that its entry shows.
+const size_t command_size = 1024;
+
+// Writes the command line of process pid into out: its arguments joined by
+// spaces, a control character as "?", "..." where it is cut to fit. A
+// process without one (a kernel thread, a zombie) is named by the name the
+// kernel keeps for it, or "?".
+void read_command(const char *pid, char *out, size_t size) {
+  char proc_dir[PATH_MAX];
+  char path[PATH_MAX];
+  out[0] = '\0';
+  if (join(proc_dir, sizeof proc_dir, "/proc", pid) != 0 ||
+      join(path, sizeof path, proc_dir, "cmdline") != 0) {
+    rs232_copy_field(out, size, "?");
+    return;
+  }
+  size_t n = 0;
+  bool cut = false;
+  FILE *f = fopen(path, "r");
+  if (f != nullptr) {
+    n = fread(out, 1, size - 1, f);
+    int next = n == size - 1 ? fgetc(f) : EOF;
+    // The last argument's own NUL does not make the line longer.
+    cut = next != EOF && (next != '\0' || fgetc(f) != EOF);
+    // Opened for reading only: a failed close loses nothing.
+    (void)fclose(f);
+  }
+  // The arguments end in a NUL each, the last one too.
+  while (n > 0 && out[n - 1] == '\0')
+    --n;
+  out[n] = '\0';
+  for (size_t i = 0; i < n; ++i) {
+    if (out[i] == '\0') {
+      out[i] = ' ';
+    } else if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) {
+      out[i] = '?';
+    }
+  }
+  if (cut && size > 4) memcpy(out + size - 4, "...", 4);
+  if (n == 0 && (read_attribute(proc_dir, "comm", out, size) != 0 || out[0] == '\0')) {
+    rs232_copy_field(out, size, "?");
+  }
+}
+
+// Writes the name of user uid into out, or the number when it has none.
+void user_name(uid_t uid, char *out, size_t size) {
+  struct passwd entry;
+  struct passwd *found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
+    rs232_copy_field(out, size, entry.pw_name);
+  } else {
+    snprintf(out, size, "%lu", static_cast<unsigned long>(uid));
+  }
+}
+
+// Returns the group this system gives its serial ports, as far as its name
+// tells: dialout on Debian, Ubuntu and Fedora, uucp on Arch; nullptr when
+// neither exists.
+const char *serial_group() {
+  const char *const groups[] = {"dialout", "uucp"};
+  for (const char *name : groups) {
+    struct group entry;
+    struct group *found = nullptr;
+    char buf[4096];
+    if (getgrnam_r(name, &entry, buf, sizeof buf, &found) == 0 && found != nullptr) return name;
+  }
+  return nullptr;
+}
+
 // Returns true when text is a process id other than the caller's.
 bool other_pid(const char *text) {
   if (text[0] == '\0') return false;
@@ -274,16 +346,13 @@ int rs232_port_holders(const char *device, char *out, size_t size) {
   if (proc == nullptr) return 0;
   int found = 0;
   size_t used = 0;
-  char comm[64];
-  char entry[128];
-  char proc_dir[PATH_MAX];
+  char command[command_size];
+  char entry[command_size + 64];
   while (dirent *e = readdir(proc)) {
     if (!other_pid(e->d_name) || !holds(e->d_name, &target)) continue;
-    if (join(proc_dir, sizeof proc_dir, "/proc", e->d_name) != 0 ||
-        read_attribute(proc_dir, "comm", comm, sizeof comm) != 0 || comm[0] == '\0') {
-      rs232_copy_field(comm, sizeof comm, "?");
-    }
-    int n = snprintf(entry, sizeof entry, "%s%s (pid %s)", found > 0 ? ", " : "", comm, e->d_name);
+    read_command(e->d_name, command, sizeof command);
+    int n =
+        snprintf(entry, sizeof entry, "%s%s (pid %s)", found > 0 ? ", " : "", command, e->d_name);
     ++found;
     if (n < 0 || static_cast<size_t>(n) >= sizeof entry || used + static_cast<size_t>(n) >= size) {
       // Once one does not fit, none after it is written either.
@@ -297,12 +366,43 @@ int rs232_port_holders(const char *device, char *out, size_t size) {
   return found;
 }
 
-void rs232_permission_hint(const char *group, char *out, size_t size) {
-  if (group[0] == '\0') group = "dialout";
-  snprintf(out, size,
-           "the device belongs to the group %s: sudo usermod -aG %s $USER, then log in "
-           "again",
-           group, group);
+void rs232_permission_hint(const char *device, char *out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  struct stat st;
+  if (stat(device, &st) != 0) return;
+  char group[64];
+  char owner[64];
+  rs232_group_name(st.st_gid, group, sizeof group);
+  user_name(st.st_uid, owner, sizeof owner);
+  bool owner_may = (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+  bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  // Joining root's group would give root's other files away; a group that
+  // may not read and write the device would not help.
+  if (group_may && st.st_gid != 0) {
+    snprintf(out, size,
+             "the device belongs to the group %s: sudo usermod -aG %s $USER, then log in again",
+             group, group);
+    return;
+  }
+  char who[192];
+  if (owner_may && group_may) {
+    snprintf(who, sizeof who, "only %s and the group %s may open it", owner, group);
+  } else if (owner_may) {
+    snprintf(who, sizeof who, "only %s may open it", owner);
+  } else if (group_may) {
+    snprintf(who, sizeof who, "only the group %s may open it", group);
+  } else {
+    snprintf(who, sizeof who, "no one may open it for reading and writing");
+  }
+  const char *serial = serial_group();
+  if (serial != nullptr) {
+    snprintf(out, size,
+             "%s: a udev rule can give it to the group %s, which this system's serial ports "
+             "belong to; see man tollenbrix",
+             who, serial);
+  } else {
+    snprintf(out, size, "%s: a udev rule can give it to a group of yours; see man tollenbrix", who);
+  }
 }
 
 bool rs232_brltty_present() {

@@ -65,6 +65,6 @@ int rs232_port_holders(const char * /*device*/, char *out, size_t size) {
 
 bool rs232_brltty_present() { return false; }
 
-void rs232_permission_hint(const char * /*group*/, char *out, size_t size) {
+void rs232_permission_hint(const char * /*device*/, char *out, size_t size) {
   if (size > 0) out[0] = '\0';
 }

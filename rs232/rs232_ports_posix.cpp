@@ -1,5 +1,6 @@
 // The parts of the port listing that Linux and macOS share.
 #include "rs232_ports_posix.h"
+#include "rs232_diagnose.h"
 #include "rs232_port.h"
 #include "rs232_ports_list.h"
 
@@ -28,7 +29,7 @@ void rs232_slots_read(rs232_slot *slots) {
   for (int i = 0; i < RS232_PORT_COUNT; ++i) {
     rs232_slot *slot = &slots[i];
     char variable[sizeof slot->variable];
-    rs232_port_variable(i, variable, sizeof variable);
+    RS232_PortVariable(i, variable, sizeof variable);
     const char *value = getenv(variable);
     bool overridden = value != nullptr && value[0] != '\0';
     // The back end's own choice, so that the listing and the open never differ.
@@ -101,17 +102,23 @@ void rs232_node_check(rs232_port_record *record, const char *path) {
   record->present = false;
   record->accessible = false;
   record->group[0] = '\0';
+  record->advice[0] = '\0';
   struct stat st;
   if (stat(path, &st) != 0) return;
   record->present = true;
   // The effective user, as open() judges it; root passes whatever the mode.
   record->accessible = faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0;
+  rs232_group_name(st.st_gid, record->group, sizeof record->group);
+  if (!record->accessible) rs232_permission_hint(path, record->advice, sizeof record->advice);
+}
+
+void rs232_group_name(gid_t gid, char *out, size_t size) {
   struct group entry;
   struct group *found = nullptr;
-  char buf[1024];
-  if (getgrgid_r(st.st_gid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
-    rs232_copy_field(record->group, sizeof record->group, entry.gr_name);
+  char buf[4096];
+  if (getgrgid_r(gid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
+    rs232_copy_field(out, size, entry.gr_name);
   } else {
-    snprintf(record->group, sizeof record->group, "%lu", static_cast<unsigned long>(st.st_gid));
+    snprintf(out, size, "%lu", static_cast<unsigned long>(gid));
   }
 }

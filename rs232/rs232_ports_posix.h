@@ -45,9 +45,12 @@ const char *rs232_sys_root();
 int rs232_rooted(char *out, size_t size, const char *path);
 
 // Fills present, accessible (reading and writing, as this process's
-// effective user) and group (the node's group, by name or else by number)
-// from the node at path, taken as it is. All stay 0 or empty when the node
-// is not there.
+// effective user), group (the node's group, by name or else by number) and,
+// when this user may not open it, advice from the node at path, taken as it
+// is. All stay 0 or empty when the node is not there.
 void rs232_node_check(rs232_port_record *record, const char *path);
+
+// Writes the name of group gid into out, or its number when it has none.
+void rs232_group_name(gid_t gid, char *out, size_t size);
 
 #endif

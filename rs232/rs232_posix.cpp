@@ -3,7 +3,6 @@
 #include "rs232.h"
 #include "rs232_diagnose.h"
 #include "rs232_port.h"
-#include "rs232_ports_posix.h"
 #include "rs232_posix_speed.h"
 
 #include <cerrno>
@@ -47,12 +46,13 @@ long long now_ms() {
 // the step's error code, step.
 int fail_open(int fd, const char *device, int err, int step) {
   const char *reason = strerror(err);
-  char hint[512] = "";
+  char hint[2048] = "";
   if (err == EACCES || err == EPERM) {
     reason = "permission denied";
-    rs232_port_record node;
-    rs232_node_check(&node, device);
-    rs232_permission_hint(node.group, hint, sizeof hint);
+    rs232_permission_hint(device, hint, sizeof hint);
+  } else if (err == ENOTTY || err == EISDIR) {
+    // A file, a folder or a device of another kind (/dev/null) has no line settings.
+    reason = "not a serial port";
   } else if (err == EWOULDBLOCK || err == EBUSY) {
     // flock says "would block" where it means that another program holds the port.
     reason = "held by another program";
@@ -144,9 +144,13 @@ void set_modem_lines(int index, unsigned long request, int lines) {
 
 } // namespace
 
+const char *rs232_table_name(int index) { return comports[index]; }
+
+bool RS232_IsPortName(const char *name) { return strchr(name, '/') != nullptr; }
+
 const char *rs232_device_name(int index) {
   char variable[32];
-  rs232_port_variable(index, variable, sizeof variable);
+  RS232_PortVariable(index, variable, sizeof variable);
   const char *name = getenv(variable);
   return (name != nullptr && name[0] != '\0') ? name : comports[index];
 }

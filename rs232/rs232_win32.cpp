@@ -48,6 +48,16 @@ const char *system_reason(DWORD code) {
   return text;
 }
 
+// Returns true for "COM" (any case) and a number from 1 on: the names
+// Windows gives its serial ports.
+bool is_com_name(const char *name) {
+  if (_strnicmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9') return false;
+  for (const char *c = name + 4; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
 // Notes why opening device failed, closes the handle when it is open and
 // returns the step's error code, step.
 int fail_open(int index, const char *device, DWORD code, int step) {
@@ -55,6 +65,10 @@ int fail_open(int index, const char *device, DWORD code, int step) {
   // A COM port that another program holds is refused as "access denied".
   if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
     reason = "held by another program (or not yours to open)";
+  } else if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) &&
+             !is_com_name(device) && strchr(device, '\\') == nullptr) {
+    // Only a port's name opens as a device here: README.md is no port.
+    reason = "not a serial port (Windows names its ports COM1, COM2, ...)";
   } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
     reason = "no such port (tollenbrix ports lists the ports there are)";
   }
@@ -93,6 +107,13 @@ DWORD modem_status(int index) {
 } // namespace
 
 const char *rs232_device_name(int index) { return comports[index]; }
+
+const char *rs232_table_name(int index) { return comports[index]; }
+
+bool RS232_IsPortName(const char *name) {
+  if (strncmp(name, "\\\\.\\", 4) == 0) return name[4] != '\0';
+  return is_com_name(name);
+}
 
 int rs232_open_device(int index, const char *device, int baudrate) {
   // "COM3" is opened as "\\.\COM3", the only form that reaches COM10 and above.

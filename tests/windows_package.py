@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Windows program and its package: the program imports only DLLs
-that come with Windows, and the zip holds it, an example config.ini and the
-how-to text.
+that come with Windows, and the zip holds it, an example config.ini, the
+how-to text and the manual as plain text.
 
   windows_package.py OBJDUMP EXE ZIP
 """
@@ -13,6 +13,20 @@ import zipfile
 # Windows' own DLLs; anything else would have to be shipped beside the program.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
                "setupapi.dll", "bcrypt.dll"}
+
+
+# The manual's sections, as its page heads them.
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "THE MENU", "VERBS", "PORTS", "CONFIG.INI",
+            "ENVIRONMENT", "EXIT STATUS", "FILES", "EXAMPLES"]
+
+
+def manual_faults(data):
+    """What is wrong with the manual's text: no text Notepad shows as it is
+    (not ASCII, or with a terminal's overstrikes), or a section missing."""
+    if any(b > 0x7F for b in data) or b"\b" in data or b"\x1b" in data:
+        return ["MANUAL.txt is not plain ASCII text"]
+    lines = data.decode().splitlines()
+    return ["MANUAL.txt has no section %s" % name for name in SECTIONS if name not in lines]
 
 
 def main():
@@ -28,7 +42,7 @@ def main():
 
     with zipfile.ZipFile(package) as z:
         names = set(z.namelist())
-        expected = {"tollenbrix.exe", "config.ini", "README.txt"}
+        expected = {"tollenbrix.exe", "config.ini", "README.txt", "MANUAL.txt"}
         if names != expected:
             failures.append("the package holds %s, not %s" % (sorted(names), sorted(expected)))
         else:
@@ -37,6 +51,7 @@ def main():
                     failures.append("the packaged program is not the one built")
             if z.read("config.ini") != b"0\r\n57600\r\n":
                 failures.append("config.ini is not the first port at 57600 baud")
+            failures += manual_faults(z.read("MANUAL.txt"))
     for failure in failures:
         print(failure)
     return 1 if failures else 0

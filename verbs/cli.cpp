@@ -2,6 +2,7 @@
 // use and how they say what went wrong.
 #include "cli.h"
 
+#include "cli_docs.h"
 #include "rs232.h"
 #include "say.h"
 #include "session.h"
@@ -48,12 +49,25 @@ void add_port_options(CLI::App *verb, std::string *name, int *baud) {
                    "/dev/ttyUSB0 on Linux and macOS, or 1 to 16 for the menu's port of that "
                    "number; default: config.ini's")
       ->check(not_empty);
-  verb->add_option("--baud", *baud, "the line's rate; default: config.ini's")->check(a_rate);
+  verb->add_option("--baud", *baud, baud_help("; default: config.ini's"))->check(a_rate);
 }
 
 // Adds --passes to a verb that dumps, with its default.
 void add_passes_option(CLI::App *verb, int *passes, const char *help) {
-  verb->add_option("--passes", *passes, help)->check(CLI::Range(1, static_cast<int>(MAX_PASSES)));
+  // The range is said in the help's words, not as the validator's own.
+  verb->add_option("--passes", *passes, help)
+      ->check(CLI::Range(1, static_cast<int>(MAX_PASSES)).description(""));
+}
+
+// Returns true when arg is one of the options of app itself (not of its
+// verbs), alone or as --name=value.
+bool is_option_of(const CLI::App &app, const char *arg) {
+  std::string name = arg;
+  name = name.substr(0, name.find('='));
+  for (const CLI::Option *option : app.get_options()) {
+    if (option->check_name(name)) return true;
+  }
+  return false;
 }
 
 port_choice chosen(const std::string &name, int baud) {
@@ -78,9 +92,33 @@ void add_json_option(CLI::App *verb, bool *json) {
 
 } // namespace
 
+std::string config_faults(const settings &config, bool index, bool rate) {
+  std::string faults;
+  if (index && (config.port < 0 || config.port >= RS232_PORT_COUNT)) {
+    faults = "the port index " + std::to_string(config.port);
+  }
+  if (rate && !RS232_IsBaudrate(config.baud)) {
+    faults +=
+        (faults.empty() ? "" : " and ") + ("a rate of " + std::to_string(config.baud)) + " baud";
+  }
+  return faults;
+}
+
+std::string config_remedy(const std::string &faults) {
+  return std::string(CONFIG_FILE) + " holds " + faults +
+         ", which the menu cannot use: tollenbrix config --port PORT --baud N writes one it can";
+}
+
 opened_port open_chosen_port(const port_choice &port) {
   settings config = read_config(CONFIG_FILE);
   opened_port opened = {EXIT_DONE, config.port, port.baud != 0 ? port.baud : config.baud, ""};
+  // What the verb takes from the file is said to be the file's fault, with the remedy.
+  std::string faults = config_faults(config, port.name == nullptr, port.baud == 0);
+  if (!faults.empty()) {
+    say("%s", config_remedy(faults).c_str());
+    opened.status = EXIT_USAGE;
+    return opened;
+  }
   int failed;
   int number = port.name != nullptr ? menu_port_number(port.name) : 0;
   if (port.name == nullptr || number > 0) {
@@ -109,10 +147,10 @@ int run_verb(int argc, char **argv) {
   CLI::App app{"Tollenbrix drives a Game Boy cartridge reader on a serial port. Without "
                "arguments it shows its menu; with a verb it does that one thing and ends.",
                "tollenbrix"};
-  app.set_version_flag("--version", "tollenbrix 1.7");
+  app.set_version_flag("--version", "tollenbrix " TOLLENBRIX_VERSION);
   app.require_subcommand(1);
-  app.footer("Exit status: 0 done, 1 the transfer or a check failed, 2 a usage, port or file "
-             "error.");
+  app.footer("Exit status: 0 done; 1 a doubtful or bad dump, a failed transfer, or a file that "
+             "could not be written; 2 a usage or port error, or a file that could not be read.");
 
   std::string name;
   int baud = 0;
@@ -139,8 +177,8 @@ int run_verb(int argc, char **argv) {
         ->check(not_empty);
     dump->add_flag("--force", force, "replace the file if it exists");
     add_passes_option(dump, &passes,
-                      "read up to N times until two reads agree (a ROM read that verifies good "
-                      "is done); default: 1");
+                      "read up to N times (1 to 9) until two reads agree (a ROM read that "
+                      "verifies good is done); default: 1");
     add_json_option(dump, &json);
   }
   add_dat_options(dump_rom, &dats);
@@ -155,7 +193,8 @@ int run_verb(int argc, char **argv) {
   add_dat_options(backup, &dats);
   int backup_passes = 3;
   add_passes_option(backup, &backup_passes,
-                    "read each part up to N times until two reads agree; default: 3");
+                    "read each part up to N times (1 to 9) until two reads agree; a save is "
+                    "read twice at least; default: 3");
   backup->add_flag("--force", force, "replace files that exist");
   add_json_option(backup, &json);
 
@@ -177,7 +216,7 @@ int run_verb(int argc, char **argv) {
       "config", "write config.ini in this folder, so that the menu opens PORT at BAUD");
   config->add_option("--port", name, "COM1 to COM16, 1 to 16, or a device one of them names")
       ->required();
-  config->add_option("--baud", baud, "the line's rate")->required();
+  config->add_option("--baud", baud, baud_help(""))->required();
 
   CLI::App *verify = app.add_subcommand(
       "verify", "check dumps: the header's checksums and boot logo, the size, CRC32 and SHA-1, "
@@ -205,7 +244,11 @@ int run_verb(int argc, char **argv) {
   dat_remove->add_option("NAME", dat_name, "its file's name, or its name as dat list shows it")
       ->required();
 
-  // CLI11 would take an unknown verb for a stray argument.
+  finish_declaration(app);
+  if (wants_doc(argc, argv)) return write_doc(app, argc, argv);
+
+  // CLI11 would take an unknown verb for a stray argument, and say of an
+  // unknown option before the verb only that a verb is required.
   if (argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App *verb : app.get_subcommands([](CLI::App *) { return true; }))
@@ -214,6 +257,13 @@ int run_verb(int argc, char **argv) {
       say("unknown verb %s (see tollenbrix --help)", argv[1]);
       return EXIT_USAGE;
     }
+  } else if (!is_option_of(app, argv[1])) {
+    bool of_a_verb = false;
+    for (const CLI::App *verb : app.get_subcommands([](CLI::App *) { return true; }))
+      of_a_verb = of_a_verb || is_option_of(*verb, argv[1]);
+    say("unknown option %s%s (see tollenbrix --help)", argv[1],
+        of_a_verb ? ": the options of a verb come after it" : "");
+    return EXIT_USAGE;
   }
   try {
     app.parse(argc, argv);

@@ -9,6 +9,7 @@
 
 #include "dats.h"
 #include "rs232_ports.h"
+#include "settings.h"
 
 #include <cstddef>
 #include <string>
@@ -41,6 +42,15 @@ struct opened_port {
 // Opens the chosen port and waits the two seconds a reader that resets on
 // open needs.
 opened_port open_chosen_port(const port_choice &port);
+
+// Returns what in config keeps the menu from using it, looking at its port
+// index and at its rate where asked: "the port index 99", "a rate of 0
+// baud", both joined by " and ", or "" when nothing does.
+std::string config_faults(const settings &config, bool index, bool rate);
+
+// Returns the line that says config.ini holds faults, and what writes a
+// good one.
+std::string config_remedy(const std::string &faults);
 
 // Returns n when text is a port number 1 to 16, alone or after "COM" in any
 // case (the menu's index + 1), else 0.

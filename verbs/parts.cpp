@@ -52,7 +52,7 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
   long long started = reader.line.now_ms();
   for (int pass = 1; pass <= passes; ++pass) {
     bytes_read data;
-    progress shown = verb_progress(part.expected);
+    progress shown = verb_progress(part.expected, nullptr);
     transfer_outcome got = dump_to_memory(reader.line, command, kind, size, data, shown);
     if (line_failed(got.result)) {
       part.failure = got;

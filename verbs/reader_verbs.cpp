@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-// Returns the display of a transfer of expected bytes (0: unknown): the
-// progress line when standard error is a terminal, else nothing.
-progress verb_progress(long long expected) {
-  return progress_shown(host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE, expected);
+progress verb_progress(long long expected, const char *step) {
+  progress shown =
+      progress_shown(host_is_terminal(stderr) ? PROGRESS_LINE : PROGRESS_NONE, expected);
+  shown.step = step;
+  return shown;
 }
 
 // Says why a transfer on port failed, naming file where it is the file's

@@ -21,9 +21,10 @@ struct verb_reader {
   header_info header;
 };
 
-// Returns the display of a transfer of expected bytes (0: unknown): the
-// progress line when standard error is a terminal, else nothing.
-progress verb_progress(long long expected);
+// Returns the display of a transfer of expected bytes (0: unknown), the
+// step of a verb it is or nullptr: the progress line when standard error is
+// a terminal, else nothing.
+progress verb_progress(long long expected, const char *step);
 
 // Says why a transfer on port failed, naming file where it is the file's
 // fault. Returns the exit status: EXIT_USAGE for a file that cannot be

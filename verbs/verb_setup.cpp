@@ -8,6 +8,7 @@
 #include "rs232_ports.h"
 #include "say.h"
 #include "settings.h"
+#include "transfer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +58,7 @@ std::string port_line(const rs232_port_record &port) {
     add(line, "not there now");
   } else if (!port.accessible) {
     std::string why = "you may not open it";
-    if (port.group[0] != '\0') why += std::string(": join the group ") + port.group;
+    if (port.advice[0] != '\0') why += std::string(" (") + port.advice + ")";
     add(line, why);
   }
   return std::string(port.name) + ": " + line;
@@ -74,14 +75,50 @@ int verb_ports(bool json) {
     (void)print_json({{"ports", ports}});
     return EXIT_DONE;
   }
-  if (count == 0) {
-    puts("No serial ports found: is the reader plugged in?");
-    return EXIT_DONE;
+  // Without the file the menu opens its first port: that is no choice to show.
+  bool configured = host_exists(CONFIG_FILE) && !host_is_irregular(CONFIG_FILE);
+  settings config = read_config(CONFIG_FILE);
+  bool marked = false;
+  if (count == 0) puts("No serial ports found: is the reader plugged in?");
+  for (int i = 0; i < count; ++i) {
+    std::string line = port_line(list[i]);
+    if (configured && list[i].index == config.port) {
+      line += "; config.ini's port, at " + std::to_string(config.baud) + " baud";
+      marked = true;
+    }
+    puts(line.c_str());
   }
-  for (int i = 0; i < count; ++i)
-    puts(port_line(list[i]).c_str());
+  std::string faults = configured ? config_faults(config, true, true) : "";
+  if (!faults.empty()) {
+    printf("%s\n", config_remedy(faults).c_str());
+  } else if (configured && !marked) {
+    printf("config.ini points at menu port %d (%s), which is not there now\n", config.port + 1,
+           RS232_DeviceName(config.port));
+  }
   return EXIT_DONE;
 }
+
+namespace {
+
+// Says that config.ini keeps the index of a port given by its device, and
+// what that index opens when no variable names another device.
+void say_index_only(int index) {
+  char variable[32];
+  RS232_PortVariable(index, variable, sizeof variable);
+  const char *now = RS232_DeviceName(index);
+  const char *plain = RS232_DefaultDeviceName(index);
+  if (strcmp(now, plain) != 0) {
+    printf("config.ini holds the index %d, not the device: COM PORT %d is %s while %s names it, "
+           "else %s\n",
+           index, index + 1, now, variable, plain);
+  } else {
+    printf("config.ini holds the index %d, not the device: COM PORT %d is %s unless %s names "
+           "another\n",
+           index, index + 1, plain, variable);
+  }
+}
+
+} // namespace
 
 int config_index(const char *name) {
   int number = menu_port_number(name);
@@ -103,10 +140,12 @@ void config_text(int index, int baud, char *out, size_t size) {
 int verb_config(const char *name, int baud) {
   int index = config_index(name);
   if (index < 0) {
-    say("%s: the menu reaches only its sixteen ports (1 to 16, COM1 to COM16%s); the other "
-        "verbs take --port %s",
-        name, strncmp(name, "/", 1) == 0 ? ", or a device a TOLLENBRIX_COM variable names" : "",
-        name);
+    // Only a name the other verbs would open is worth passing on to them.
+    bool device = RS232_IsPortName(name);
+    bool path = device && strchr(name, '/') != nullptr;
+    say("%s: the menu reaches only its sixteen ports (1 to 16, COM1 to COM16%s)%s%s", name,
+        path ? ", or a device a TOLLENBRIX_COM variable names" : "",
+        device ? "; the other verbs take --port " : "", device ? name : "");
     return EXIT_USAGE;
   }
   if (!RS232_IsBaudrate(baud)) {
@@ -122,17 +161,10 @@ int verb_config(const char *name, int baud) {
     say("cannot write %s: not a regular file", path);
     return EXIT_USAGE;
   }
-  char temp[4096];
-  FILE *out = host_create_beside(path, temp, sizeof temp);
-  if (out == nullptr) {
-    say("cannot write %s: %s", path, strerror(errno));
-    return EXIT_USAGE;
-  }
-  size_t length = strlen(text);
-  bool written = fwrite(text, 1, length, out) == length;
-  if (host_commit(out) != 0 || !written || host_replace(temp, path) != 0) {
-    say("cannot write %s: %s", path, strerror(errno));
-    host_remove(temp);
+  transfer_outcome written =
+      write_whole_file(path, reinterpret_cast<const unsigned char *>(text), strlen(text));
+  if (written.result != TRANSFER_DONE) {
+    say("cannot write %s: %s", path, strerror(written.error));
     return EXIT_USAGE;
   }
   // Read back as the menu reads it, to prove it says what was asked.
@@ -144,5 +176,6 @@ int verb_config(const char *name, int baud) {
   }
   printf("%s: the menu opens COM PORT %d (%s) at %d baud\n", path, back.port + 1,
          RS232_DeviceName(back.port), back.baud);
+  if (menu_port_number(name) == 0) say_index_only(index);
   return EXIT_DONE;
 }

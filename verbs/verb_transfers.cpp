@@ -86,7 +86,7 @@ struct restore_account {
 // TRANSFER_DONE with the bytes, or what failed (said unless it is the
 // file's: the caller may try another place).
 transfer_outcome back_up_into(verb_reader &reader, const char *path, long long ram) {
-  progress shown = verb_progress(ram);
+  progress shown = verb_progress(ram, "backup");
   // A short backup is kept all the same: it is all that was read of that save.
   return write_to_file(reader.line, path, READER_READRAM, TRANSFER_SAVE,
                        dump_size{ram, early_end_ms(reader.port.baud)}, shown, path);
@@ -150,7 +150,7 @@ int back_up_save(verb_reader &reader, const char *file, long long ram, restore_a
 int compare_read_back(verb_reader &reader, const char *file, const std::vector<unsigned char> &save,
                       long long ram, restore_account &account) {
   std::vector<unsigned char> back(static_cast<size_t>(ram));
-  progress shown = verb_progress(ram);
+  progress shown = verb_progress(ram, "read-back");
   transfer_outcome got = read_back(reader.line, READER_READRAM, back.data(), back.size(),
                                    early_end_ms(reader.port.baud), shown);
   if (got.result == TRANSFER_SHORT) {
@@ -396,7 +396,7 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
   }
   if (!no_backup) status = back_up_save(reader, file, ram, account);
   if (status == EXIT_DONE) {
-    progress shown = verb_progress(account.sent);
+    progress shown = verb_progress(account.sent, "write");
     transfer_outcome got =
         write_save(line, READER_WRITERAM, save.data(), static_cast<size_t>(account.sent), shown);
     account.written = got.result == TRANSFER_DONE;

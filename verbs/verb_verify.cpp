@@ -191,8 +191,14 @@ int verb_verify(const verify_options &options) {
   bool collection = options.paths.size() > 1;
   for (const std::string &path : options.paths) {
     if (host_is_folder(path.c_str())) {
+      size_t before = files.size();
       walk(path, 0, &files);
       collection = true;
+      // Nothing checked is no good result: a script must not take it for one.
+      if (files.size() == before) {
+        say("no dumps to check in %s: it holds no .gb, .gbc or .sav file", path.c_str());
+        return EXIT_USAGE;
+      }
     } else {
       files.push_back(to_check{path, ""});
     }

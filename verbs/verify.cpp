@@ -185,11 +185,6 @@ void unreadable(verify_result &r, const char *why) {
 
 const char *const SHA1_FAILED = "cannot compute the SHA-1: the system's cryptography failed";
 
-// Returns the words for a failed open or read.
-const char *read_error(int error) {
-  return error == EINVAL ? "not a regular file" : strerror(error);
-}
-
 // The size line of a ROM's block.
 void print_size(const verify_result &r, FILE *out) {
   size_t largest = verify_largest_rom();
@@ -306,7 +301,7 @@ verify_result verify_path(const char *path, int as, const dat_index *dats) {
   // A FIFO or a device would never end, or hold the check up.
   FILE *f = host_open_regular(path);
   if (f == nullptr) {
-    unreadable(r, read_error(errno));
+    unreadable(r, read_error_text(errno));
     return r;
   }
   bool keep = as == VERIFY_AS_ROM || (as == VERIFY_AS_NAMED && !is_save_name(path));
@@ -342,7 +337,7 @@ verify_result verify_path(const char *path, int as, const dat_index *dats) {
   unsigned char digest[SHA1_SIZE] = {};
   if (sha1 != nullptr && digest_sha1_end(sha1, digest) != 0) hashed = false;
   if (error != 0) {
-    unreadable(r, read_error(error));
+    unreadable(r, read_error_text(error));
     return r;
   }
   if (!hashed) {
@@ -501,4 +496,8 @@ int read_whole_file(const char *path, unsigned char **data, size_t *size) {
   *data = buffer;
   *size = used;
   return 0;
+}
+
+const char *read_error_text(int err) {
+  return err == EINVAL ? "not a regular file" : strerror(err);
 }

@@ -26,6 +26,10 @@ enum verify_kind {
 // How a file is to be taken, whatever its name says.
 enum verify_as { VERIFY_AS_NAMED, VERIFY_AS_ROM, VERIFY_AS_SAVE };
 
+// Returns the words for the errno of a failed read of a file: "not a
+// regular file" for EINVAL, else the system's.
+const char *read_error_text(int err);
+
 enum verify_verdict {
   VERDICT_GOOD,
   VERDICT_DOUBTFUL,

@@ -93,6 +93,7 @@ class Reader:
         self.log_file = os.path.join(folder, "events")
         command = [binary, "--path-file", self.path_file, "--record", self.record_file,
                    "--log", self.log_file] + list(args)
+        self.command = command
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         preexec_fn=preexec)

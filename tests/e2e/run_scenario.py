@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import scenarios  # noqa: E402
 import verbs  # noqa: E402,F401  (registers the command line's scenarios)
+import messages  # noqa: E402,F401  (registers the messages' table)
 
 SKIPPED = 77
 

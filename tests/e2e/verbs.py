@@ -318,12 +318,16 @@ def verb_dump_progress_on_a_terminal(t):
     last = drawn[-1]
     check(last.startswith("131072 / 131072 bytes  100%") and last.endswith("\n")
           and "KiB/s" in last, "the last progress line: %r" % last)
-    figures = re.compile(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left)? *\n?")
+    # Once the bytes are all there, the line says what the silence is.
+    expect(drawn[-2].rstrip(), "131072 / 131072 bytes  100%  waiting for the reader to finish",
+           "the line during the silence")
+    figures = re.compile(r"(\d+) / 131072 bytes  (\d+)%(  \d+\.\d KiB/s  \d+:[0-5]\d left"
+                         r"|  waiting for the reader to finish)? *\n?")
     done = 0
     for line in drawn[1:]:
         # Each drawing covers the one before, and its percentage is of the bytes it shows.
         shape = figures.fullmatch(line)
-        check(shape is not None and len(line.rstrip("\n")) >= 60, "a progress line: %r" % line)
+        check(shape is not None and len(line.rstrip("\n")) == 76, "a progress line: %r" % line)
         check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
               // 131072, "a progress line: %r" % line)
         done = int(shape.group(1))
@@ -722,9 +726,10 @@ def config_written(t, case):
 scenario_table("verb_config_", CONFIG_CASES, config_written)
 
 CONFIG_REFUSALS = {
-    # --port, --baud, the line on stderr, whether config.ini is a folder
+    # --port, --baud, the line on stderr, whether config.ini is a folder; natively COM17 is
+    # no name of a port, on Windows the other verbs open it
     "com17": ("COM17", 57600, "tollenbrix: COM17: the menu reaches only its sixteen ports (1 to "
-                              "16, COM1 to COM16); the other verbs take --port COM17\n", False),
+                              "16, COM1 to COM16)%s\n", False),
     "baud_1234": ("COM3", 1234, "tollenbrix: 1234 baud: not one of the rates a port can be set "
                                 "to (110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
                                 "115200, 128000, 230400, 256000, 300000, 350000, 400000, 460800, "
@@ -740,6 +745,8 @@ def config_refused(t, case):
         os.mkdir(os.path.join(folder, "config.ini"))
     result = t.command(["config", "--port", name, "--baud", str(baud)], folder=folder)
     expect_status(result, STATUS_USAGE)
+    if "%s" in said:
+        said %= "; the other verbs take --port COM17" if t.wine else ""
     expect(result.stderr, said, "standard error")
     expect(os.listdir(folder), ["config.ini"] if folder_there else [], "files written")
     check(not os.path.isfile(os.path.join(folder, "config.ini")), "config.ini was written")
@@ -778,8 +785,9 @@ def open_failure_held_by_another_instance(t):
     first.output.wait_for_prompt(0)
     result = t.command(["header"] + t.port_args(reader))
     expect_status(result, STATUS_USAGE)
-    # The virtual reader keeps its end of the line open too.
-    holders = sorted([(reader.process.pid, "tollenbrix-read"), (first.process.pid, "tollenbrix")])
+    # The virtual reader keeps its end of the line open too. Each is named by its command line.
+    holders = sorted([(reader.process.pid, " ".join(reader.command)),
+                      (first.process.pid, t.program)])
     expect(result.stderr, "tollenbrix: cannot open %s: held by another program (%s)\n"
            % (reader.path, ", ".join("%s (pid %d)" % (name, pid) for pid, name in holders)),
            "standard error")

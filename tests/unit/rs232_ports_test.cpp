@@ -462,14 +462,16 @@ protected:
     }
   }
 
-  // Starts sleep, run as program (a path, or a name to look up), holding
-  // path open. Returns its pid once it runs under the name comm, else -1.
-  pid_t hold(const std::string &path, const char *program = "sleep", const char *comm = "sleep") {
+  // Starts sleep, run as program (a path, or a name to look up) and called
+  // argv0 (comm when null), holding path open. Returns its pid once it runs
+  // under the name comm, else -1.
+  pid_t hold(const std::string &path, const char *program = "sleep", const char *comm = "sleep",
+             const char *argv0 = nullptr) {
     pid_t child = fork();
     if (child == 0) {
       int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
       if (fd < 0) _exit(126);
-      execlp(program, comm, "60", static_cast<char *>(nullptr));
+      execlp(program, argv0 != nullptr ? argv0 : comm, "60", static_cast<char *>(nullptr));
       _exit(127);
     }
     if (child < 0) return -1;
@@ -489,7 +491,7 @@ protected:
   std::vector<pid_t> children_;
 };
 
-TEST_F(Holders, OthersByNameAndPidNeverTheCaller) {
+TEST_F(Holders, OthersByTheirCommandLinesAndPidsNeverTheCaller) {
   pty terminal;
   ASSERT_FALSE(terminal.path.empty());
   // The caller itself holds the far end too.
@@ -501,7 +503,7 @@ TEST_F(Holders, OthersByNameAndPidNeverTheCaller) {
 
   pid_t first = hold(terminal.path);
   ASSERT_GT(first, 0);
-  std::string one = "sleep (pid " + std::to_string(first) + ")";
+  std::string one = "sleep 60 (pid " + std::to_string(first) + ")";
   EXPECT_EQ(rs232_port_holders(terminal.path.c_str(), out, sizeof out), 1);
   EXPECT_EQ(out, one);
 
@@ -530,7 +532,7 @@ TEST_F(Holders, OthersByNameAndPidNeverTheCaller) {
   unlink(short_name.c_str());
   rmdir(folder);
   ASSERT_GT(second, 0);
-  std::string two = "z (pid " + std::to_string(second) + ")";
+  std::string two = "z 60 (pid " + std::to_string(second) + ")";
   EXPECT_EQ(rs232_port_holders(terminal.path.c_str(), out, sizeof out), 2);
   std::string both = out;
   EXPECT_TRUE(both == one + ", " + two || both == two + ", " + one) << both;
@@ -546,6 +548,29 @@ TEST_F(Holders, OthersByNameAndPidNeverTheCaller) {
   }
   EXPECT_EQ(rs232_port_holders(terminal.path.c_str(), nullptr, 0), 2);
   close(own);
+}
+
+TEST_F(Holders, CommandLinesOnOneLineAndCutToFit) {
+  pty terminal;
+  ASSERT_FALSE(terminal.path.empty());
+  // A control character would break the message's line; a huge command line, its length.
+  const struct {
+    std::string argv0, shown;
+  } cases[] = {
+      {"tab\there\nand\x7f", "tab?here?and? 60"},
+      {std::string(1500, 'a'), std::string(1020, 'a') + "..."},
+      {std::string(1020, 'b'), std::string(1020, 'b') + " 60"},
+  };
+  for (const auto &c : cases) {
+    pid_t holder = hold(terminal.path, "sleep", "sleep", c.argv0.c_str());
+    ASSERT_GT(holder, 0);
+    char out[4096];
+    EXPECT_EQ(rs232_port_holders(terminal.path.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(out, c.shown + " (pid " + std::to_string(holder) + ")");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    children_.pop_back();
+  }
 }
 
 TEST_F(Holders, NothingForADeviceThatIsNotThere) {

@@ -470,8 +470,9 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
        "takes CH340 adapters as soon as they are plugged in: see the README to remove it)"},
       {"/nonexistent/ttyACM0", true,
        "/nonexistent/ttyACM0: no such device (tollenbrix ports lists the ports there are)"},
-      {"/tmp", false, "/tmp: Is a directory"},
-      {"/dev/null", false, "/dev/null: Inappropriate ioctl for device"},
+      {"/tmp", false, "/tmp: not a serial port"},
+      {"/dev/null", false, "/dev/null: not a serial port"},
+      {"/etc/hostname", false, "/etc/hostname: not a serial port"},
   };
   setenv("TOLLENBRIX_SYS_ROOT", root, 1);
   for (const auto &c : cases) {
@@ -489,15 +490,32 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
   unlink(brltty.c_str());
   EXPECT_EQ(system(("rm -r " + std::string(root)).c_str()), 0);
 
-  // A device the user may not open: the group to join, and how.
-  ASSERT_EQ(chown(path_.c_str(), 0, 5), 0);
-  ASSERT_EQ(chmod(path_.c_str(), 0660), 0);
-  const group *owner = getgrgid(5);
-  if (geteuid() == 0 && owner != nullptr) {
-    std::string name = owner->gr_name;
-    EXPECT_EQ(failure_as_normal_user(path_.c_str()),
-              path_ + ": permission denied (the device belongs to the group " + name +
-                  ": sudo usermod -aG " + name + " $USER, then log in again)");
+  // A device the user may not open: who may, and what to do. Joining a
+  // group helps only where the group may read and write, and is not root's.
+  const group *dialout = getgrnam("dialout");
+  if (geteuid() != 0 || dialout == nullptr) GTEST_SKIP() << "needs root and a group dialout";
+  const gid_t serial = dialout->gr_gid;
+  const std::string udev = ": a udev rule can give it to the group dialout, which this system's "
+                           "serial ports belong to; see man tollenbrix";
+  const struct {
+    gid_t group;
+    mode_t mode;
+    std::string hint;
+  } refusals[] = {
+      {serial, 0660,
+       "the device belongs to the group dialout: sudo usermod -aG dialout $USER, "
+       "then log in again"},
+      {0, 0660, "only root and the group root may open it" + udev},
+      {serial, 0600, "only root may open it" + udev},
+      {serial, 0640, "only root may open it" + udev},
+      {0, 0060, "only the group root may open it" + udev},
+      {0, 0444, "no one may open it for reading and writing" + udev},
+  };
+  for (const auto &c : refusals) {
+    ASSERT_EQ(chown(path_.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+    EXPECT_EQ(failure_as_normal_user(path_.c_str()), path_ + ": permission denied (" + c.hint + ")")
+        << std::oct << c.mode << " group " << c.group;
   }
 }
 

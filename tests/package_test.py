@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Checks what the build installs and the Debian package made of it.
+
+  package_test.py layout BUILD_DIR   cmake --install into a scratch prefix
+  package_test.py deb BUILD_DIR      cpack's Debian package: its name, fields
+                                     and lintian's verdict, then installed
+                                     into this machine with dpkg -i, used
+                                     and removed again (root only)
+
+Exits 77 (skipped) with a line saying why when it cannot run here.
+"""
+
+import gzip
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+SKIPPED = 77
+VERSION = "1.7"
+
+# What goes where, below the prefix.
+LAYOUT = ["bin/tollenbrix", "share/man/man1/tollenbrix.1.gz",
+          "share/bash-completion/completions/tollenbrix", "share/zsh/vendor-completions/_tollenbrix",
+          "share/doc/tollenbrix/README.md", "share/doc/tollenbrix/README.Debian",
+          "share/doc/tollenbrix/copyright", "share/doc/tollenbrix/changelog.Debian.gz"]
+
+
+class Failed(Exception):
+    pass
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def expect_run(args, **kwargs):
+    """Runs args; returns its standard output, or fails with what it said."""
+    result = run(args, **kwargs)
+    if result.returncode != 0:
+        raise Failed("%s: status %d\n%s%s" % (" ".join(args), result.returncode, result.stdout,
+                                              result.stderr))
+    return result.stdout
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def layout(build):
+    prefix = tempfile.mkdtemp()
+    try:
+        expect_run(["cmake", "--install", build, "--prefix", prefix])
+        for path in LAYOUT:
+            check(os.path.isfile(os.path.join(prefix, path)), "cmake --install puts no " + path)
+        installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                           for d, _, files in os.walk(prefix) for f in files)
+        check(installed == sorted(LAYOUT), "cmake --install puts %s" % installed)
+        version = expect_run([os.path.join(prefix, "bin/tollenbrix"), "--version"])
+        check(version == "tollenbrix %s\n" % VERSION, "the installed program says %r" % version)
+        with gzip.open(os.path.join(prefix, "share/man/man1/tollenbrix.1.gz"), "rt") as f:
+            check(f.read().startswith(".TH TOLLENBRIX 1 "), "the manual page is no page")
+    finally:
+        shutil.rmtree(prefix)
+    print("cmake --install puts the %d files in place" % len(LAYOUT))
+
+
+def dpkg(args):
+    """Runs dpkg, waiting while another program (apt) holds its lock."""
+    deadline = time.monotonic() + 600
+    while True:
+        result = run(["dpkg"] + args)
+        if result.returncode == 0:
+            return result.stdout
+        if "lock" not in result.stderr or time.monotonic() > deadline:
+            raise Failed("dpkg %s: %s%s" % (" ".join(args), result.stdout, result.stderr))
+        time.sleep(2)
+
+
+def package(build):
+    if os.geteuid() != 0:
+        print("skipped: the package test installs the package into this machine with dpkg -i, "
+              "which needs root")
+        return SKIPPED
+    if run(["dpkg-query", "-W", "-f", "${Status}", "tollenbrix"]).stdout.endswith(" installed"):
+        print("skipped: a tollenbrix package is installed on this machine already, and the test "
+              "would replace it")
+        return SKIPPED
+    folder = tempfile.mkdtemp()
+    try:
+        expect_run(["cpack", "-G", "DEB", "-B", folder, "--config",
+                    os.path.join(build, "CPackConfig.cmake")], cwd=build)
+        debs = [n for n in os.listdir(folder) if n.endswith(".deb")]
+        arch = expect_run(["dpkg", "--print-architecture"]).strip()
+        check(debs == ["tollenbrix_%s-1_%s.deb" % (VERSION, arch)], "cpack made %s" % debs)
+        deb = os.path.join(folder, debs[0])
+        fields = expect_run(["dpkg-deb", "-f", deb, "Package", "Version", "Depends"])
+        check(re.search(r"^Version: %s-1$" % re.escape(VERSION), fields, re.M), fields)
+        # dpkg-shlibdeps's: the libraries the program links, with their versions.
+        for library in ("libc6 (>=", "libssl3 (>=", "zlib1g (>=", "libstdc++6 (>="):
+            check(library in fields, "Depends lacks %s: %s" % (library, fields))
+        listing = expect_run(["dpkg-deb", "-c", deb])
+        for path in LAYOUT:
+            check("./usr/" + path in listing, "the package lacks /usr/" + path)
+        tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                              check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tree)) as files:
+            readme = files.extractfile("./usr/share/doc/tollenbrix/README.Debian").read().decode()
+        check("udev" in readme and "dialout" in readme, "README.Debian gives no udev hint")
+        lint(deb)
+        installed = False
+        try:
+            dpkg(["-i", deb])
+            installed = True
+            use_installed()
+        finally:
+            if installed or run(["dpkg-query", "-W", "tollenbrix"]).returncode == 0:
+                dpkg(["--purge", "tollenbrix"])
+        check(not os.path.exists("/usr/bin/tollenbrix"), "dpkg --purge left /usr/bin/tollenbrix")
+    finally:
+        shutil.rmtree(folder)
+    print("the package installs, works and goes again")
+    return 0
+
+
+def lint(deb):
+    if not shutil.which("lintian"):
+        print("lintian is missing: the package is not linted")
+        return
+    result = run(["lintian", deb])
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[EWI]: ", line)]
+    for tag in tags:
+        print("lintian: " + tag)
+    errors = [tag for tag in tags if tag.startswith("E: ")]
+    check(not errors and result.returncode in (0, 1), "lintian finds errors:\n%s%s"
+          % (result.stdout, result.stderr))
+
+
+def use_installed():
+    version = expect_run(["tollenbrix", "--version"], env=dict(os.environ, PATH="/usr/bin:/bin"))
+    check(version == "tollenbrix %s\n" % VERSION, "the installed program says %r" % version)
+    shown = run(["man", "--warnings", "-l", "/usr/share/man/man1/tollenbrix.1.gz"],
+                env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+    check(shown.returncode == 0 and not shown.stderr and "EXIT STATUS" in shown.stdout
+          and "TOLLENBRIX_COM1" in shown.stdout, "man -l: %s%s" % (shown.stdout[:500], shown.stderr))
+    spec = expect_run(["bash", "-c", "source /usr/share/bash-completion/completions/tollenbrix; "
+                       "complete -p tollenbrix"])
+    check(spec == "complete -F _tollenbrix tollenbrix\n", "complete -p says %r" % spec)
+    loader = "/usr/share/bash-completion/bash_completion"
+    if os.path.exists(loader):
+        # bash-completion finds it by the command's name, as a shell does at the first Tab.
+        spec = expect_run(["bash", "-c", ". %s; _completion_loader tollenbrix; complete -p "
+                           "tollenbrix" % loader])
+        check("_tollenbrix tollenbrix" in spec, "bash-completion loads %r" % spec)
+    if shutil.which("zsh"):
+        found = expect_run(["zsh", "-fc", "autoload -Uz compinit; compinit -u -D; "
+                            "print -r -- $_comps[tollenbrix]"])
+        check(found == "_tollenbrix\n", "zsh's compinit finds %r for tollenbrix" % found)
+
+
+def main():
+    mode, build = sys.argv[1], os.path.abspath(sys.argv[2])
+    try:
+        if mode == "layout":
+            layout(build)
+            return 0
+        return package(build)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
