@@ -290,8 +290,7 @@ int run_verb(int argc, char **argv) {
   if (dump_rom->parsed()) return verb_dump(port, true, out, force, dats, passes, json);
   if (dump_save->parsed()) return verb_dump(port, false, out, force, dats, passes, json);
   if (backup->parsed()) {
-    return verb_backup(
-        port, backup_options{folder.empty() ? "." : folder, dats, backup_passes, force, json});
+    return verb_backup(port, backup_options{folder, dats, backup_passes, force, json});
   }
   return verb_restore(port, file.c_str(), yes, no_backup, force, json);
 }

@@ -80,7 +80,7 @@ enum { MAX_PASSES = 9 };
 
 // What backup is asked for.
 struct backup_options {
-  std::string folder; // --dir: where the files go
+  std::string folder; // --dir: where the files go; "" for this folder
   dat_choice dats;    // --dat, --no-dat
   int passes;         // --passes: the most reads of each part
   bool force;         // --force: files that exist are replaced

@@ -633,8 +633,8 @@ int write_doc(const CLI::App &app, int argc, char **argv) {
     say("--write-doc takes man OUT SOURCE, bash OUT or zsh OUT");
     return EXIT_USAGE;
   }
-  transfer_outcome written = write_whole_file(
-      argv[3], reinterpret_cast<const unsigned char *>(text.data()), text.size());
+  transfer_outcome written =
+      write_whole_file(argv[3], reinterpret_cast<const unsigned char *>(text.data()), text.size());
   if (written.result != TRANSFER_DONE) {
     say("cannot write %s: %s", argv[3], strerror(written.error));
     return EXIT_USAGE;

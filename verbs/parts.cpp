@@ -45,8 +45,6 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
   part.chosen = -1;
   part.agrees_with = -1;
   part.failure = transfer_outcome{TRANSFER_DONE, 0, 0};
-  // A save is the one copy there is: one read alone proves nothing.
-  int least = kind == TRANSFER_SAVE && passes > 1 ? 2 : 1;
   const char *command = kind == TRANSFER_ROM ? READER_READROM : READER_READRAM;
   dump_size size = {part.expected, early_end_ms(reader.port.baud)};
   long long started = reader.line.now_ms();
@@ -74,8 +72,10 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
       part.chosen = last;
       break;
     }
+    // Two reads at least: a save is the one copy there is, and one read
+    // alone proves nothing of it.
     int match = matching_read(part.reads);
-    if (match >= 0 && pass >= least) {
+    if (match >= 0) {
       part.chosen = last;
       part.agrees_with = match;
       break;

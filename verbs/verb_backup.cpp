@@ -42,7 +42,7 @@ std::string file_stem(const std::string &folder, const header_info &header,
     name_from_title(header.title, "", name, sizeof name);
   }
   char path[PATH_SIZE];
-  if (host_join(folder.c_str(), name, path, sizeof path) != 0) return name;
+  if (folder.empty() || host_join(folder.c_str(), name, path, sizeof path) != 0) return name;
   return path;
 }
 
@@ -203,7 +203,7 @@ int show_part(const backup_part &part, bool json) {
 
 int verb_backup(const port_choice &port, const backup_options &options) {
   // Nothing is asked of the reader before the files have somewhere to go.
-  if (!host_is_folder(options.folder.c_str())) {
+  if (!options.folder.empty() && !host_is_folder(options.folder.c_str())) {
     say("%s: no such folder", options.folder.c_str());
     return EXIT_USAGE;
   }

@@ -28,15 +28,17 @@ LOGO = bytes.fromhex(
 STATUS_DONE, STATUS_FAILED, STATUS_USAGE = 0, 1, 2
 
 
-def cartridge(size, title, kind=0x03, rom_code=None, ram_code=0x02, seed=5):
+def cartridge(size, title, kind=0x03, rom_code=None, ram_code=0x02, seed=5, colour=0):
     """A ROM image with a header a real cartridge would have: the boot logo
-    and both checksums right."""
+    and both checksums right; colour is the flag at 0x143 (0x80, 0xC0)."""
     if rom_code is None:
         rom_code = {32768 << n: n for n in range(9)}[size]
     rom = bytearray(random.Random(seed).randbytes(size))
     rom[0x100:0x104] = b"\x00\xc3\x50\x01"
     rom[0x104:0x134] = LOGO
     rom[0x134:0x144] = title.encode().ljust(16, b"\0")[:16]
+    if colour:
+        rom[0x143] = colour
     rom[0x144:0x147] = b"\0\0\0"
     rom[0x147], rom[0x148], rom[0x149] = kind, rom_code, ram_code
     rom[0x14A:0x14D] = b"\x01\x33\x00"
@@ -1374,3 +1376,362 @@ def implausible_header(t, case):
 
 
 scenario_table("verb_implausible_header_", IMPLAUSIBLE_HEADERS, implausible_header)
+
+
+# backup -------------------------------------------------------------------------
+
+def backup_reader(t, rom, save, *options):
+    """A reader of the cartridge rom with save in its RAM; returns it and the
+    file it keeps its save in."""
+    kept = write(t.folder, "cart-%d.sav" % len(t.readers), save)
+    return dump_reader(t, rom, "--save", kept, *options), kept
+
+
+def report_of(result, name):
+    """The report's "Key: value" lines, as a dict of lists."""
+    keys = {}
+    for line in result.file(name).decode().splitlines():
+        key, _, value = line.partition(": ")
+        keys.setdefault(key, []).append(value)
+    return keys
+
+
+def commands_seen(reader):
+    return [e.split(" at ")[0] for _, e in reader.events if e.startswith("command")]
+
+
+@scenario
+def verb_backup_clean(t):
+    # A clean connector: the ROM is good on its first read, the save is read
+    # twice and both agree; the files, the blocks and the report say so.
+    rom = cartridge(65536, "BACKUP ME")
+    save = random.Random(21).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save)
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(result.files(), ["BACKUP ME.gb", "BACKUP ME.sav", "BACKUP ME.txt"], "files written")
+    expect(result.file("BACKUP ME.gb"), rom, "the ROM")
+    expect(result.file("BACKUP ME.sav"), save, "the save")
+    out = lines_of(result.stdout)
+    block = verify_block("BACKUP ME.gb", rom, "BACKUP ME", "MBC1+RAM+BATTERY",
+                         "64KByte (4 banks)", "8 KBytes")
+    expect(out[:len(block)], block, "the ROM's block")
+    expect(out[len(block):], ["ROM reads... 1 read: a good dump on its first read", "",
+                              "BACKUP ME.sav", "File size... 8192 bytes",
+                              "CRC32... %08X" % zlib.crc32(save),
+                              "SHA-1... " + hashlib.sha1(save).hexdigest(),
+                              "Not checked as a ROM: a save file",
+                              "Save reads... 2 of 2 reads agree (reads 1 and 2)", "",
+                              "Report... BACKUP ME.txt"], "the save's block and the report")
+    expect(result.stderr, "", "standard error")
+    report = report_of(result, "BACKUP ME.txt")
+    # A save is read twice at least, whatever --passes says.
+    again = t.command(["backup", "--passes", "1", "--force"] + t.port_args(reader),
+                      folder=result.folder)
+    expect_status(again, STATUS_DONE)
+    check("Save reads... 2 of 2 reads agree (reads 1 and 2)" in lines_of(again.stdout),
+          "stdout:\n" + again.stdout)
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READRAM",
+                                   "command READRAM"] * 2, "what the reader was asked")
+    for key, value in (("Program", "tollenbrix 1.7"), ("Rate", "57600 baud"),
+                       ("Title", "BACKUP ME"), ("Cartridge type", "MBC1+RAM+BATTERY (3)"),
+                       ("ROM file", "BACKUP ME.gb"), ("ROM size", "65536 bytes"),
+                       ("ROM CRC32", "%08x" % zlib.crc32(rom)),
+                       ("ROM SHA-1", hashlib.sha1(rom).hexdigest()),
+                       ("ROM reads", "1 made; 1 read: a good dump on its first read"),
+                       ("ROM verdict", "good"), ("Save file", "BACKUP ME.sav"),
+                       ("Save reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
+                       ("Files written", "BACKUP ME.gb, BACKUP ME.sav, BACKUP ME.txt")):
+        expect(report.get(key), [value], "the report's " + key)
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", report["Date"][0]),
+          "the report's date: %r" % report["Date"])
+    check(re.fullmatch(r"\d+\.\d KiB/s", report["ROM rate"][0]), "ROM rate: %r" % report["ROM rate"])
+
+
+WORN_CONNECTORS = {
+    # the reader's options, the reads asked for, what the part's reads line says, the file
+    "rom_wrong_once": (["--flaky-rom", "0x4010@1"], ["READROM"] * 2 + ["READRAM"] * 2,
+                       "ROM reads... 2 reads: read 2 is a good dump; they differ at 0x04010 "
+                       "(bank 1, 0x4010)", "WORN.gb"),
+    "save_wrong_once": (["--flaky-ram", "0x100@1"], ["READROM"] + ["READRAM"] * 3,
+                        "Save reads... 2 of 3 reads agree (reads 2 and 3); they differ at 0x0100",
+                        "WORN.sav"),
+}
+
+
+def worn_connector(t, case):
+    # A read that comes back wrong is read again, and the reads that agree
+    # (or the good one) are kept, byte for byte the cartridge's.
+    options, asked, said, name = case
+    rom = cartridge(65536, "WORN")
+    save = random.Random(22).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, *options)
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    check(said in lines_of(result.stdout), "no %r in:\n%s" % (said, result.stdout))
+    expect(result.file("WORN.gb"), rom, "the ROM")
+    expect(result.file("WORN.sav"), save, "the save")
+    reader.stop()
+    expect([c.split()[1] for c in commands_seen(reader)[1:]], asked, "what the reader was asked")
+
+
+scenario_table("verb_backup_", WORN_CONNECTORS, worn_connector)
+
+
+@scenario
+def verb_backup_reads_that_never_agree(t):
+    # A save that never reads the same twice: every read is kept, the save
+    # from before stays as it was, and the status says the connection fails.
+    rom = cartridge(65536, "FLAKY")
+    save = random.Random(23).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, "--flaky-ram", "0x10@1,0x20@2,0x30@3")
+    folder = t.new_folder()
+    write(folder, "FLAKY.sav", b"the save from before")
+    # A read kept from an earlier try keeps its name: the new ones take the next.
+    write(folder, "FLAKY.read1.sav", b"a read from before")
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), ["FLAKY.gb", "FLAKY.read1.sav", "FLAKY.read2.sav", "FLAKY.read3.sav",
+                            "FLAKY.read4.sav", "FLAKY.sav", "FLAKY.txt"], "files left")
+    expect(result.file("FLAKY.sav"), b"the save from before", "the save from before")
+    expect(result.file("FLAKY.read1.sav"), b"a read from before", "the read from before")
+    for n, at in ((2, 0x10), (3, 0x20), (4, 0x30)):
+        wrong = bytearray(save)
+        wrong[at] ^= 1
+        expect(result.file("FLAKY.read%d.sav" % n), bytes(wrong), "read %d" % n)
+    check("Save reads... no two of 3 reads agree; they differ at 0x0010, 0x0020, 0x0030"
+          in lines_of(result.stdout), "stdout:\n" + result.stdout)
+    expect(result.stderr, "tollenbrix: no two of the 3 reads of the save agree: the connection to "
+           "the cartridge is unreliable; clean its contacts, reseat it and try again (every read "
+           "is kept)\n", "standard error")
+
+
+@scenario
+def verb_backup_named_by_the_dat(t):
+    # A ROM the DAT knows names the files after its game; a colour-only
+    # cartridge's ROM is a .gbc.
+    rom = cartridge(65536, "SHORTNAME", colour=0xC0)
+    save = random.Random(24).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save)
+    folder = t.new_folder()
+    write(folder, "gb.dat", dat_text([("Named Game: Colour (World) (Rev 1)", "x.gbc", rom,
+                                       "verified")]))
+    expect_status(t.command(["dat", "add", "gb.dat"], folder=folder), STATUS_DONE)
+    os.remove(os.path.join(folder, "gb.dat"))
+    result = t.command(["backup", "--json"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    stem = "Named Game_ Colour (World) (Rev 1)"
+    expect(result.files(), [stem + ".gbc", stem + ".sav", stem + ".txt"], "files written")
+    doc = json.loads(result.stdout)
+    expect(doc["rom"]["files"], [stem + ".gbc"], "the ROM's files")
+    expect(doc["rom"]["check"]["database"]["game"], "Named Game: Colour (World) (Rev 1)", "game")
+    expect(doc["save"]["reads"], 2, "the save's reads")
+    expect(doc["save"]["agreed"], True, "the save's reads agree")
+    expect(doc["files"], [stem + ".gbc", stem + ".sav", stem + ".txt"], "the files written")
+    expect(doc["header"]["title"], "SHORTNAME", "the header's title")
+
+
+@scenario
+def verb_backup_without_save_ram(t):
+    # A cartridge without save RAM: the ROM alone, and the reader is never
+    # asked for a save.
+    rom = cartridge(32768, "NOSAVE", kind=0x00, ram_code=0)
+    reader = dump_reader(t, rom)
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(result.files(), ["NOSAVE.gb", "NOSAVE.txt"], "files written")
+    check("Save... none: this cartridge has no save RAM" in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
+    saved = t.command(["dump-save"] + t.port_args(reader))
+    expect_status(saved, STATUS_FAILED)
+    expect(saved.stderr, "tollenbrix: this cartridge has no save RAM: there is nothing to dump\n",
+           "standard error of dump-save")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command HEADER"],
+           "what the reader was asked")
+
+
+@scenario
+def verb_backup_never_over_files(t):
+    # Files of the backup's names are not replaced without --force, and
+    # nothing is read when they are there.
+    rom = cartridge(32768, "TAKEN", kind=0x00, ram_code=0)
+    reader = dump_reader(t, rom)
+    folder = t.new_folder()
+    write(folder, "TAKEN.txt", b"an earlier report")
+    result = t.command(["backup"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, "tollenbrix: TAKEN.txt exists: --force replaces it\n", "standard error")
+    expect(result.file("TAKEN.txt"), b"an earlier report", "the earlier report")
+    missing = t.command(["backup", "--dir", "nowhere"] + t.port_args(reader), folder=folder)
+    expect_status(missing, STATUS_USAGE)
+    expect(missing.stderr, "tollenbrix: nowhere: no such folder\n", "standard error")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER"], "what the reader was asked")
+
+
+# dumps read more than once, and dumps never worse than the file they replace
+
+@scenario
+def verb_dump_passes(t):
+    # --passes: a ROM read wrong once is read again until a read is good, a
+    # save until two reads agree; with none agreeing every read is kept.
+    rom = cartridge(65536, "PASSES")
+    save = random.Random(25).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, "--flaky-rom", "0x4010@1", "--flaky-ram",
+                              "0x10@1,0x20@2")
+    args = t.port_args(reader)
+    folder = t.new_folder()
+    dumped = t.command(["dump-rom", "--passes", "3"] + args, folder=folder)
+    expect_status(dumped, STATUS_DONE)
+    expect(lines_of(dumped.stdout)[-1], "Reads... 2 reads: read 2 is a good dump; they differ "
+           "at 0x04010 (bank 1, 0x4010)", "the last line")
+    expect(dumped.file("PASSES.gb"), rom, "the ROM")
+    saved = t.command(["dump-save", "--passes", "2"] + args, folder=folder)
+    expect_status(saved, STATUS_FAILED)
+    expect(saved.files(), ["PASSES.gb", "PASSES.read1.sav", "PASSES.read2.sav"], "files left")
+    expect(lines_of(saved.stdout), ["Reads... no two of 2 reads agree; they differ at 0x0010, "
+                                    "0x0020", "Kept... PASSES.read1.sav",
+                                    "Kept... PASSES.read2.sav"], "standard output")
+
+
+@scenario
+def verb_dump_cut_beside_a_good_file(t):
+    # --force over a good dump with a dump that is cut short (the reader
+    # stops for longer than the stall limit): the good file stays, and the
+    # short one is kept beside it as a bad dump.
+    rom = cartridge(65536, "CUT")
+    reader = dump_reader(t, rom, "--pause", "40000:12000")
+    folder = t.new_folder()
+    write(folder, "CUT.gb", rom)
+    result = t.command(["dump-rom", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), ["CUT.bad.gb", "CUT.gb"], "files left")
+    expect(result.file("CUT.gb"), rom, "the good dump")
+    expect(result.file("CUT.bad.gb"), rom[:40000], "the cut dump")
+
+
+@scenario
+def verb_dump_ends_at_the_header_size(t):
+    # Once the header's size has come, 100 ms of quiet ends the dump, not
+    # the 2.45 s of silence; a pause within it is waited out, and bytes past
+    # it make an overdump, read by the silence and said.
+    rom = cartridge(65536, "EARLY")
+    reader = dump_reader(t, rom, "--baud", "57600", "--pause", "30000:3000")
+    result = t.command(["dump-rom"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(result.file("EARLY.gb"), rom, "the dump")
+    reader.stop()
+    last_byte = [when for when, event in reader.events
+                 if event.startswith("sent ") and not event.startswith("sent header")][0]
+    ended = result.output.arrivals[0][0]
+    check(0.05 <= ended - last_byte <= 1.5,
+          "the block came %.2f s after the last byte" % (ended - last_byte))
+    over = dump_reader(t, rom + bytes(1000))
+    longer = t.command(["dump-rom", "-o", "over.gb"] + t.port_args(over))
+    expect_status(longer, STATUS_FAILED)
+    expect(longer.stderr, "tollenbrix: over.gb holds 66536 bytes, but the header says 65536\n",
+           "standard error")
+    expect(longer.file("over.gb"), rom + bytes(1000), "the overdump")
+
+
+EMPTY_VALUES = {
+    # the arguments, a word the line must hold
+    "port": (["header", "--port", ""], "--port"),
+    "baud_0": (["header", "--baud", "0"], "--baud"),
+    "dat": (["verify", "x.gb", "--dat", ""], "--dat"),
+    "output": (["dump-rom", "-o", ""], "--output"),
+    "dir": (["backup", "--dir", ""], "--dir"),
+}
+
+
+def empty_value(t, case):
+    # A script's unset variable must not stand for the default: an empty
+    # value, or a rate of 0, is refused before anything is opened.
+    args, named = case
+    result = t.command(args)
+    expect_status(result, STATUS_USAGE)
+    err = result.stderr
+    check(err.startswith("tollenbrix: ") and named in err and err.count("\n") == 1,
+          "stderr: %r" % err)
+    expect(result.stdout, "", "standard output")
+
+
+scenario_table("verb_empty_value_", EMPTY_VALUES, empty_value)
+
+
+@scenario
+def verb_dump_rom_judges_a_rom_by_its_bytes(t):
+    # dump-rom -o NAME.sav still checks a ROM: a broken logo is a bad dump,
+    # kept beside the name asked for.
+    rom = bytearray(cartridge(32768, "LOGO", kind=0x00, ram_code=0))
+    rom[0x110] ^= 0xFF
+    reader = dump_reader(t, bytes(rom))
+    result = t.command(["dump-rom", "-o", "game.sav"] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    out = lines_of(result.stdout)
+    check(out[0] == "game.bad.sav" and "Boot logo... differs from the one the console checks" in out
+          and out[-1].startswith("Bad dump: "), "stdout:\n" + result.stdout)
+    expect(result.files(), ["game.bad.sav"], "files left")
+
+
+@scenario
+def verify_a_file_named_only_by_its_extension(t):
+    # ".sav" is a save's name too, and is not checked as a ROM.
+    folder = t.new_folder()
+    write(folder, ".sav", cartridge(32768, "NOTAROM", kind=0x00, ram_code=0))
+    result = t.command(["verify", ".sav"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout)[-1], "Not checked as a ROM: a save file", "the verdict")
+
+
+RESTORE_BACKUP_PLACES = {"data_folder": True, "nowhere": False}
+
+
+def restore_backup_place(t, data_writable):
+    # The save file's folder may not be written (as a normal user): the
+    # backup goes into the program's data folder and the line says where;
+    # with no place at all the restore stops before writing.
+    if t.wine:
+        raise Skipped("Wine will not use a prefix that another user owns")
+    if os.geteuid() != 0:
+        raise Skipped("needs root to run the program as another user")
+    reader, before, kept = cartridge_save(t)
+    os.chmod(reader.path, 0o666)
+    os.chmod(t.folder, 0o755)
+    folder = t.new_folder()
+    write(folder, "mine.sav", random.Random(26).randbytes(8192))
+    os.chmod(folder, 0o555)
+    data = os.path.join(t.folder, "nobody-data")
+    os.mkdir(data, 0o777 if data_writable else 0o555)
+    os.chmod(data, 0o777 if data_writable else 0o555)
+
+    def nobody():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
+                       preexec=nobody, env={"TOLLENBRIX_DATA": data})
+    reader.stop()
+    err = result.stderr.splitlines()
+    check(err and err[0] == "tollenbrix: cannot back the save up beside mine.sav: Permission "
+          "denied", "stderr: %r" % result.stderr)
+    if not data_writable:
+        expect_status(result, STATUS_FAILED)
+        expect(err[1:], ["tollenbrix: there is no place to back the save up either: nothing was "
+                         "written (--no-backup writes without a backup)"], "the rest of stderr")
+        check(b"WRITERAM" not in reader.received, "the reader was told to write")
+        expect(read_file(kept), before, "the cartridge's save")
+        return
+    expect_status(result, STATUS_DONE)
+    out = lines_of(result.stdout)
+    backups = os.path.join(data, "backups")
+    check(out[0].startswith("Backup... " + os.path.join(backups, "SAVED.")), "stdout:\n"
+          + result.stdout)
+    expect(out[1:], ["Written... 8192 bytes of mine.sav", "Verified"], "standard output")
+    (name,) = os.listdir(backups)
+    expect(read_file(os.path.join(backups, name)), before, "the backup")
+
+
+scenario_table("verb_restore_backup_into_", RESTORE_BACKUP_PLACES, restore_backup_place)
