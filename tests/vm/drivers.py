@@ -107,8 +107,8 @@ def menu_dumps(s):
     save = s.cartridge_save()
     before = s.received()
     result = s.menu(["0", "1", "2", "4"])
-    head = collapse(opening(1, 57600) + MENU + HEADER + MENU + dumping_rom(TITLE) + "#32K#64K"
-                    + FINISHED + MENU + dumping_ram(TITLE))
+    head = collapse(opening(1, 57600) + MENU + HEADER + MENU + dumping_rom(TITLE + ".gb")
+                    + "#32K#64K" + FINISHED + MENU + dumping_ram(TITLE + ".sav"))
     tail = FINISHED + MENU
     shown = collapse(result.stdout)
     check(shown.startswith(head) and shown.endswith(tail), "transcript:\n" + result.stdout)
@@ -317,7 +317,7 @@ def unplugged_by_host(s):
     # is listed again and works.
     s.put(TITLE + ".gb", b"a good dump\n")
     result = s.menu(["0", "1", "0", "4"])
-    before, _, after = collapse(result.stdout).partition(dumping_rom(TITLE))
+    before, _, after = collapse(result.stdout).partition(dumping_rom(TITLE + ".gb"))
     expect(before, collapse(opening(1, 57600) + MENU + HEADER + MENU), "transcript")
     progress, _, rest = after.partition(CANNOT_READ_PORT)
     check(re.fullmatch(r"#(32K#?)?", progress), "the progress before the unplug: %r" % progress)
@@ -359,18 +359,20 @@ def unplugged_by_monitor(s):
 # The UART --------------------------------------------------------------------
 
 def uart_reader_gone(s):
-    # A UART does not notice that the host end went away: the dump ends in
-    # the silence after the last byte, and dump-rom says it is short.
+    # A UART does not notice that the host end went away: the dump waits
+    # out the stall limit for the rest the header says, then says it is
+    # short and keeps it beside the name asked for, as a bad dump.
     result = s.run("tollenbrix dump-rom -o rom.gb --port %s" % s.device)
     expect_status(result, 1)
-    match = re.fullmatch(r"tollenbrix: rom\.gb holds (\d+) bytes, but the header says 65536\n",
-                         result.stderr)
+    match = re.fullmatch(r"tollenbrix: short dump: (\d+) of the 65536 bytes the header says came "
+                         r"from %s, then nothing for 10 s: kept as rom\.bad\.gb\n"
+                         % re.escape(s.device), result.stderr)
     check(match is not None, "standard error: %r" % result.stderr)
     got = int(match.group(1))
     check(0 < got <= 40000, "%d bytes came" % got)
     check(lines(result.stdout)[-1].startswith("Bad dump: short dump"),
           "standard output:\n" + result.stdout)
-    s.expect_file("rom.gb", ROM[:got])
+    s.expect_file("rom.bad.gb", ROM[:got])
 
 
 # The table: which port runs what, in turn ------------------------------------
