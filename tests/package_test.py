@@ -149,15 +149,15 @@ def use_installed():
                 env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
     check(shown.returncode == 0 and not shown.stderr and "EXIT STATUS" in shown.stdout
           and "TOLLENBRIX_COM1" in shown.stdout, "man -l: %s%s" % (shown.stdout[:500], shown.stderr))
-    spec = expect_run(["bash", "-c", "source /usr/share/bash-completion/completions/tollenbrix; "
-                       "complete -p tollenbrix"])
-    check(spec == "complete -F _tollenbrix tollenbrix\n", "complete -p says %r" % spec)
+    complete_line = expect_run(["bash", "-c", "source /usr/share/bash-completion/completions/tollenbrix; "
+                                  "complete -p tollenbrix"])
+    check(complete_line == "complete -F _tollenbrix tollenbrix\n", "complete -p says %r" % complete_line)
     loader = "/usr/share/bash-completion/bash_completion"
     if os.path.exists(loader):
         # bash-completion finds it by the command's name, as a shell does at the first Tab.
-        spec = expect_run(["bash", "-c", ". %s; _completion_loader tollenbrix; complete -p "
-                           "tollenbrix" % loader])
-        check("_tollenbrix tollenbrix" in spec, "bash-completion loads %r" % spec)
+        complete_line = expect_run(["bash", "-c", ". %s; _completion_loader tollenbrix; complete -p "
+                                      "tollenbrix" % loader])
+        check("_tollenbrix tollenbrix" in complete_line, "bash-completion loads %r" % complete_line)
     if shutil.which("zsh"):
         found = expect_run(["zsh", "-fc", "autoload -Uz compinit; compinit -u -D; "
                             "print -r -- $_comps[tollenbrix]"])

@@ -512,7 +512,7 @@ std::string zsh_quoted(const std::string &text) {
   return out;
 }
 
-// Returns the _arguments spec of an option, in single quotes.
+// Returns the _arguments description of an option, in single quotes.
 std::string zsh_spec(const doc_option &option) {
   value_kind kind = kind_of(option);
   std::string action = kind == VALUE_PORT     ? "_tollenbrix_ports"

@@ -6,6 +6,7 @@
 #include "host.h"
 #include "json.h"
 #include "say.h"
+#include "verify.h"
 #include "zip.h"
 
 #include <algorithm>
@@ -19,19 +20,9 @@ namespace {
 // zip member that says it is larger, is refused rather than filling memory.
 const size_t DAT_LIMIT = size_t{512} << 20;
 
-// Returns true when the name ends in ext, in any case.
-bool ends_in(const std::string &name, const char *ext) {
-  size_t e = strlen(ext);
-  if (name.size() < e) return false;
-  for (size_t i = 0; i < e; ++i) {
-    char c = name[name.size() - e + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
+bool is_dat_name(const std::string &name) {
+  return name_ends_in(name, ".dat") || name_ends_in(name, ".xml");
 }
-
-bool is_dat_name(const std::string &name) { return ends_in(name, ".dat") || ends_in(name, ".xml"); }
 
 // Reads the whole regular file at path into bytes, at most limit of them.
 // Returns 0, or an errno (EFBIG when it is larger).

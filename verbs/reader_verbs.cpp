@@ -15,9 +15,6 @@ progress verb_progress(long long expected, const char *step) {
   return shown;
 }
 
-// Says why a transfer on port failed, naming file where it is the file's
-// fault. Returns the exit status: EXIT_USAGE for a file that cannot be
-// read or created, EXIT_FAILED for the line or a file whose writing failed.
 int transfer_failed(const transfer_outcome &got, const char *file, const opened_port &port) {
   const char *why = strerror(got.error);
   switch (got.result) {
@@ -58,9 +55,6 @@ int transfer_failed(const transfer_outcome &got, const char *file, const opened_
   return EXIT_USAGE;
 }
 
-// Asks the reader for the header and keeps it in reader, printing its lines
-// to out unless that is nullptr. Returns 0, or EXIT_FAILED after a line
-// saying why there is none.
 int ask_header(verb_reader &reader, FILE *out) {
   transfer_outcome got = gather_header_reply(reader.line, reader.port.baud, reader.reply);
   if (got.result != TRANSFER_DONE) return transfer_failed(got, nullptr, reader.port);
@@ -82,7 +76,14 @@ int ask_header(verb_reader &reader, FILE *out) {
   return EXIT_DONE;
 }
 
-// The verbs end here: the port is closed and the status passed on.
+int open_reader(verb_reader &reader, const port_choice &choice, FILE *out) {
+  reader.port = open_chosen_port(choice);
+  if (reader.port.status != EXIT_DONE) return reader.port.status;
+  reader.line = serial_line(reader.port.index);
+  int status = ask_header(reader, out);
+  return status == EXIT_DONE ? EXIT_DONE : finish(status);
+}
+
 int finish(int status) {
   link_closed();
   return status;

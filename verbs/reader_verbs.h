@@ -13,13 +13,19 @@
 
 #include <cstdio>
 
-// A verb's reader: the line on the port it opened, and the header it read.
+// A verb's reader: the port it opened, the line on it, and the header it read.
 struct verb_reader {
-  reader_line &line;
-  const opened_port &port;
+  opened_port port;
+  serial_line line;
   char reply[REPLY_SIZE];
   header_info header;
+  verb_reader() : port{}, line(-1), reply{}, header{} {}
 };
+
+// Opens the chosen port into reader and asks for its header, printing its
+// lines to out unless that is nullptr (ask_header). Returns 0, or the exit
+// status after saying why, with the port closed again.
+int open_reader(verb_reader &reader, const port_choice &choice, FILE *out);
 
 // Returns the display of a transfer of expected bytes (0: unknown), the
 // step of a verb it is or nullptr: the progress line when standard error is

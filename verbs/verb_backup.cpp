@@ -210,12 +210,10 @@ int verb_backup(const port_choice &port, const backup_options &options) {
   dat_index index;
   if (load_dats(options.dats, &index) != EXIT_DONE) return EXIT_USAGE;
   const dat_index *dats = index.dats.empty() ? nullptr : &index;
-  opened_port opened = open_chosen_port(port);
-  if (opened.status != EXIT_DONE) return opened.status;
-  serial_line line(opened.index);
-  verb_reader reader = {line, opened, "", {}};
-  int status = ask_header(reader, nullptr);
-  if (status != EXIT_DONE) return finish(status);
+  verb_reader reader;
+  int status = open_reader(reader, port, nullptr);
+  if (status != EXIT_DONE) return status;
+  const opened_port &opened = reader.port;
   time_t started = time(nullptr);
   const header_info &header = reader.header;
   long long ram = header_dump_bytes(header, TRANSFER_SAVE);

@@ -302,11 +302,9 @@ int report_dump(const part_reads &part, const std::string &path, const dat_index
 } // namespace
 
 int verb_header(const port_choice &port, bool json) {
-  opened_port opened = open_chosen_port(port);
-  if (opened.status != EXIT_DONE) return opened.status;
-  serial_line line(opened.index);
-  verb_reader reader = {line, opened, "", {}};
-  int status = finish(ask_header(reader, json ? nullptr : stdout));
+  verb_reader reader;
+  int status = open_reader(reader, port, json ? nullptr : stdout);
+  if (status == EXIT_DONE) status = finish(EXIT_DONE);
   // A failed write is said once, for every verb, when the results are flushed.
   if (json && status == EXIT_DONE) (void)print_json(header_json(reader.header));
   return status;
@@ -326,12 +324,10 @@ int verb_dump(const port_choice &port, bool rom, const char *output, bool force,
   dat_index index;
   if (rom && load_dats(dats, &index) != EXIT_DONE) return EXIT_USAGE;
   const dat_index *used = index.dats.empty() ? nullptr : &index;
-  opened_port opened = open_chosen_port(port);
-  if (opened.status != EXIT_DONE) return opened.status;
-  serial_line line(opened.index);
-  verb_reader reader = {line, opened, "", {}};
-  int status = ask_header(reader, nullptr);
-  if (status != EXIT_DONE) return finish(status);
+  verb_reader reader;
+  int status = open_reader(reader, port, nullptr);
+  if (status != EXIT_DONE) return status;
+  const opened_port &opened = reader.port;
 
   std::string path;
   if (output != nullptr) {
@@ -377,12 +373,10 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
     return EXIT_USAGE;
   }
 
-  opened_port opened = open_chosen_port(port);
-  if (opened.status != EXIT_DONE) return opened.status;
-  serial_line line(opened.index);
-  verb_reader reader = {line, opened, "", {}};
-  int status = ask_header(reader, nullptr);
-  if (status != EXIT_DONE) return finish(status);
+  verb_reader reader;
+  int status = open_reader(reader, port, nullptr);
+  if (status != EXIT_DONE) return status;
+  const opened_port &opened = reader.port;
 
   const header_info &header = reader.header;
   long long ram = header_dump_bytes(header, TRANSFER_RESTORE);
@@ -397,8 +391,8 @@ int verb_restore(const port_choice &port, const char *file, bool yes, bool no_ba
   if (!no_backup) status = back_up_save(reader, file, ram, account);
   if (status == EXIT_DONE) {
     progress shown = verb_progress(account.sent, "write");
-    transfer_outcome got =
-        write_save(line, READER_WRITERAM, save.data(), static_cast<size_t>(account.sent), shown);
+    transfer_outcome got = write_save(reader.line, READER_WRITERAM, save.data(),
+                                      static_cast<size_t>(account.sent), shown);
     account.written = got.result == TRANSFER_DONE;
     status = account.written ? compare_read_back(reader, file, save, ram, account)
                              : transfer_failed(got, file, opened);

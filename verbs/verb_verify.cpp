@@ -18,21 +18,9 @@ namespace {
 
 enum { FOLDER_DEPTH = 64, PROGRESS_EVERY_MS = 200 };
 
-// Returns true when the name ends in ext, in any case.
-bool ends_in(const std::string &name, const char *ext) {
-  size_t e = strlen(ext);
-  if (name.size() < e) return false;
-  for (size_t i = 0; i < e; ++i) {
-    char c = name[name.size() - e + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
-}
-
 // Returns true for the files a folder's walk checks: dumps and saves.
 bool is_checked_in_folders(const std::string &name) {
-  return ends_in(name, ".gb") || ends_in(name, ".gbc") || ends_in(name, ".sav");
+  return name_ends_in(name, ".gb") || name_ends_in(name, ".gbc") || name_ends_in(name, ".sav");
 }
 
 // A file to check: its path, or the reason a folder could not be walked.
@@ -116,7 +104,7 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   if (base == r.rom_name) return true;
   verify_rename rom = {r.name, folder + r.rom_name, !dry_run, ""};
   std::string save_from = folder + stem_of(base) + ".sav";
-  bool has_save = host_exists(save_from.c_str()) && !ends_in(r.rom_name, ".sav");
+  bool has_save = host_exists(save_from.c_str()) && !name_ends_in(r.rom_name, ".sav");
   verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
   if (!plain_name(r.rom_name))
     rom.error = "the DAT's name is not a file name";

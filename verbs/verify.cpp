@@ -15,23 +15,11 @@ namespace {
 
 enum { READ_BLOCK = 64 * 1024 };
 
-// Returns true when the name ends in ext (".sav", ...), in any case.
-bool ends_in(const char *name, const char *ext) {
-  size_t n = strlen(name);
-  size_t e = strlen(ext);
-  if (n < e) return false;
-  const char *tail = name + n - e;
-  for (size_t i = 0; i < e; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
+bool is_save_name(const char *name) { return name_ends_in(name, ".sav"); }
+
+bool is_rom_name(const char *name) {
+  return name_ends_in(name, ".gb") || name_ends_in(name, ".gbc");
 }
-
-bool is_save_name(const char *name) { return ends_in(name, ".sav"); }
-
-bool is_rom_name(const char *name) { return ends_in(name, ".gb") || ends_in(name, ".gbc"); }
 
 // Adds a reason against the dump.
 void add_reason(verify_result &r, const std::string &reason) { r.reasons.push_back(reason); }
@@ -500,4 +488,15 @@ int read_whole_file(const char *path, unsigned char **data, size_t *size) {
 
 const char *read_error_text(int err) {
   return err == EINVAL ? "not a regular file" : strerror(err);
+}
+
+bool name_ends_in(const std::string &name, const char *ext) {
+  size_t e = strlen(ext);
+  if (name.size() < e) return false;
+  for (size_t i = 0; i < e; ++i) {
+    char c = name[name.size() - e + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
 }

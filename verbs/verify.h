@@ -30,6 +30,9 @@ enum verify_as { VERIFY_AS_NAMED, VERIFY_AS_ROM, VERIFY_AS_SAVE };
 // regular file" for EINVAL, else the system's.
 const char *read_error_text(int err);
 
+// Returns true when the file name ends in ext (".sav", lower case), in any case.
+bool name_ends_in(const std::string &name, const char *ext);
+
 enum verify_verdict {
   VERDICT_GOOD,
   VERDICT_DOUBTFUL,

@@ -290,7 +290,7 @@ class Guest:
             command += ["-device", "qemu-xhci,id=xhci,p2=8,p3=0"]
         for i, path in enumerate(usb):
             command += ["-chardev", "serial,id=%s,path=%s" % (self.usb_chardev(i), path),
-                        "-device", self.usb_device_spec(i)]
+                        "-device", self.usb_device_args(i)]
         env = dict(os.environ)
         if modem_library is not None:
             env["LD_PRELOAD"] = modem_library
@@ -312,7 +312,7 @@ class Guest:
         return "usb%d" % i
 
     @staticmethod
-    def usb_device_spec(i):
+    def usb_device_args(i):
         """The -device text of FTDI adapter i (for device_add, a dict of the same)."""
         return "usb-serial,bus=xhci.0,port=%d,chardev=usb%d,id=ftdi%d" % (i + 1, i, i)
 
@@ -579,9 +579,9 @@ class Guest:
         self.monitor("chardev-remove", id=chardev)
         self.monitor("chardev-add", id=chardev, backend={"type": "serial",
                                                          "data": {"device": path}})
-        spec = dict(part.split("=") for part in self.usb_device_spec(i).split(",")[1:])
-        spec["port"] = str(i + 1)
-        self.monitor("device_add", driver="usb-serial", **spec)
+        options = dict(part.split("=") for part in self.usb_device_args(i).split(",")[1:])
+        options["port"] = str(i + 1)
+        self.monitor("device_add", driver="usb-serial", **options)
 
 
 def wrap(encoded):

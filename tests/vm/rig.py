@@ -206,7 +206,7 @@ class Rig:
         self.args = args
         self.work = os.path.abspath(args.work)
         self.modem_dir = os.path.join(self.work, "modem")
-        self.ports = [Port(*spec) for spec in PORTS]
+        self.ports = [Port(*fields) for fields in PORTS]
         self.results = []
         self.results_lock = threading.Lock()
         self.pools = collections.defaultdict(collections.deque)
