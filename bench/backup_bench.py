@@ -50,7 +50,12 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
-    work = tempfile.mkdtemp(prefix="backup-bench-")
+    with tempfile.TemporaryDirectory(prefix="backup-bench-") as work:
+        measure(build, work, options.runs)
+
+
+def measure(build, work, runs):
+    """Prints the table of the rows, each run runs times in work."""
     rom32 = verbs.cartridge(32768, "BENCH32", kind=0x00, ram_code=0)
     rom64 = verbs.cartridge(65536, "BENCH64")
     save = os.urandom(8192)
@@ -62,12 +67,11 @@ def main():
         ("backup, one ROM read wrong", ["backup"], ["--flaky-rom", "0x4010@1"], rom64,
          2 + (2 * len(rom64) + 2 * len(save)) * 10 / BAUD),
     ]
-    print("| command | line | wall s (median of %d) | bound s | wall / bound | status |"
-          % options.runs)
+    print("| command | line | wall s (median of %d) | bound s | wall / bound | status |" % runs)
     print("|---|---|---|---|---|---|")
     for what, args, reader_options, rom, bound in rows:
         walls, statuses = [], set()
-        for _ in range(options.runs):
+        for _ in range(runs):
             wall, status = run(build, work, args, reader_options, rom, save)
             walls.append(wall)
             statuses.add(status)

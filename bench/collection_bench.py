@@ -11,41 +11,28 @@ and the ratios the README quotes.
 """
 
 import argparse
-import hashlib
 import os
-import random
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
-import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from bench_files import collection_dat  # noqa: E402
+from verbs import cartridge  # noqa: E402
 
 FILES = 1000
 FILE_SIZE = 256 * 1024
 ENTRIES = 100000
 BIG = 1 << 30
-LOGO = bytes.fromhex(
-    "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
-    "BBBB67636E0EECCCDDDC999FBBB9333E")
 
 
 def make_rom(seed):
     """A 256 KiB MBC1 image of random bytes with a header the console accepts."""
-    rom = bytearray(random.Random(seed).randbytes(FILE_SIZE))
-    rom[0x100:0x104] = bytes([0x00, 0xC3, 0x50, 0x01])
-    rom[0x104:0x134] = LOGO
-    rom[0x134:0x144] = ("BENCH %05d" % seed).encode().ljust(16, b"\0")
-    rom[0x144:0x147] = bytes(3)
-    rom[0x147], rom[0x148], rom[0x149] = 0x03, 0x03, 0x02
-    rom[0x14A:0x14D] = bytes([0x01, 0x33, 0x00])
-    check = 0
-    for b in rom[0x134:0x14D]:
-        check = (check - b - 1) & 0xFF
-    rom[0x14D] = check
-    total = (sum(rom) - rom[0x14E] - rom[0x14F]) & 0xFFFF
-    rom[0x14E], rom[0x14F] = total >> 8, total & 0xFF
-    return bytes(rom)
+    return cartridge(FILE_SIZE, "BENCH %05d" % seed, seed=seed)
 
 
 def make_files(folder):
@@ -57,29 +44,8 @@ def make_files(folder):
         rom = make_rom(i)
         with open(os.path.join(roms, "game %04d.gb" % i), "wb") as f:
             f.write(rom)
-        known[ENTRIES * i // FILES] = (i, rom)
-    rng = random.Random(7)
-    lines = ['<?xml version="1.0"?>',
-             '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
-             '"http://www.logiqx.com/Dats/datafile.dtd">',
-             "<datafile>", "\t<header>", "\t\t<name>Nintendo - Game Boy</name>",
-             "\t\t<version>20261220-000000</version>", "\t</header>"]
-    for n in range(ENTRIES):
-        if n in known:
-            i, rom = known[n]
-            name = "Bench %04d (World)" % i
-            size, crc = len(rom), "%08x" % zlib.crc32(rom)
-            md5, sha1 = hashlib.md5(rom).hexdigest(), hashlib.sha1(rom).hexdigest()
-        else:
-            name = "Game %05d &amp; Friends (Europe) (En,Fr,De)" % n
-            size = 32768 << rng.randrange(9)
-            crc = "%08x" % rng.getrandbits(32)
-            md5, sha1 = "%032x" % rng.getrandbits(128), "%040x" % rng.getrandbits(160)
-        lines.append('\t<game name="%s">\n\t\t<description>%s</description>\n'
-                     '\t\t<rom name="%s.gb" size="%d" crc="%s" md5="%s" sha1="%s" '
-                     'status="verified"/>\n\t</game>' % (name, name, name, size, crc, md5, sha1))
-    lines.append("</datafile>\n")
-    text = "\n".join(lines).encode()
+        known[ENTRIES * i // FILES] = ("Bench %04d (World)" % i, rom)
+    text = collection_dat(ENTRIES, known)
     with open(os.path.join(folder, "gb.dat"), "wb") as f:
         f.write(text)
     with zipfile.ZipFile(os.path.join(folder, "gb.zip"), "w", zipfile.ZIP_DEFLATED) as z:

@@ -23,6 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import harness  # noqa: E402
+import verbs  # noqa: E402
+from bench_files import collection_dat  # noqa: E402
 from texts import FINISHED, dumping_rom, writing_ram  # noqa: E402
 
 SILENCE = harness.SILENCE
@@ -76,8 +78,9 @@ def progress_span(result, message):
 
 
 def write_rom(t, size):
-    """A ROM image of size bytes in the scenario's folder: its bytes and path."""
-    rom = random.Random(size).randbytes(size)
+    """A ROM image of size bytes with a header a real cartridge would have,
+    in the scenario's folder: its bytes and path."""
+    rom = verbs.cartridge(size, "BENCH", seed=size)
     path = os.path.join(t.folder, "rom.gb")
     with open(path, "wb") as f:
         f.write(rom)
@@ -136,8 +139,6 @@ def verb_dump_row(build, work, size, baud):
 
 def verify_row(build, work):
     """"tollenbrix verify" of an 8 MiB ROM with a DAT of 100,000 entries."""
-    sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-    import verbs
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
@@ -146,8 +147,8 @@ def verify_row(build, work):
         with open(rom_path, "wb") as f:
             f.write(rom)
         dat_path = os.path.join(t.folder, "big.dat")
-        with open(dat_path, "w") as f:
-            f.write(big_dat(rom, 100000))
+        with open(dat_path, "wb") as f:
+            f.write(collection_dat(100000, {50000: ("Big Game (World)", rom)}))
         memory = {}
         result = t.command(["verify", rom_path, "--dat", dat_path],
                            on_start=lambda p: memory.update(peak=PeakMemory(p, every=0.001)))
@@ -157,27 +158,6 @@ def verify_row(build, work):
                 "cpu": result.cpu, "rss": memory["peak"].peak}
     finally:
         t.close(True)
-
-
-def big_dat(rom, entries):
-    """A No-Intro DAT of entries games, the ROM's own in the middle."""
-    import hashlib
-    import zlib
-    rng = random.Random(entries)
-    games = []
-    for n in range(entries):
-        if n == entries // 2:
-            name, size, crc, sha1 = "Big Game (World)", len(rom), zlib.crc32(rom), \
-                hashlib.sha1(rom).hexdigest()
-        else:
-            name, size = "Game %06d (Europe) (En,Fr,De)" % n, 32768 << rng.randrange(8)
-            crc, sha1 = rng.getrandbits(32), "%040x" % rng.getrandbits(160)
-        games.append('\t<game name="%s">\n\t\t<description>%s</description>\n'
-                     '\t\t<rom name="%s.gb" size="%d" crc="%08x" md5="%032x" sha1="%s" '
-                     'status="verified"/>\n\t</game>\n'
-                     % (name, name, name, size, crc, rng.getrandbits(128), sha1))
-    return ('<?xml version="1.0"?>\n<datafile>\n\t<header>\n\t\t<name>Nintendo - Game Boy'
-            '</name>\n\t</header>\n' + "".join(games) + "</datafile>\n")
 
 
 def restore_row(build, work, size, baud):

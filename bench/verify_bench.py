@@ -10,72 +10,22 @@ the two files; by default: build/tollenbrix verify {rom} --dat {dat}
 """
 
 import argparse
-import hashlib
 import os
-import random
 import resource
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from bench_files import collection_dat  # noqa: E402
+from verbs import cartridge  # noqa: E402
 
 ROM_SIZE = 8 << 20
 ENTRIES = 100000
-LOGO = bytes.fromhex(
-    "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
-    "BBBB67636E0EECCCDDDC999FBBB9333E")
 DEFAULT_COMMAND = ["build/tollenbrix", "verify", "{rom}", "--dat", "{dat}"]
-
-
-def make_rom():
-    """An 8 MiB MBC5 image of random bytes with a header the console accepts."""
-    rom = bytearray(random.Random(20261220).randbytes(ROM_SIZE))
-    rom[0x100:0x104] = bytes([0x00, 0xC3, 0x50, 0x01])
-    rom[0x104:0x134] = LOGO
-    rom[0x134:0x144] = b"VERIFY BENCH".ljust(16, b"\0")
-    rom[0x144:0x147] = bytes(3)
-    rom[0x147] = 0x1B  # MBC5+RAM+BATTERY
-    rom[0x148] = 0x08  # 8 MiB
-    rom[0x149] = 0x03  # 32 KiB
-    rom[0x14A:0x14D] = bytes([0x01, 0x33, 0x00])
-    check = 0
-    for b in rom[0x134:0x14D]:
-        check = (check - b - 1) & 0xFF
-    rom[0x14D] = check
-    total = (sum(rom) - rom[0x14E] - rom[0x14F]) & 0xFFFF
-    rom[0x14E] = total >> 8
-    rom[0x14F] = total & 0xFF
-    return bytes(rom)
-
-
-def write_dat(f, rom):
-    """Writes a DAT in the shape No-Intro writes, with the ROM's entry at its middle."""
-    rng = random.Random(7)
-    head = ['<?xml version="1.0"?>',
-             '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
-             '"http://www.logiqx.com/Dats/datafile.dtd">',
-             "<datafile>", "\t<header>", "\t\t<name>Nintendo - Game Boy</name>",
-             "\t\t<description>Nintendo - Game Boy</description>",
-             "\t\t<version>20261220-000000</version>", "\t</header>"]
-    f.write(("\n".join(head) + "\n").encode())
-    for i in range(ENTRIES):
-        if i == ENTRIES // 2:
-            name = "Verify Bench (World)"
-            size = len(rom)
-            crc = "%08x" % zlib.crc32(rom)
-            md5 = hashlib.md5(rom).hexdigest()
-            sha1 = hashlib.sha1(rom).hexdigest()
-        else:
-            name = "Game %05d &amp; Friends (Europe) (En,Fr,De)" % i
-            size = 32768 << rng.randrange(9)
-            crc = "%08x" % rng.getrandbits(32)
-            md5 = "%032x" % rng.getrandbits(128)
-            sha1 = "%040x" % rng.getrandbits(160)
-        f.write(('\t<game name="%s">\n\t\t<description>%s</description>\n'
-                 '\t\t<rom name="%s.gb" size="%d" crc="%s" md5="%s" sha1="%s" status="verified"/>\n'
-                 '\t</game>\n' % (name, name, name, size, crc, md5, sha1)).encode())
-    f.write(b"</datafile>\n")
 
 
 def paths(folder):
@@ -84,11 +34,12 @@ def paths(folder):
 
 def make_files(folder):
     rom_path, dat_path = paths(folder)
-    rom = make_rom()
+    # An 8 MiB MBC5 cartridge with 32 KiB of battery RAM.
+    rom = cartridge(ROM_SIZE, "VERIFY BENCH", kind=0x1B, ram_code=0x03, seed=20261220)
     with open(rom_path, "wb") as f:
         f.write(rom)
     with open(dat_path, "wb") as f:
-        write_dat(f, rom)
+        f.write(collection_dat(ENTRIES, {ENTRIES // 2: ("Verify Bench (World)", rom)}))
 
 
 def run(command):

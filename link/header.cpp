@@ -10,8 +10,6 @@
 
 namespace {
 
-enum { REPLY_QUIET_MIN_MS = 300, REPLY_QUIET_CHARACTERS = 5 };
-
 // Tells whether a title line as it came is text (printable ASCII, a colour
 // flag after 15 characters aside) and whether it is blank (only 0xFF and
 // 0x00 bytes, as an empty slot reads).

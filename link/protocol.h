@@ -25,6 +25,11 @@ enum {
   // exactly the header's size ends once the line is this quiet (or quiet for
   // 32 characters' time, when that is longer), not after the silence.
   READER_EARLY_END_MIN_MS = 100,
+  READER_EARLY_END_CHARACTERS = 32,
+  // The header's reply is whole once its four lines have come and the line
+  // has been quiet this long (or for 5 characters' time, when that is longer).
+  REPLY_QUIET_MIN_MS = 300,
+  REPLY_QUIET_CHARACTERS = 5,
   // A dump that brings more than twice the header's size, or than twice the
   // largest cartridge's 8 MiB without a size, is no cartridge's: a port
   // that is not the reader's, or a device that streams.

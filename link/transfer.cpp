@@ -138,8 +138,8 @@ void drop_temp() {
 } // namespace
 
 int early_end_ms(int baudrate) {
-  // 32 characters of 10 bits: a USB adapter hands bytes over in packets.
-  long long ms = baudrate > 0 ? 32 * 10 * 1000LL / baudrate : 0;
+  // Characters of 10 bits: a USB adapter hands bytes over in packets.
+  long long ms = baudrate > 0 ? READER_EARLY_END_CHARACTERS * 10 * 1000LL / baudrate : 0;
   return ms > READER_EARLY_END_MIN_MS ? static_cast<int>(ms) : READER_EARLY_END_MIN_MS;
 }
 

@@ -593,6 +593,22 @@ std::string zsh_completion(const CLI::App &app) {
   return text + "\n_tollenbrix \"$@\"\n";
 }
 
+// Gives owner and every verb below it, at any depth, their value names,
+// and takes their arguments that begin with "/" for paths.
+void finish_command(CLI::App *owner) {
+  // A path such as /games/x.gb is an argument on Windows too: the options begin with "-".
+  owner->allow_windows_style_options(false);
+  for (CLI::Option *option : owner->get_options()) {
+    if (option->get_items_expected_max() == 0 || !is_type_default(option->get_type_name())) {
+      continue;
+    }
+    // A positional's name says what it takes already.
+    option->type_name(option->nonpositional() ? value_name(option) : "");
+  }
+  for (CLI::App *verb : owner->get_subcommands([](CLI::App *) { return true; }))
+    finish_command(verb);
+}
+
 } // namespace
 
 std::string baud_help(const char *tail) {
@@ -600,19 +616,7 @@ std::string baud_help(const char *tail) {
 }
 
 void finish_declaration(CLI::App &app) {
-  std::vector<CLI::App *> owners = app.get_subcommands([](CLI::App *) { return true; });
-  owners.push_back(&app);
-  for (CLI::App *owner : owners) {
-    // A path such as /games/x.gb is an argument on Windows too: the options begin with "-".
-    owner->allow_windows_style_options(false);
-    for (CLI::Option *option : owner->get_options()) {
-      if (option->get_items_expected_max() == 0 || !is_type_default(option->get_type_name())) {
-        continue;
-      }
-      // A positional's name says what it takes already.
-      option->type_name(option->nonpositional() ? value_name(option) : "");
-    }
-  }
+  finish_command(&app);
   std::string top = top_help;
   top.replace(top.find("RATES"), 5, wrapped(rate_list(), 72));
   app.footer(top + app.get_footer());

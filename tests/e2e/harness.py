@@ -28,6 +28,13 @@ SILENCE = 49 * 0.050
 # exclusive mode of a serial port binds only normal users.
 NOBODY = 65534
 
+
+def become_nobody():
+    """Drops every right of the running process to the user nobody's."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 
@@ -539,9 +546,7 @@ class Scenario:
         def drop():
             if preexec is not None:
                 preexec()
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
+            become_nobody()
         return drop
 
     def run(self, reader, inputs, **kwargs):

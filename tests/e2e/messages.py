@@ -10,7 +10,7 @@ import grp
 import os
 import re
 
-from harness import NOBODY, Skipped
+from harness import become_nobody, Skipped
 from scenarios import check, expect, scenario, scenario_table, write
 from verbs import STATUS_DONE, STATUS_USAGE, expect_status, lines_of
 
@@ -49,11 +49,7 @@ def refused_device(group, mode):
         os.chmod(t.folder, 0o755)
         os.chmod(folder, 0o777)
 
-        def nobody():
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-        return {"args": ["--port", reader.path], "preexec": nobody}
+        return {"args": ["--port", reader.path], "preexec": become_nobody}
     return prepare
 
 
@@ -94,6 +90,10 @@ MESSAGES = {
                                  "dialout $USER, then log in again"], ["udev"]),
     "path_is_an_argument": (["verify", "/games/x.gb"], None, STATUS_USAGE,
                             ["tollenbrix: cannot read /games/x.gb: "], ["required", "FILE"]),
+    "path_is_an_argument_of_dat_add": (["dat", "add", "/x/gb.dat"], None, STATUS_USAGE,
+                                       ["tollenbrix: cannot read /x/gb.dat: "], ["required"]),
+    "path_is_an_argument_of_dat_remove": (["dat", "remove", "/x"], None, STATUS_USAGE,
+                                          ["tollenbrix: "], ["required"]),
     "dash_v_before_a_verb": (["-V"], None, STATUS_USAGE, ["tollenbrix: unknown option -V "],
                              ["subcommand", "come after"]),
     "verb_option_before_the_verb": (["--port", "COM3", "header"], None, STATUS_USAGE,

@@ -16,7 +16,7 @@ import time
 import zipfile
 import zlib
 
-from harness import NOBODY, Now, Pause, Skipped, config_for
+from harness import become_nobody, Now, Pause, Skipped, config_for
 from scenarios import (DEMO, RATES_WINE_CANNOT_SET, check, expect, file_size_limit, scenario,
                        scenario_table, write)
 from texts import CANNOT_OPEN, MENU, opening
@@ -809,12 +809,8 @@ def open_failure_permission_denied(t):
     os.chmod(t.folder, 0o755)
     os.chmod(folder, 0o777)
 
-    def nobody():
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
     group = grp.getgrgid(5).gr_name
-    result = t.command(["header", "--port", reader.path], folder=folder, preexec=nobody)
+    result = t.command(["header", "--port", reader.path], folder=folder, preexec=become_nobody)
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, "tollenbrix: cannot open %s: permission denied (the device belongs to "
            "the group %s: sudo usermod -aG %s $USER, then log in again)\n"
@@ -1314,6 +1310,96 @@ def verb_dat_list_json(t):
     check(ambiguous.stderr.startswith("tollenbrix: no DAT in "), ambiguous.stderr)
 
 
+def save_check(name, save):
+    """The check of a save file, as --json gives it."""
+    return {"file": name, "kind": "save", "size": len(save), "crc32": "%08x" % zlib.crc32(save),
+            "sha1": hashlib.sha1(save).hexdigest(), "database": None, "verdict": None,
+            "reasons": [], "renames": []}
+
+
+DUMP_JSON = {
+    # the verb and its options, the reader's options, the status, the files,
+    # the dump's values (its check: "rom", "save" or None)
+    "rom_clean": (["dump-rom"], [], STATUS_DONE, ["JSON.gb"],
+                  {"reads": 1, "results": ["whole"], "agreed": True, "kept_read": 1,
+                   "agrees_with": None, "good_read": False,
+                   "differences": {"count": 0, "offsets": []}, "files": ["JSON.gb"],
+                   "bad": False, "check": "rom"}),
+    "rom_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1"], STATUS_DONE,
+                       ["JSON.gb"],
+                       {"reads": 2, "results": ["whole", "whole"], "agreed": True,
+                        "kept_read": 2, "agrees_with": None, "good_read": True,
+                        "differences": {"count": 1, "offsets": [0x4010]}, "files": ["JSON.gb"],
+                        "bad": False, "check": "rom"}),
+    "save_wrong_once": (["dump-save", "--passes", "3"], ["--flaky-ram", "0x100@1"], STATUS_DONE,
+                        ["JSON.sav"],
+                        {"reads": 3, "results": ["whole"] * 3, "agreed": True, "kept_read": 3,
+                         "agrees_with": 2, "good_read": False,
+                         "differences": {"count": 1, "offsets": [0x100]},
+                         "files": ["JSON.sav"], "bad": False, "check": "save"}),
+    "save_never_agrees": (["dump-save", "--passes", "2"], ["--flaky-ram", "0x10@1,0x20@2"],
+                          STATUS_FAILED, ["JSON.read1.sav", "JSON.read2.sav"],
+                          {"reads": 2, "results": ["whole"] * 2, "agreed": False,
+                           "kept_read": None, "agrees_with": None, "good_read": False,
+                           "differences": {"count": 2, "offsets": [0x10, 0x20]},
+                           "files": ["JSON.read1.sav", "JSON.read2.sav"], "bad": False,
+                           "check": None}),
+}
+
+
+def dump_json(t, case):
+    # Each dump's document holds what the reads gave, checked against what
+    # the cartridge holds.
+    args, options, status, files, dump = case
+    rom = cartridge(65536, "JSON")
+    save = random.Random(30).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, *options)
+    result = t.command(args + ["--json"] + t.port_args(reader))
+    expect_status(result, status)
+    expect(result.files(), files, "files written")
+    document = json_of(result)
+    check(document.pop("port") == reader.path or t.wine, "the port: %r" % result.stdout)
+    expect(document.pop("rate"), 57600, "the rate")
+    expect(document.pop("header")["title"], "JSON", "the header's title")
+    got = document.pop("dump")
+    expect(document, {}, "the document's other members")
+    kept = got.pop("check")
+    want = dict(dump)
+    kind = want.pop("check")
+    expect(got, want, "the dump")
+    if kind == "save":
+        expect(kept, save_check("JSON.sav", save), "the save's check")
+    elif kind == "rom":
+        expect((kept["file"], kept["size"], kept["sha1"], kept["verdict"]),
+               ("JSON.gb", len(rom), hashlib.sha1(rom).hexdigest(), "good"), "the ROM's check")
+    else:
+        expect(kept, None, "the check of no read")
+
+
+scenario_table("verb_dump_json_", DUMP_JSON, dump_json)
+
+
+@scenario
+def verb_restore_json(t):
+    # An emulator's save with a clock: the RAM's part is written and read
+    # back, the cartridge's save backed up first, and the document says so.
+    reader, before, kept = cartridge_save(t, title="CLOCK", kind=0x10)
+    folder = t.new_folder()
+    new = random.Random(31).randbytes(8192)
+    write(folder, "emu.sav", new + bytes(48))
+    result = t.command(["restore", "emu.sav", "--yes", "--json"] + t.port_args(reader),
+                       folder=folder)
+    reader.stop()
+    expect_status(result, STATUS_DONE)
+    document = json_of(result)
+    backup = document.pop("backup")
+    check(re.fullmatch(r"CLOCK\.\d{8}-\d{6}\.sav", backup or ""), "the backup: %r" % backup)
+    expect(read_file(os.path.join(folder, backup)), before, "the backup's bytes")
+    expect(document, {"file": "emu.sav", "written": 8192, "left_out": 48, "clock": True,
+                      "verified": True, "differences": {"count": 0, "first": None}}, "restore --json")
+    expect(read_file(kept), new, "the cartridge's save afterwards")
+
+
 VERIFY_USAGE = {
     "dry_run_alone": (["verify", "x.gb", "--dry-run"], "--rename"),
     "dat_and_no_dat": (["verify", "x.gb", "--dat", "a.dat", "--no-dat"], "--no-dat"),
@@ -1707,12 +1793,8 @@ def restore_backup_place(t, data_writable):
     os.mkdir(data, 0o777 if data_writable else 0o555)
     os.chmod(data, 0o777 if data_writable else 0o555)
 
-    def nobody():
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
     result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
-                       preexec=nobody, env={"TOLLENBRIX_DATA": data})
+                       preexec=become_nobody, env={"TOLLENBRIX_DATA": data})
     reader.stop()
     err = result.stderr.splitlines()
     check(err and err[0] == "tollenbrix: cannot back the save up beside mine.sav: Permission "

@@ -1,6 +1,7 @@
 // The DAT index: several DATs, the same bytes in two of them, the ranking
 // of the entries of one size and CRC32, the versions, the header and names.
 #include "dat_index.h"
+#include "dat_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,6 @@
 #include <vector>
 
 namespace {
-
-const char SHA1_A[] = "0123456789abcdef0123456789abcdef01234567";
-const char SHA1_B[] = "89abcdef0123456789abcdef0123456789abcdef";
-
-dat_key key_of(uint64_t size, uint32_t crc, const char *sha1_hex) {
-  dat_key key = {size, crc, {}};
-  for (int i = 0; i < SHA1_SIZE; ++i) {
-    unsigned value = 0;
-    sscanf(sha1_hex + 2 * i, "%2x", &value);
-    key.sha1[i] = static_cast<unsigned char>(value);
-  }
-  return key;
-}
 
 // A DAT with a header of that version and the given games.
 std::string dat(const char *version, const std::string &games) {
@@ -55,7 +43,7 @@ struct found_case {
 };
 
 TEST(DatIndex, TheBestEntryOfTheDatsWins) {
-  const dat_key key = key_of(65536, 0x1A2B3C4D, SHA1_A);
+  const dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A);
   const std::string old_verified = dat("20200101-000000", game("Old", "1a2b3c4d", SHA1_A, nullptr));
   const std::string new_verified =
       dat("20261201-000000", game("New", "1A2B3C4D", SHA1_A, "verified"));
@@ -117,12 +105,12 @@ TEST(DatIndex, TheBestEntryOfTheDatsWins) {
        DAT_FOUND,
        "One",
        0},
-      {"another CRC32", {new_verified}, key_of(65536, 0x1A2B3C4E, SHA1_A), DAT_NOT_FOUND, "", 0},
-      {"another size", {new_verified}, key_of(65537, 0x1A2B3C4D, SHA1_A), DAT_NOT_FOUND, "", 0},
+      {"another CRC32", {new_verified}, key_for(65536, 0x1A2B3C4E, SHA1_A), DAT_NOT_FOUND, "", 0},
+      {"another size", {new_verified}, key_for(65537, 0x1A2B3C4D, SHA1_A), DAT_NOT_FOUND, "", 0},
       {"an entry without a CRC32 matches no CRC32 of 0",
        {dat("1", "<game name=\"Missing\"><rom name=\"m.gb\" size=\"65536\" "
                  "status=\"nodump\"/></game>\n")},
-       key_of(65536, 0, SHA1_A),
+       key_for(65536, 0, SHA1_A),
        DAT_NOT_FOUND,
        "",
        0},
@@ -164,7 +152,7 @@ TEST(DatIndex, HeaderNamesAndEntries) {
   EXPECT_STREQ(index.dats[0].header.version, "20261201-000000");
   EXPECT_EQ(index.dats[0].entries, 4);
   EXPECT_EQ(index.entries.size(), 3u);
-  dat_found found = dat_index_find(index, key_of(65536, 0x11111111, SHA1_A));
+  dat_found found = dat_index_find(index, key_for(65536, 0x11111111, SHA1_A));
   ASSERT_NE(found.entry, nullptr);
   char name[DAT_NAME_SIZE];
   dat_entry_game(index, *found.entry, name, sizeof name);
@@ -172,7 +160,7 @@ TEST(DatIndex, HeaderNamesAndEntries) {
   dat_entry_name(index, *found.entry, name, sizeof name);
   EXPECT_STREQ(name, "Tom & Jerry (USA).gb");
   EXPECT_EQ(found.entry->status, DAT_STATUS_VERIFIED);
-  found = dat_index_find(index, key_of(1, 3, SHA1_A));
+  found = dat_index_find(index, key_for(1, 3, SHA1_A));
   ASSERT_NE(found.entry, nullptr);
   dat_entry_name(index, *found.entry, name, sizeof name);
   EXPECT_STREQ(name, "");

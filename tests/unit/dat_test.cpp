@@ -1,6 +1,7 @@
 // The DAT reader: matching, the XML it accepts, what it refuses and where it
 // says the fault is, and the fuzz corpus as a regression test.
 #include "dat.h"
+#include "dat_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,6 @@
 #include <string>
 
 namespace {
-
-const char SHA1_A[] = "0123456789abcdef0123456789abcdef01234567";
-const char SHA1_B[] = "89abcdef0123456789abcdef0123456789abcdef";
-
-dat_key key_for(uint64_t size, uint32_t crc, const char *sha1_hex) {
-  dat_key key = {size, crc, {}};
-  for (int i = 0; i < SHA1_SIZE; ++i) {
-    unsigned value = 0;
-    sscanf(sha1_hex + 2 * i, "%2x", &value);
-    key.sha1[i] = static_cast<unsigned char>(value);
-  }
-  return key;
-}
 
 dat_result scan_text(const std::string &text, const dat_key *key) {
   dat_result result;

@@ -245,7 +245,7 @@ TEST(Zip, DamageIsSaid) {
 }
 
 TEST(Zip, FuzzCorpusNeverReadsOutside) {
-  const std::string corpus = std::string(FUZZ_CORPUS) + "/../zip-corpus";
+  const std::string corpus = ZIP_CORPUS;
   int files = 0;
   for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -20,10 +20,11 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from scenarios import check, expect  # noqa: E402
+from harness import config_for  # noqa: E402
+from scenarios import RATES, check, expect  # noqa: E402
 from texts import (CANNOT_READ_PORT, CANNOT_WRITE_PORT, FINISHED, MENU, collapse,  # noqa: E402
                    dumping_ram, dumping_rom, header, opening)
-from verbs import cartridge, verify_block  # noqa: E402
+from verbs import cartridge, expect_status, lines_of, verify_block  # noqa: E402
 
 TITLE = "RIG CART"
 ROM = cartridge(65536, TITLE, seed=20)
@@ -31,9 +32,6 @@ HEADER = header(TITLE, "MBC1+RAM+BATTERY", "64KByte (4 banks)", "8 KBytes")
 HEADER_LINES = HEADER.strip("\n").split("\n")
 ROM_BLOCK = verify_block(TITLE + ".gb", ROM, TITLE, "MBC1+RAM+BATTERY", "64KByte (4 banks)",
                          "8 KBytes")
-
-RATES = [110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 230400,
-         256000, 300000, 350000, 400000, 460800, 500000, 1000000]
 
 # What the host end reads when the guest's FTDI adapter is set to a rate.
 # ftdi_sio takes every rate of the table and reads each back as asked for,
@@ -71,15 +69,6 @@ def pooled(kind, name, function):
     SCENARIOS.append((name, "pool:" + kind, function))
 
 
-def lines(text):
-    return text.splitlines()
-
-
-def expect_status(result, status):
-    check(result.status == status, "exit status %r, not %r; stdout:\n%s\nstderr:\n%s" % (
-        result.status, status, result.stdout, result.stderr))
-
-
 def expect_bytes(actual, expected, what):
     """Compares bytes, saying where they part when they do."""
     if actual == expected:
@@ -90,10 +79,6 @@ def expect_bytes(actual, expected, what):
               min(len(actual), len(expected)))
     check(False, "%s: %d bytes, %d expected, first difference at %d" % (
         what, len(actual), len(expected), at))
-
-
-def menu_config(baud=57600):
-    return "0\n%d" % baud
 
 
 def random_bytes(seed, size):
@@ -129,13 +114,13 @@ def verb_header_and_dumps(s):
     before = s.received()
     got = s.run("tollenbrix header --port %s" % s.device)
     expect_status(got, 0)
-    expect(lines(got.stdout), HEADER_LINES, "header's standard output")
+    expect(lines_of(got.stdout), HEADER_LINES, "header's standard output")
     rom = s.run("tollenbrix dump-rom --port %s" % s.device)
     expect_status(rom, 0)
-    expect(lines(rom.stdout), ROM_BLOCK, "dump-rom's standard output")
+    expect(lines_of(rom.stdout), ROM_BLOCK, "dump-rom's standard output")
     ram = s.run("tollenbrix dump-save --port %s" % s.device)
     expect_status(ram, 0)
-    expect(lines(ram.stdout), [TITLE + ".sav", "File size... 8192 bytes",
+    expect(lines_of(ram.stdout), [TITLE + ".sav", "File size... 8192 bytes",
                                "CRC32... %08X" % zlib.crc32(save),
                                "SHA-1... " + hashlib.sha1(save).hexdigest(),
                                "Not checked as a ROM: a save file"], "dump-save's standard output")
@@ -156,7 +141,7 @@ def restore_read_back(s):
     received = len(s.received())
     result = s.run("tollenbrix restore mine.sav --yes --port %s" % s.device)
     expect_status(result, 0)
-    out = lines(result.stdout)
+    out = lines_of(result.stdout)
     check(len(out) == 3 and re.fullmatch(r"Backup\.\.\. RIG CART\.\d{8}-\d{6}\.sav \(8192 bytes\)",
                                          out[0]), "standard output:\n" + result.stdout)
     expect(out[1:], ["Written... 8192 bytes of mine.sav", "Verified"], "standard output")
@@ -216,7 +201,7 @@ tollenbrix header --port %(d)s >/dev/null
 echo "after $?"
 """ % {"d": s.device}
     result = s.run(script)
-    out = lines(result.stdout)
+    out = lines_of(result.stdout)
     check(len(out) == 4 and out[0].startswith("holder "), "standard output:\n%s\nstandard "
           "error:\n%s" % (result.stdout, result.stderr))
     holder = out[0].split()[1]
@@ -249,7 +234,7 @@ def line_rate(s, rate):
     result = s.run("stty -F %s %d >/dev/null 2>&1; tollenbrix header --port %s --baud %d"
                    % (s.device, UART_BEFORE, s.device, rate))
     expect_status(result, 0)
-    expect(lines(result.stdout), HEADER_LINES, "standard output")
+    expect(lines_of(result.stdout), HEADER_LINES, "standard output")
     runs = driver_rate(s.kind, rate)
     said = "" if runs == rate else "tollenbrix: the driver of %s runs %d baud as %d baud\n" % (
         s.device, rate, runs)
@@ -267,7 +252,7 @@ for kind in ("usb", "uart"):
 def menu_rate_notice(s):
     # The menu's lines stay as they were; the rate the driver runs comes on
     # standard error when that is a terminal (the console here), not when it is a file.
-    s.put("config.ini", menu_config(230400).encode())
+    s.put("config.ini", config_for(1, 230400))
     script = ("stty -F %s %d >/dev/null 2>&1; printf '0\\n4\\n' | TOLLENBRIX_COM1=%s tollenbrix >%s" % (
         s.device, UART_BEFORE, s.device, "out"))
     console = s.on_console(script)
@@ -295,19 +280,19 @@ def ports_listing(s):
                             % (port.device, number + 1, number))
         else:
             expected.append("%s: not one of the menu's ports; driver serial" % port.device)
-    expect([line for line in lines(result.stdout) if not line.startswith("/dev/ttyS0:")],
+    expect([line for line in lines_of(result.stdout) if not line.startswith("/dev/ttyS0:")],
            expected, "tollenbrix ports")
 
 
 def expect_listed_again(s, device):
     result = s.run("tollenbrix ports")
     expect_status(result, 0)
-    listed = [line for line in lines(result.stdout) if line.startswith(device + ":")]
+    listed = [line for line in lines_of(result.stdout) if line.startswith(device + ":")]
     check(len(listed) == 1 and "; 0403:6001; " in listed[0] and
           listed[0].endswith("; driver ftdi_sio"), "tollenbrix ports:\n" + result.stdout)
     got = s.run("tollenbrix header --port %s" % device)
     expect_status(got, 0)
-    expect(lines(got.stdout), HEADER_LINES, "the header after the adapter came back")
+    expect(lines_of(got.stdout), HEADER_LINES, "the header after the adapter came back")
 
 
 def unplugged_by_host(s):
@@ -370,7 +355,7 @@ def uart_reader_gone(s):
     check(match is not None, "standard error: %r" % result.stderr)
     got = int(match.group(1))
     check(0 < got <= 40000, "%d bytes came" % got)
-    check(lines(result.stdout)[-1].startswith("Bad dump: short dump"),
+    check(lines_of(result.stdout)[-1].startswith("Bad dump: short dump"),
           "standard output:\n" + result.stdout)
     s.expect_file("rom.bad.gb", ROM[:got])
 

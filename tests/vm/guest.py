@@ -50,6 +50,11 @@ class Missing(Exception):
     """Something the guest needs is not on this machine: the reason."""
 
 
+def natural(name):
+    """A sort key that orders "ttyS4" before "ttyS10", as tollenbrix ports does."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
+
+
 def kernel_version():
     """The newest kernel with both its image in /boot and its modules."""
     versions = []
@@ -60,8 +65,7 @@ def kernel_version():
     if not versions:
         raise Missing("no kernel with its modules in /boot and /lib/modules "
                       "(Debian: linux-image-amd64; scripts/install-deps installs it)")
-    return sorted(versions, key=lambda v: [int(n) if n.isdigit() else n
-                                           for n in re.split(r"(\d+)", v)])[-1]
+    return sorted(versions, key=natural)[-1]
 
 
 def module_path(version, module):
@@ -296,9 +300,11 @@ class Guest:
             env["LD_PRELOAD"] = modem_library
             env["TOLLENBRIX_MODEM_DIR"] = modem_dir
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=open(os.path.join(folder, "qemu.stderr"), "wb"),
-                                        env=env, preexec_fn=child_of(os.getpid()))
+        # QEMU holds its own copy of the error file; this one is not needed.
+        with open(os.path.join(folder, "qemu.stderr"), "wb") as errors:
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=errors, env=env,
+                                            preexec_fn=child_of(os.getpid()))
         with open(os.path.join(folder, "qemu.pid"), "w") as f:
             f.write("%d\n" % self.process.pid)
         self.limit = threading.Timer(time_limit, self._time_up)

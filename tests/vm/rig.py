@@ -22,7 +22,6 @@ import collections
 import hashlib
 import os
 import random
-import re
 import shutil
 import signal
 import sys
@@ -37,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import drivers  # noqa: E402
 import guest  # noqa: E402
 import harness  # noqa: E402
+import verbs  # noqa: E402
 
 SKIPPED = 77
 
@@ -60,11 +60,6 @@ PORTS = [
 # The adapters pulled out, and the readers' options for each time one is
 # plugged back in: readers start at the beginning (see Rig.prepare).
 REPLUGGED = {"usb1": [["--pause", "30000:10000"], []]}
-
-
-def natural(name):
-    """A sort key that orders "ttyS4" before "ttyS10", as tollenbrix ports does."""
-    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
 
 
 class Port:
@@ -114,7 +109,7 @@ class Context:
     def menu(self, inputs, baud=57600):
         """Runs the menu on the port (menu port 1, config.ini at baud) with
         these input lines."""
-        self.put("config.ini", drivers.menu_config(baud).encode())
+        self.put("config.ini", harness.config_for(1, baud))
         return self.run("tollenbrix", "".join(line + "\n" for line in inputs).encode(),
                         {"TOLLENBRIX_COM1": self.device})
 
@@ -272,7 +267,7 @@ class Rig:
         return ready
 
     def ports_by_device(self):
-        return sorted(self.ports, key=lambda p: natural(p.device))
+        return sorted(self.ports, key=lambda p: guest.natural(p.device))
 
     def reader_events(self, reader):
         with open(reader.log_file) as f:
@@ -356,7 +351,7 @@ def header_after_boot(s):
     result = s.run("tollenbrix header --port %s" % s.device)
     s.rig.boot_to_result = time.monotonic() - s.rig.guest.started
     drivers.expect_status(result, 0)
-    drivers.expect(drivers.lines(result.stdout), drivers.HEADER_LINES, "standard output")
+    drivers.expect(verbs.lines_of(result.stdout), drivers.HEADER_LINES, "standard output")
 
 
 def on_signal(number, frame):
@@ -378,9 +373,14 @@ def main():
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     drivers.SCENARIOS.insert(0, ("header_after_boot_ftdi", "usb0", header_after_boot))
+    names = [name for name, _, _ in drivers.SCENARIOS]
     if args.list:
-        print("\n".join(name for name, _, _ in drivers.SCENARIOS))
+        print("\n".join(names))
         return 0
+    unknown = [name for name in args.only or [] if name not in names]
+    if unknown:
+        print("no such scenario: %s (--list shows them)" % ", ".join(unknown), flush=True)
+        return 2
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, on_signal)
     try:
@@ -412,6 +412,8 @@ def main():
     if rig.guest is not None and rig.guest.timed_out:
         print("FAILED: the time limit of %.0f s ran out: QEMU was killed" % args.limit)
         rig.results.append(("the time limit", "ran out"))
+    if not rig.results:
+        rig.results.append(("the rig", "no scenario ran"))
     failed = [name for name, failure in rig.results if failure is not None]
     if rig.boot_to_result is not None:
         print("measured: the first header report %.1f s after QEMU started" % rig.boot_to_result)
