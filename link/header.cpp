@@ -92,7 +92,6 @@ transfer_outcome gather_header_reply(reader_line &line, int baudrate, char *repl
 
 header_info parse_header_reply(char *reply) {
   header_info header = {};
-  header.title_line = "";
   char *lines[REPLY_LINES] = {};
   int count = split_reply_lines(reply, lines, REPLY_LINES);
   header.lines = count < REPLY_LINES ? count : REPLY_LINES;
@@ -136,7 +135,7 @@ long long header_dump_bytes(const header_info &header, transfer_kind kind) {
 
 void write_header_report(FILE *out, const header_info &header, bool blank_first) {
   if (header.lines > 0)
-    fprintf(out, "%sGame title... %s\n", blank_first ? "\n" : "", header.title_line);
+    fprintf(out, "%sGame title... %s\n", blank_first ? "\n" : "", header.title_line.c_str());
   if (header.lines > 1) fprintf(out, "MBC type... %s\n", cartridge_type_name(header.type));
   if (header.lines > 2) {
     fprintf(out, "ROM size... %s\n", rom_size_name(header.rom_code, header.type));

@@ -8,6 +8,7 @@
 #include "line.h"
 
 #include <cstdio>
+#include <string>
 
 enum {
   REPLY_SIZE = 4096, // a reply is at most 4095 bytes, and its NUL
@@ -18,7 +19,7 @@ enum {
 // What a header reply said.
 struct header_info {
   int lines;                  // how many of the four lines it held (0 to 4)
-  const char *title_line;     // the whole title line, within the reply; "" without one
+  std::string title_line;     // the whole title line; "" without one
   char title[TITLE_KEEP + 1]; // its first 30 characters
   int type;                   // the cartridge-type code; 0 without its line
   int rom_code;               // the ROM-size code; 0 without its line

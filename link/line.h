@@ -81,6 +81,7 @@ enum transfer_result {
   TRANSFER_FILE_OPEN,   // a restore: the save file could not be opened (or is not a file)
   TRANSFER_FILE_READ,   // a restore: the save file could not be read
   TRANSFER_FILE_SHORT,  // a restore: the save file holds fewer bytes than the save RAM
+  TRANSFER_CANCELLED,   // the watch asked the transfer to stop (Ctrl-C, a Stop button)
 };
 
 // What an exchange came to.

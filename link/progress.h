@@ -1,42 +1,34 @@
-// How the transfers show their progress. The menu prints a "#" for every
-// chunk received or block sent and a size mark now and then, on standard
-// output; the command line redraws one line on standard error instead.
+// How a transfer tells how far it has got, and how it is asked to stop:
+// the transfer loops call a watch their caller gives. The menu's watch
+// prints a "#" for every chunk and a size mark now and then, the command
+// line's redraws a line on standard error, a job's passes the figures on;
+// this layer itself prints nothing.
 #ifndef TOLLENBRIX_PROGRESS_H
 #define TOLLENBRIX_PROGRESS_H
 
 #include "line.h"
 
-enum progress_style {
-  PROGRESS_MARKS, // the menu's "#" and size marks
-  PROGRESS_LINE,  // one line on standard error, redrawn in place
-  PROGRESS_NONE,  // nothing (the command line when standard error is no terminal)
+// What a transfer loop tells as it goes. Every call returns at once.
+class transfer_watch {
+public:
+  virtual ~transfer_watch() = default;
+
+  // A transfer of kind begins (its command is about to go out).
+  virtual void begin(transfer_kind kind) { (void)kind; }
+
+  // The running total has grown to total bytes, after a chunk or a block.
+  virtual void step(long long total) { (void)total; }
+
+  // The transfer has ended, however it ended.
+  virtual void end() {}
+
+  // Returns true when the transfer is to stop before its next chunk or
+  // block: the user asked to stop (Ctrl-C, the page's Stop button).
+  virtual bool stop() { return false; }
 };
 
-// A transfer's display: how it is shown, and how far it has got.
-struct progress {
-  progress_style style;
-  long long expected; // bytes the transfer should bring or send, for the line; 0 when unknown
-  const char *step;   // the step of a verb the line names first ("backup"), or nullptr
-  // Kept by progress_begin, progress_step and progress_end.
-  transfer_kind kind;
-  long long next_mark;
-  long long total;
-  long long started_ms;
-  long long drawn_ms;
-  long long stepped_ms; // when the total last grew
-};
-
-// Returns a display of the style, for a transfer of expected bytes (0: unknown).
-progress progress_shown(progress_style style, long long expected);
-
-// Starts showing a transfer of the given kind.
-void progress_begin(progress &shown, transfer_kind kind);
-
-// Shows that the running total has grown to total, after a chunk or block.
-void progress_step(progress &shown, long long total);
-
-// Ends the display of the transfer (the line gets its line break).
-void progress_end(progress &shown);
+// A watch that shows nothing and never stops.
+class quiet_watch : public transfer_watch {};
 
 // The marks. Each takes the running total after it grew and the next mark,
 // which it advances; it returns the number of KiB to print, or -1.
@@ -46,7 +38,7 @@ long long dump_mark(long long total, transfer_kind kind, long long *next_mark);
 // A restore marks every KiB exactly once.
 long long restore_mark(long long total, long long *next_mark);
 
-// The figures of the progress line; -1 where one is not known.
+// The figures of a progress line; -1 where one is not known.
 struct progress_figures {
   int percent;         // of the expected size
   long long byte_rate; // bytes per second so far

@@ -4,7 +4,6 @@
 #include "host.h"
 #include "protocol.h"
 #include "rs232.h"
-#include "say.h"
 #include "transfer.h"
 
 #include <csignal>
@@ -22,9 +21,11 @@ void link_opened(int port) {
   host_sleep_ms(READER_START_PAUSE_MS);
 }
 
-void say_line_rate(int port, const char *name, int baud) {
+std::string line_rate_note(int port, const char *name, int baud) {
   int rate = RS232_LineRate(port);
-  if (rate > 0 && rate != baud) say("the driver of %s runs %d baud as %d baud", name, baud, rate);
+  if (rate <= 0 || rate == baud) return "";
+  return "the driver of " + std::string(name) + " runs " + std::to_string(baud) + " baud as " +
+         std::to_string(rate) + " baud";
 }
 
 void link_closed() {

@@ -4,16 +4,18 @@
 #ifndef TOLLENBRIX_SESSION_H
 #define TOLLENBRIX_SESSION_H
 
+#include <string>
+
 // Takes port, just opened, into use: an interruption from now on releases
 // it, and the first command waits the two seconds a reader that resets when
 // its port opens needs before it listens.
 void link_opened(int port);
 
-// Says on standard error, when the driver of port (just opened as name at
-// baud) runs the line at another rate, which one: "the driver of NAME runs
-// BAUD baud as RATE baud", so that the reader can be set to match. Says
-// nothing when the line runs at baud.
-void say_line_rate(int port, const char *name, int baud);
+// Returns, when the driver of port (just opened as name at baud) runs the
+// line at another rate, the line that says which: "the driver of NAME runs
+// BAUD baud as RATE baud", so that the reader can be set to match; "" when
+// the line runs at baud.
+std::string line_rate_note(int port, const char *name, int baud);
 
 // Closes the port in use, when there is one.
 void link_closed();

@@ -70,7 +70,7 @@ bool sink_write(dump_sink &sink, long long at, const unsigned char *chunk, int n
 // TRANSFER_PORT_WRITE, TRANSFER_PORT_READ or TRANSFER_FILE_WRITE (the
 // stream was read on to its end all the same), with the bytes received.
 transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink &sink,
-                              transfer_kind kind, const dump_size &size, progress &shown) {
+                              transfer_kind kind, const dump_size &size, transfer_watch &watch) {
   transfer_outcome got = {TRANSFER_DONE, 0, 0};
   if (send_command(line, command) != 0) {
     got.result = TRANSFER_PORT_WRITE;
@@ -78,11 +78,15 @@ transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink 
   }
 
   long long cap = dump_cap(size.expected);
-  static unsigned char chunk[DUMP_BUFFER];
+  unsigned char chunk[DUMP_BUFFER];
   long long last = line.now_ms();
   bool just_read = true;
-  progress_begin(shown, kind);
+  watch.begin(kind);
   for (;;) {
+    if (watch.stop()) {
+      got.result = TRANSFER_CANCELLED;
+      break;
+    }
     long long quiet = line.now_ms() - last;
     int limit = quiet_limit_ms(got.bytes, size);
     if (!just_read && quiet >= limit) break;
@@ -102,7 +106,7 @@ transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink 
       got.error = errno;
     }
     got.bytes += n;
-    progress_step(shown, got.bytes);
+    watch.step(got.bytes);
     if (got.bytes > cap) {
       // A line that streams on would never fall silent: it is left to
       // stream, and the next command drops what has come by then.
@@ -110,7 +114,7 @@ transfer_outcome receive_dump(reader_line &line, const char *command, dump_sink 
       break;
     }
   }
-  progress_end(shown);
+  watch.end();
   if (got.result == TRANSFER_DONE && got.bytes == 0) got.result = TRANSFER_NO_DATA;
   if (got.result == TRANSFER_DONE && size.expected >= 0 && got.bytes < size.expected) {
     got.result = TRANSFER_SHORT;
@@ -149,14 +153,14 @@ long long dump_cap(long long expected) {
 }
 
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, const dump_size &size, progress &shown,
+                               transfer_kind kind, const dump_size &size, transfer_watch &watch,
                                const char *short_path) {
   // A folder, FIFO or device by that name is not replaced by a dump.
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
   dump_sink sink = {out, nullptr, nullptr, 0};
-  transfer_outcome got = receive_dump(line, command, sink, kind, size, shown);
+  transfer_outcome got = receive_dump(line, command, sink, kind, size, watch);
   bool keep =
       got.result == TRANSFER_DONE || (got.result == TRANSFER_SHORT && short_path != nullptr);
   const char *target = got.result == TRANSFER_DONE ? path : short_path;
@@ -180,18 +184,18 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
 }
 
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
-                           int early_end, progress &shown) {
+                           int early_end, transfer_watch &watch) {
   dump_sink sink = {nullptr, nullptr, buf, size};
   dump_size whole = {static_cast<long long>(size), early_end};
-  return receive_dump(line, command, sink, TRANSFER_SAVE, whole, shown);
+  return receive_dump(line, command, sink, TRANSFER_SAVE, whole, watch);
 }
 
 transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer_kind kind,
                                 const dump_size &size, std::vector<unsigned char> &out,
-                                progress &shown) {
+                                transfer_watch &watch) {
   out.clear();
   dump_sink sink = {nullptr, &out, nullptr, 0};
-  return receive_dump(line, command, sink, kind, size, shown);
+  return receive_dump(line, command, sink, kind, size, watch);
 }
 
 transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size) {
@@ -221,13 +225,17 @@ long long count_differences(const unsigned char *want, size_t n, const unsigned 
 }
 
 transfer_outcome write_save(reader_line &line, const char *command, const unsigned char *data,
-                            size_t size, progress &shown) {
+                            size_t size, transfer_watch &watch) {
   if (send_command(line, command) != 0) return transfer_outcome{TRANSFER_PORT_WRITE, 0, 0};
   line.pause(RESTORE_START_PAUSE_MS);
 
   transfer_outcome sent = {TRANSFER_DONE, 0, 0};
-  progress_begin(shown, TRANSFER_RESTORE);
+  watch.begin(TRANSFER_RESTORE);
   for (size_t at = 0; at < size; at += RESTORE_BLOCK) {
+    if (watch.stop()) {
+      sent.result = TRANSFER_CANCELLED;
+      break;
+    }
     // A short last block is filled with zeros, never with bytes of the one before.
     unsigned char block[RESTORE_BLOCK] = {};
     memcpy(block, data + at, std::min<size_t>(size - at, RESTORE_BLOCK));
@@ -236,10 +244,10 @@ transfer_outcome write_save(reader_line &line, const char *command, const unsign
       break;
     }
     sent.bytes += RESTORE_BLOCK;
-    progress_step(shown, sent.bytes);
+    watch.step(sent.bytes);
     line.pause(RESTORE_BLOCK_PAUSE_MS);
   }
-  progress_end(shown);
+  watch.end();
   return sent;
 }
 
@@ -260,13 +268,13 @@ transfer_outcome read_save_file(const char *path, size_t size, std::vector<unsig
 }
 
 transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
-                                size_t size, progress &shown) {
+                                size_t size, transfer_watch &watch) {
   // The whole save is read before the reader is told to expect it, so a
   // file that cannot be read, or is too short, stops nothing halfway.
   std::vector<unsigned char> save;
   transfer_outcome read = read_save_file(path, size, save);
   if (read.result != TRANSFER_DONE) return read;
-  return write_save(line, command, save.data(), save.size(), shown);
+  return write_save(line, command, save.data(), save.size(), watch);
 }
 
 void abandon_transfer() {

@@ -1,6 +1,9 @@
 // The transfers: dumps of the ROM or the save RAM into a file, the restore
 // of a save file into the cartridge, and a dump into memory to compare.
-// There is one loop for every dump; the display is the caller's choice.
+// There is one loop for every dump. Each transfer tells its caller's watch
+// how far it has got, and asks it before every chunk or block whether to
+// stop: when it says so, the transfer ends as TRANSFER_CANCELLED, with
+// what it had done so far (a dump's file is then left as it was).
 #ifndef TOLLENBRIX_TRANSFER_H
 #define TOLLENBRIX_TRANSFER_H
 
@@ -34,7 +37,7 @@ int early_end_ms(int baudrate);
 // else it is dropped. After a failed file write the stream is still read to its end, so that none
 // of it spoils the next exchange.
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
-                               transfer_kind kind, const dump_size &size, progress &shown,
+                               transfer_kind kind, const dump_size &size, transfer_watch &watch,
                                const char *short_path = nullptr);
 
 // Returns the most bytes a dump of expected bytes (-1: unknown) may bring
@@ -45,7 +48,7 @@ long long dump_cap(long long expected);
 // bytes of data in 64-byte blocks, 5 ms apart, the last one filled up with
 // zeros. The outcome counts the whole blocks that went out.
 transfer_outcome write_save(reader_line &line, const char *command, const unsigned char *data,
-                            size_t size, progress &shown);
+                            size_t size, transfer_watch &watch);
 
 // Reads the first size bytes of the save file at path into data. Returns
 // TRANSFER_DONE, or TRANSFER_FILE_OPEN, TRANSFER_FILE_READ or
@@ -56,7 +59,7 @@ transfer_outcome read_save_file(const char *path, size_t size, std::vector<unsig
 // size): the file is read first, so that one which cannot be read or is
 // shorter tells the reader nothing; then write_save.
 transfer_outcome read_from_file(reader_line &line, const char *path, const char *command,
-                                size_t size, progress &shown);
+                                size_t size, transfer_watch &watch);
 
 // A dump into memory, of the size bytes the header says will come: sends
 // command and keeps the first size bytes received in buf, counting all of
@@ -64,13 +67,13 @@ transfer_outcome read_from_file(reader_line &line, const char *path, const char 
 // stays short is TRANSFER_SHORT), ended early by early_end ms of quiet at
 // that size (0: by the silence). Writes no file.
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,
-                           int early_end, progress &shown);
+                           int early_end, transfer_watch &watch);
 
 // A dump into out, all of it (it is bounded as every dump is), by the
 // rules of write_to_file. Writes no file.
 transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer_kind kind,
                                 const dump_size &size, std::vector<unsigned char> &out,
-                                progress &shown);
+                                transfer_watch &watch);
 
 // Puts the size bytes of data in place of path: into a new file beside it,
 // written through to the disk, which then replaces path; on failure path is

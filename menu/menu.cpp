@@ -8,14 +8,42 @@
 #include "progress.h"
 #include "protocol.h"
 #include "rs232.h"
-#include "say.h"
 #include "session.h"
 #include "settings.h"
 #include "transfer.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
+
+// The menu's progress: a "#" for every chunk received or block sent, and a
+// size mark now and then, on standard output as they happen.
+class menu_marks : public transfer_watch {
+public:
+  void begin(transfer_kind kind) override {
+    kind_ = kind;
+    next_mark_ = 1;
+  }
+
+  void step(long long total) override {
+    printf("#");
+    long long mark = kind_ == TRANSFER_RESTORE ? restore_mark(total, &next_mark_)
+                                               : dump_mark(total, kind_, &next_mark_);
+    if (mark >= 0) printf("%lldK", mark);
+    fflush(stdout);
+  }
+
+private:
+  transfer_kind kind_ = TRANSFER_ROM;
+  long long next_mark_ = 1;
+};
+
+// Says a line on standard error, as the command line says its failures.
+void tell(const std::string &line) {
+  (void)fflush(stdout);
+  (void)fprintf(stderr, "tollenbrix: %s\n", line.c_str());
+}
 
 // What the menu works with between two choices.
 struct menu_session {
@@ -62,6 +90,10 @@ void report_transfer(const transfer_outcome &got, const char *filename, long lon
   case TRANSFER_FILE_SHORT:
     puts("\nSave file is smaller than the cartridge's RAM");
     break;
+  case TRANSFER_CANCELLED:
+    // The menu's marks never ask a transfer to stop: an interruption ends the program.
+    puts("\nInterrupted");
+    break;
   }
 }
 
@@ -82,8 +114,6 @@ void read_header(menu_session &menu) {
     write_header_report(stdout, header, true);
     menu.header_read = header.lines > 0;
     menu.header = header;
-    // The line itself lives in the reply, which the next report reuses.
-    menu.header.title_line = "";
   }
 }
 
@@ -101,7 +131,7 @@ void dump(menu_session &menu, const char *what, const char *extension, const cha
   menu_file_name(menu, extension, filename, sizeof filename);
   printf("\nDumping %s to %s... ", what, filename);
   long long expected = menu.header_read ? header_dump_bytes(menu.header, kind) : -1;
-  progress shown = progress_shown(PROGRESS_MARKS, 0);
+  menu_marks shown;
   // The menu keeps the silence at the end of every dump.
   dump_size size = {expected, 0};
   report_transfer(write_to_file(menu.line, filename, command, kind, size, shown), filename,
@@ -132,7 +162,7 @@ void restore_save(menu_session &menu) {
     return;
   }
   printf("\nWriting to RAM from %s... ", filename);
-  progress shown = progress_shown(PROGRESS_MARKS, 0);
+  menu_marks shown;
   transfer_outcome got =
       read_from_file(menu.line, filename, READER_WRITERAM, static_cast<size_t>(ram), shown);
   report_transfer(got, filename, ram);
@@ -166,11 +196,13 @@ int run_menu() {
     puts(RS232_ErrorText(opened));
     puts("Can not open comport");
     // Why, for the person at the console; what scripts and logs read stays as it was.
-    if (host_is_terminal(stderr)) say("cannot open %s", RS232_OpenFailure());
+    if (host_is_terminal(stderr)) tell(std::string("cannot open ") + RS232_OpenFailure());
     return 0;
   }
-  if (host_is_terminal(stderr))
-    say_line_rate(config.port, RS232_DeviceName(config.port), config.baud);
+  if (host_is_terminal(stderr)) {
+    std::string rate = line_rate_note(config.port, RS232_DeviceName(config.port), config.baud);
+    if (!rate.empty()) tell(rate);
+  }
   link_opened(config.port);
   serial_line line(config.port);
   menu_session menu = {line, config.baud, false, {}};

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that the includes between the program's folders point one way.
+"""Checks that the includes between the program's folders point one way,
+and that the folders below the front ends print nothing.
 
   layers_check.py SOURCE_DIR
 
 Every quoted include of a file in a layer's folder must name a header of
 the same folder or of a folder below it; a header that a folder keeps to
-itself is included nowhere else. Prints each include that breaks the rule
-and exits 1 when there is one.
+itself is included nowhere else; the jobs include no front end's library
+(CLI11) and write nothing to standard output or standard error. Prints
+each break of a rule and exits 1 when there is one.
 """
 
 import os
@@ -20,7 +22,8 @@ BELOW = {
     "host": [],
     "link": ["host", "rs232", "cartridge"],
     "menu": ["link", "host", "rs232", "cartridge"],
-    "verbs": ["link", "host", "rs232", "cartridge"],
+    "jobs": ["link", "host", "rs232", "cartridge"],
+    "verbs": ["jobs", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
@@ -30,6 +33,22 @@ PRIVATE = {"rs232_port.h", "rs232_diagnose.h", "rs232_ports_list.h", "rs232_port
            "rs232_posix_speed.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
+
+# The folders that never print, and what printing looks like in C and C++.
+SILENT = ["jobs"]
+PRINTING = re.compile(r"\b(printf|puts|putchar|say|perror)\s*\(|\bstd::(cout|cerr|clog)\b|"
+                      r"\b(stdout|stderr)\b")
+# What only a front end includes.
+FRONT_END_ONLY = ("CLI/",)
+
+
+def code_of(text):
+    """Returns text without its comments and string literals, which may
+    name a stream or a verb without printing anything."""
+    text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    text = re.sub(r"//[^\n]*", " ", text)
+    return re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
 
 
 def main():
@@ -46,9 +65,9 @@ def main():
                 continue
             with open(os.path.join(top, folder, name)) as f:
                 text = f.read()
+            place = "%s/%s" % (folder, name)
             for header in INCLUDE.findall(text):
                 where = home.get(header)
-                place = "%s/%s" % (folder, name)
                 if where is None:
                     broken.append("%s includes %s, which no layer has" % (place, header))
                 elif where != folder and where not in below:
@@ -57,6 +76,18 @@ def main():
                 elif where != folder and header in PRIVATE:
                     broken.append("%s includes %s/%s, which is for %s/ alone" % (
                         place, where, header, where))
+            if folder not in SILENT:
+                continue
+            for header in SYSTEM_INCLUDE.findall(text):
+                if header.startswith(FRONT_END_ONLY):
+                    broken.append("%s includes <%s>: %s/ uses no front end's library" % (
+                        place, header, folder))
+            for number, line in enumerate(code_of(text).split("\n"), 1):
+                found = PRINTING.search(line)
+                if found:
+                    broken.append("%s:%d prints (%s): %s/ returns what it found, and the "
+                                  "front ends print it" % (place, number, found.group(0).strip(),
+                                                           folder))
     for line in broken:
         print(line)
     if not broken:

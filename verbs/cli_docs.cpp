@@ -5,20 +5,22 @@
 // verb or option shows in all of them as it is declared.
 #include "cli_docs.h"
 
-#include "cli.h"
+#include "job.h"
 #include "rs232.h"
 #include "say.h"
 #include "transfer.h"
 #include "verify.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 const char program_name[] = "tollenbrix";
+
+// The largest source of the manual read: it is a few pages of text.
+const size_t MANUAL_SOURCE_LIMIT = size_t{1} << 20;
 
 // A number's value name: CLI11's own names of numbers become this.
 const char number_value[] = "N";
@@ -361,14 +363,13 @@ std::string text_about(const verb_texts &texts, const std::string &path) {
 // Builds the manual page from app and the written parts in source into
 // page. Returns false after saying why it cannot.
 bool manual_page(const CLI::App &app, const char *source, std::string *page) {
-  unsigned char *data = nullptr;
-  size_t size = 0;
-  if (read_whole_file(source, &data, &size) != 0) {
-    say("cannot read %s: %s", source, read_error_text(errno));
+  std::vector<char> text;
+  int error = read_whole_file(source, MANUAL_SOURCE_LIMIT, &text);
+  if (error != 0) {
+    say("cannot read %s: %s", source, read_error_text(error));
     return false;
   }
-  std::string written(reinterpret_cast<char *>(data), size);
-  free(data);
+  std::string written(text.begin(), text.end());
   std::vector<doc_command> commands = commands_of(app);
   std::vector<std::string> lines = lines_of(written);
   *page = ".TH TOLLENBRIX 1 \"\" \"" + std::string(program_name) +

@@ -1,7 +1,8 @@
 // The command line's arithmetic: port names, config.ini's bytes, and the
 // comparison of a restore with what reads back.
-#include "cli.h"
+#include "job_reader.h"
 #include "settings.h"
+#include "setup_jobs.h"
 #include "transfer.h"
 
 #include <gtest/gtest.h>

@@ -162,7 +162,7 @@ TEST(HeaderExchange, ParsedWithoutAWordPrinted) {
     header_info header = parse_header_reply(&buffer[0]);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(header.lines, c.lines) << c.reply;
-    EXPECT_STREQ(header.title_line, c.title_line) << c.reply;
+    EXPECT_STREQ(header.title_line.c_str(), c.title_line) << c.reply;
     EXPECT_STREQ(header.title, c.title) << c.reply;
     EXPECT_EQ(header.type, c.type) << c.reply;
     EXPECT_EQ(header.rom_code, c.rom_code) << c.reply;
@@ -217,7 +217,7 @@ protected:
   transfer_outcome dump(fake_line &line, long long expected = -1, const char *short_name = nullptr,
                         int early_end = 0) {
     write("GAME.gb", "the dump from before");
-    progress shown = progress_shown(PROGRESS_NONE, 0);
+    quiet_watch shown;
     std::string short_path = short_name != nullptr ? path(short_name) : "";
     return write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM,
                          dump_size{expected, early_end}, shown,
@@ -337,7 +337,7 @@ TEST_F(Transfers, AtTheHeadersSizeAShortQuietEndsTheDumpWhereAsked) {
 TEST_F(Transfers, AWholeDumpInMemoryThenPutInPlace) {
   fake_line line({bytes(std::string(4095, 'x')), bytes("yz")});
   std::vector<unsigned char> got;
-  progress shown = progress_shown(PROGRESS_NONE, 0);
+  quiet_watch shown;
   transfer_outcome dumped =
       dump_to_memory(line, READER_READROM, TRANSFER_ROM, dump_size{4097, 100}, got, shown);
   EXPECT_EQ(dumped.result, TRANSFER_DONE);
@@ -397,7 +397,7 @@ TEST_F(Transfers, AFailedFileWriteStillDrainsTheLine) {
 TEST_F(Transfers, ADumpIntoAFolderAsksTheReaderNothing) {
   ASSERT_EQ(mkdir(path("GAME.sav").c_str(), 0755), 0);
   fake_line line({bytes("save")});
-  progress shown = progress_shown(PROGRESS_NONE, 0);
+  quiet_watch shown;
   transfer_outcome got = write_to_file(line, path("GAME.sav").c_str(), READER_READRAM,
                                        TRANSFER_SAVE, dump_size{-1, 0}, shown);
   rmdir(path("GAME.sav").c_str());
@@ -421,7 +421,7 @@ TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsCountsAllAndWritesNoFile) {
   for (const auto &c : cases) {
     fake_line line(c.script);
     unsigned char buf[4] = {};
-    progress shown = progress_shown(PROGRESS_NONE, 0);
+    quiet_watch shown;
     transfer_outcome got = read_back(line, READER_READRAM, buf, sizeof buf, 0, shown);
     EXPECT_EQ(got.result, c.result) << c.name;
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
@@ -490,7 +490,7 @@ TEST_F(Transfers, ARestoreSendsExactlyTheRamInWholeBlocksAtItsPace) {
     write("GAME.sav", c.file);
     fake_line line;
     line.sends_left = c.sends_left;
-    progress shown = progress_shown(PROGRESS_NONE, 0);
+    quiet_watch shown;
     transfer_outcome got =
         read_from_file(line, path("GAME.sav").c_str(), READER_WRITERAM, c.size, shown);
     EXPECT_EQ(got.result, c.result) << c.name;
@@ -510,11 +510,45 @@ TEST_F(Transfers, ARestoreSendsExactlyTheRamInWholeBlocksAtItsPace) {
 
 TEST_F(Transfers, ASaveFileThatCannotBeOpenedTellsTheReaderNothing) {
   fake_line line;
-  progress shown = progress_shown(PROGRESS_NONE, 0);
+  quiet_watch shown;
   transfer_outcome got = read_from_file(line, path("none.sav").c_str(), READER_WRITERAM, 64, shown);
   EXPECT_EQ(got.result, TRANSFER_FILE_OPEN);
   EXPECT_EQ(got.error, ENOENT);
   EXPECT_TRUE(line.log.empty());
+}
+
+// A watch that asks the transfer to stop once it has seen stop_at bytes.
+class stopping_watch : public transfer_watch {
+public:
+  explicit stopping_watch(long long stop_at) : stop_at_(stop_at) {}
+  void step(long long total) override { total_ = total; }
+  bool stop() override { return total_ >= stop_at_; }
+
+private:
+  long long stop_at_, total_ = 0;
+};
+
+TEST_F(Transfers, AStopBetweenChunksOrBlocksEndsTheTransfer) {
+  // A dump stops before its next read, and leaves the old file.
+  write("GAME.gb", "the dump from before");
+  fake_line line({bytes(std::string(4095, 'x')), bytes(std::string(4095, 'y')), bytes("z")});
+  stopping_watch dump_watch(4095);
+  transfer_outcome got = write_to_file(line, path("GAME.gb").c_str(), READER_READROM, TRANSFER_ROM,
+                                       dump_size{8191, 100}, dump_watch);
+  EXPECT_EQ(got.result, TRANSFER_CANCELLED);
+  EXPECT_EQ(got.bytes, 4095);
+  EXPECT_EQ(line.waits.size(), 1u);
+  EXPECT_EQ(read("GAME.gb"), "the dump from before");
+  EXPECT_EQ(files(), std::vector<std::string>{"GAME.gb"});
+
+  // A restore stops before its next block.
+  fake_line restore_line;
+  std::vector<unsigned char> save(256, 0x5A);
+  stopping_watch block_watch(128);
+  got = write_save(restore_line, READER_WRITERAM, save.data(), save.size(), block_watch);
+  EXPECT_EQ(got.result, TRANSFER_CANCELLED);
+  EXPECT_EQ(got.bytes, 128);
+  EXPECT_EQ(restore_line.sent, std::string(READER_WRITERAM) + std::string(128, 'Z'));
 }
 
 TEST(HeaderExchange, TheSizesTheHeaderGives) {
@@ -556,7 +590,7 @@ TEST(HeaderExchange, TheTitleByTheCartridgesRule) {
     std::string buffer = c.reply;
     header_info header = parse_header_reply(&buffer[0]);
     EXPECT_STREQ(header.title, c.title) << c.reply;
-    EXPECT_STREQ(header.title_line, buffer.c_str()) << c.reply;
+    EXPECT_STREQ(header.title_line.c_str(), buffer.c_str()) << c.reply;
   }
 }
 

@@ -4,8 +4,8 @@
 #include "verify.h"
 
 #include "cartridge_header.h"
-#include "cli.h"
 #include "digest.h"
+#include "verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -67,23 +67,15 @@ dat_index index_of(const std::string &text) {
   return index;
 }
 
-// Runs verify_rom into a temporary file; returns what it printed.
+// Checks an image as verify checks a file of that name; returns its block.
 std::string run_verify_rom(const char *name, const image &data, const std::string *dat,
                            int *status) {
-  FILE *out = tmpfile();
-  EXPECT_NE(out, nullptr);
-  if (out == nullptr) return "";
   dat_index index;
   if (dat != nullptr) index = index_of(*dat);
-  *status = verify_rom(name, data.data(), data.size(), dat != nullptr ? &index : nullptr, out);
-  std::string text;
-  rewind(out);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0)
-    text.append(buffer, n);
-  fclose(out);
-  return text;
+  verify_result r = verify_image(name, data.data(), data.size(), VERIFY_AS_NAMED,
+                                 dat != nullptr ? &index : nullptr);
+  *status = verify_status(r);
+  return verify_block(r);
 }
 
 const char HEAD[] = "Game title... TOLLENBRIX DEMO\nMBC type... MBC1+RAM+BATTERY\n";
@@ -261,13 +253,7 @@ TEST(VerifyRom, FilesThatAreNoRomOrNoWholeRom) {
     std::string text;
     if (first) {
       verify_result r = verify_image(c.name, data.data(), data.size(), VERIFY_AS_SAVE, nullptr);
-      FILE *out = tmpfile();
-      ASSERT_NE(out, nullptr);
-      print_verify_block(r, out);
-      rewind(out);
-      char buffer[4096];
-      text.assign(buffer, fread(buffer, 1, sizeof buffer, out));
-      fclose(out);
+      text = verify_block(r);
       status = verify_status(r);
       first = false;
     } else {
@@ -403,13 +389,13 @@ protected:
   // Runs the verify verb (with the DAT given, else none) and keeps what it
   // printed on stdout and stderr.
   int run(std::vector<std::string> paths, const std::string *dat) {
-    verify_options options = {};
-    options.paths = paths;
-    options.dats.none = dat == nullptr;
-    if (dat != nullptr) options.dats.files = {*dat};
+    verify_request request = {};
+    request.paths = paths;
+    request.dats.none = dat == nullptr;
+    if (dat != nullptr) request.dats.files = {*dat};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = verb_verify(options);
+    int status = verb_verify(request, false);
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     return status;

@@ -1,6 +1,6 @@
 // The cartridge library and the verify check as built for Windows, run under
 // Wine by the native test run: SHA-1 through CNG, CRC32 through the static
-// zlib, file reading and the printing of 64-bit sizes by mingw-w64's stdio.
+// zlib, file reading and the 64-bit sizes of the blocks by mingw-w64's stdio.
 // Prints each failed check and returns 1 when there was one.
 #include "cartridge_header.h"
 #include "digest.h"
@@ -31,16 +31,6 @@ std::string sha1_hex(const std::string &input) {
   return hex;
 }
 
-std::string read_back(FILE *f) {
-  std::string text;
-  rewind(f);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  return text;
-}
-
 } // namespace
 
 int main() {
@@ -55,28 +45,20 @@ int main() {
   for (size_t i = 0; i < rom.size(); ++i)
     rom[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
   cartridge_write_header(rom.data(), rom.size(), "TOLLENBRIX DEMO", 3, 1, 2);
-  FILE *out = tmpfile();
-  check(out != nullptr, "a temporary file");
-  if (out != nullptr) {
-    check(verify_rom("demo.gb", rom.data(), rom.size(), nullptr, out) == 0, "a good dump");
-    std::string text = read_back(out);
-    check(text.find("\nFile size... 65536 bytes, as the header says\n") != std::string::npos,
-          "the size line");
-    check(text.find("\nGood dump\n") != std::string::npos, "the verdict");
-    fclose(out);
-  }
+  verify_result good = verify_image("demo.gb", rom.data(), rom.size(), VERIFY_AS_NAMED, nullptr);
+  check(verify_status(good) == 0, "a good dump");
+  std::string text = verify_block(good);
+  check(text.find("\nFile size... 65536 bytes, as the header says\n") != std::string::npos,
+        "the size line");
+  check(text.find("\nGood dump\n") != std::string::npos, "the verdict");
   // The header's size is a 64-bit number on every platform.
   rom[HEADER_ROM_SIZE] = 8;
   cartridge_seal(rom.data(), rom.size());
-  out = tmpfile();
-  if (out != nullptr) {
-    check(verify_rom("short.gb", rom.data(), rom.size(), nullptr, out) == 1, "a short dump");
-    check(
-        read_back(out).find("\nFile size... 65536 bytes, short of the 8388608 the header says\n") !=
-            std::string::npos,
+  verify_result cut = verify_image("short.gb", rom.data(), rom.size(), VERIFY_AS_NAMED, nullptr);
+  check(verify_status(cut) == 1, "a short dump");
+  check(verify_block(cut).find("\nFile size... 65536 bytes, short of the 8388608 the header "
+                               "says\n") != std::string::npos,
         "the short size line");
-    fclose(out);
-  }
   rom[HEADER_ROM_SIZE] = 1;
   cartridge_seal(rom.data(), rom.size());
 
@@ -85,9 +67,9 @@ int main() {
   FILE *f = fopen(path, "wb");
   check(f != nullptr && fwrite(rom.data(), 1, rom.size(), f) == rom.size() && fclose(f) == 0,
         "writing a ROM file");
-  const char *paths[] = {path, "cartridge-check-missing.gb"};
-  check(verify_files(paths, 1, nullptr) == 0, "verify_files on a good file");
-  check(verify_files(paths, 2, nullptr) == 2, "verify_files with a missing file");
+  check(verify_status(verify_path(path, VERIFY_AS_NAMED, nullptr)) == 0, "a good file");
+  check(verify_status(verify_path("cartridge-check-missing.gb", VERIFY_AS_NAMED, nullptr)) == 2,
+        "a missing file");
   remove(path);
 
   if (failures == 0) printf("all checks passed\n");

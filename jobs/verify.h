@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,8 +107,13 @@ verify_result verify_path(const char *path, int as, const dat_index *dats);
 verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
                            const dat_index *dats);
 
-// Prints the result's block of lines (none for an unreadable file) to out.
-void print_verify_block(const verify_result &result, FILE *out);
+// Returns the result of a file that could not be read, for why.
+verify_result verify_unreadable(const char *name, const char *why);
+
+// Returns the result's block of lines (none for an unreadable file), each
+// ended by a line feed: the file, the header in words, the checks, the
+// digests, the database's entry, the verdict and the renames.
+std::string verify_block(const verify_result &result);
 
 // Returns the exit status of a result: 0 good or not checked as a ROM, 1
 // doubtful or bad, 2 unreadable.
@@ -119,26 +123,10 @@ int verify_status(const verify_result &result);
 // "unreadable", or nullptr for a file not checked as a ROM.
 const char *verdict_word(int verdict);
 
-// Checks the files as given (no folders), printing each block to stdout
-// with an empty line between blocks, and each file that cannot be read as a
-// line on stderr. dats may be null for none. Returns the worst status over
-// the files (verify_status), 2 also when stdout cannot be written.
-int verify_files(const char *const *paths, int count, const dat_index *dats);
-
-// Checks an image in memory and prints its block to out, as verify_image
-// and print_verify_block. Returns its status; 2 (one line on stderr,
-// nothing on out) when the SHA-1 cannot be computed.
-int verify_rom(const char *display_name, const unsigned char *data, size_t size,
-               const dat_index *dats, FILE *out);
-
-// Prints the block of the file at path as a save file's (its size and
-// digests), whatever its name. Returns 0, or 2 after a line on stderr when it
-// cannot be read.
-int verify_save_file(const char *path);
-
 // Reads the whole regular file at path (never a FIFO or a device, which
-// could hold the program up) into a buffer of its own, to be freed. Returns
-// 0, or -1 with errno set (EINVAL: not a regular file) and nothing to free.
-int read_whole_file(const char *path, unsigned char **data, size_t *size);
+// could hold the program up) into bytes, at most limit of them. Returns 0,
+// or an errno value (EINVAL: not a regular file; EFBIG: larger than limit)
+// with bytes empty.
+int read_whole_file(const char *path, size_t limit, std::vector<char> *bytes);
 
 #endif

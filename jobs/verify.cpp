@@ -4,7 +4,7 @@
 #include "verify.h"
 
 #include "host.h"
-#include "say.h"
+#include "job.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -174,71 +174,72 @@ void unreadable(verify_result &r, const char *why) {
 const char *const SHA1_FAILED = "cannot compute the SHA-1: the system's cryptography failed";
 
 // The size line of a ROM's block.
-void print_size(const verify_result &r, FILE *out) {
+void add_size(const verify_result &r, std::string &out) {
   size_t largest = verify_largest_rom();
-  fprintf(out, "File size... %" PRIu64 " bytes", r.size);
+  job_append(out, "File size... %" PRIu64 " bytes", r.size);
   switch (r.size_check) {
   case SIZE_UNKNOWN:
-    fprintf(out, "; the header's ROM size is unknown\n");
+    job_append(out, "; the header's ROM size is unknown\n");
     break;
   case SIZE_AS_HEADER:
-    fprintf(out, ", as the header says\n");
+    job_append(out, ", as the header says\n");
     break;
   case SIZE_SHORT:
-    fprintf(out, ", short of the %" PRId64 " the header says\n", r.header_size);
+    job_append(out, ", short of the %" PRId64 " the header says\n", r.header_size);
     break;
   case SIZE_LONGER:
-    fprintf(out, ", more than the %" PRId64 " the header says\n", r.header_size);
+    job_append(out, ", more than the %" PRId64 " the header says\n", r.header_size);
     break;
   default:
-    fprintf(out, ", more than any cartridge holds (%zu): only the first %zu are checked\n", largest,
-            largest);
+    job_append(out, ", more than any cartridge holds (%zu): only the first %zu are checked\n",
+               largest, largest);
     break;
   }
   if (r.loop != 0)
-    fprintf(out,
-            "Loop... the data repeats after %" PRIu64 " bytes: an overdump, or a reader that lost "
-            "its banking\n",
-            r.loop);
+    job_append(out,
+               "Loop... the data repeats after %" PRIu64
+               " bytes: an overdump, or a reader that lost "
+               "its banking\n",
+               r.loop);
 }
 
 // The boot logo and both checksum lines.
-void print_checks(const verify_result &r, FILE *out) {
+void add_checks(const verify_result &r, std::string &out) {
   if (r.logo == CHECK_OK)
-    fprintf(out, "Boot logo... OK\n");
+    job_append(out, "Boot logo... OK\n");
   else
-    fprintf(out, "Boot logo... differs from the one the console checks\n");
+    job_append(out, "Boot logo... differs from the one the console checks\n");
   if (r.header_checksum == CHECK_OK)
-    fprintf(out, "Header checksum... OK (0x%02X)\n", r.header_stored);
+    job_append(out, "Header checksum... OK (0x%02X)\n", r.header_stored);
   else
-    fprintf(out, "Header checksum... differs: computed 0x%02X, stored 0x%02X\n", r.header_computed,
-            r.header_stored);
+    job_append(out, "Header checksum... differs: computed 0x%02X, stored 0x%02X\n",
+               r.header_computed, r.header_stored);
   if (r.global_checksum == CHECK_OK)
-    fprintf(out, "Global checksum... OK (0x%04X)\n", r.global_stored);
+    job_append(out, "Global checksum... OK (0x%04X)\n", r.global_stored);
   else if (r.global_checksum == CHECK_DIFFERS)
-    fprintf(out, "Global checksum... differs: computed 0x%04X, stored 0x%04X\n", r.global_computed,
-            r.global_stored);
+    job_append(out, "Global checksum... differs: computed 0x%04X, stored 0x%04X\n",
+               r.global_computed, r.global_stored);
   else
-    fprintf(out, "Global checksum... not checked: the file is larger than any cartridge\n");
+    job_append(out, "Global checksum... not checked: the file is larger than any cartridge\n");
 }
 
 // The database's lines.
-void print_database(const verify_result &r, FILE *out) {
+void add_database(const verify_result &r, std::string &out) {
   static const char *const tags[] = {"", " [verified]", " [bad dump]", " [no dump]"};
   if (r.db_outcome == DAT_NOT_FOUND) {
-    fprintf(out, "Database... not found: no entry has this size and CRC32\n");
+    job_append(out, "Database... not found: no entry has this size and CRC32\n");
     return;
   }
   if (r.db_outcome == DAT_SHA1_DIFFERS)
-    fprintf(out, "Database... %s has this size and CRC32, but another SHA-1\n", r.game.c_str());
+    job_append(out, "Database... %s has this size and CRC32, but another SHA-1\n", r.game.c_str());
   else
-    fprintf(out, "Database... %s%s\n", r.game.c_str(), tags[r.db_status]);
+    job_append(out, "Database... %s%s\n", r.game.c_str(), tags[r.db_status]);
   if (r.dat_name.empty())
-    fprintf(out, "DAT... %s\n", r.dat_file.c_str());
+    job_append(out, "DAT... %s\n", r.dat_file.c_str());
   else if (r.dat_version.empty())
-    fprintf(out, "DAT... %s\n", r.dat_name.c_str());
+    job_append(out, "DAT... %s\n", r.dat_name.c_str());
   else
-    fprintf(out, "DAT... %s (%s)\n", r.dat_name.c_str(), r.dat_version.c_str());
+    job_append(out, "DAT... %s (%s)\n", r.dat_name.c_str(), r.dat_version.c_str());
 }
 
 // The reasons joined by ", ".
@@ -249,27 +250,29 @@ std::string joined(const std::vector<std::string> &reasons) {
   return text;
 }
 
-void print_verdict(const verify_result &r, FILE *out) {
+void add_verdict(const verify_result &r, std::string &out) {
   std::string reasons = joined(r.reasons);
   if (r.kind == VERIFY_SAVE) {
-    fprintf(out, "Not checked as a ROM: a save file\n");
+    job_append(out, "Not checked as a ROM: a save file\n");
   } else if (r.kind == VERIFY_OTHER) {
-    fprintf(out, "Not checked as a ROM: shorter than a cartridge header (%d bytes)\n", HEADER_END);
+    job_append(out, "Not checked as a ROM: shorter than a cartridge header (%d bytes)\n",
+               HEADER_END);
   } else if (r.verdict == VERDICT_GOOD) {
     if (reasons.empty())
-      fprintf(out, "Good dump\n");
+      job_append(out, "Good dump\n");
     else
-      fprintf(out, "Good dump: the database has the same bytes (%s)\n", reasons.c_str());
+      job_append(out, "Good dump: the database has the same bytes (%s)\n", reasons.c_str());
   } else {
-    fprintf(out, "%s dump: %s\n", r.verdict == VERDICT_BAD ? "Bad" : "Doubtful", reasons.c_str());
+    job_append(out, "%s dump: %s\n", r.verdict == VERDICT_BAD ? "Bad" : "Doubtful",
+               reasons.c_str());
   }
   for (const verify_rename &rename : r.renames) {
     if (rename.error.empty())
-      fprintf(out, "%s... %s -> %s\n", rename.done ? "Renamed" : "Would rename",
-              rename.from.c_str(), rename.to.c_str());
+      job_append(out, "%s... %s -> %s\n", rename.done ? "Renamed" : "Would rename",
+                 rename.from.c_str(), rename.to.c_str());
     else
-      fprintf(out, "Not renamed... %s -> %s: %s\n", rename.from.c_str(), rename.to.c_str(),
-              rename.error.c_str());
+      job_append(out, "Not renamed... %s -> %s: %s\n", rename.from.c_str(), rename.to.c_str(),
+                 rename.error.c_str());
   }
 }
 
@@ -366,26 +369,28 @@ const char *or_unknown(const char *words, int code, char *room) {
 
 } // namespace
 
-void print_verify_block(const verify_result &r, FILE *out) {
-  if (r.kind == VERIFY_UNREADABLE) return;
-  fprintf(out, "%s\n", r.name.c_str());
+std::string verify_block(const verify_result &r) {
+  std::string out;
+  if (r.kind == VERIFY_UNREADABLE) return out;
+  job_append(out, "%s\n", r.name.c_str());
   if (r.kind == VERIFY_ROM) {
     char type_words[16], rom_words[16], ram_words[16];
-    fprintf(out, "Game title... %s\nMBC type... %s\nROM size... %s\nRAM size... %s\n", r.title,
-            or_unknown(cartridge_type_words(r.type), r.type, type_words),
-            or_unknown(rom_size_words(r.rom_code, r.type), r.rom_code, rom_words),
-            or_unknown(ram_size_words(r.ram_code, r.type), r.ram_code, ram_words));
-    print_size(r, out);
-    print_checks(r, out);
+    job_append(out, "Game title... %s\nMBC type... %s\nROM size... %s\nRAM size... %s\n", r.title,
+               or_unknown(cartridge_type_words(r.type), r.type, type_words),
+               or_unknown(rom_size_words(r.rom_code, r.type), r.rom_code, rom_words),
+               or_unknown(ram_size_words(r.ram_code, r.type), r.ram_code, ram_words));
+    add_size(r, out);
+    add_checks(r, out);
   } else if (r.kind == VERIFY_SHORT_ROM) {
-    fprintf(out, "File size... %" PRIu64 " bytes, shorter than a cartridge header (%d bytes)\n",
-            r.size, HEADER_END);
+    job_append(out, "File size... %" PRIu64 " bytes, shorter than a cartridge header (%d bytes)\n",
+               r.size, HEADER_END);
   } else {
-    fprintf(out, "File size... %" PRIu64 " bytes\n", r.size);
+    job_append(out, "File size... %" PRIu64 " bytes\n", r.size);
   }
-  fprintf(out, "CRC32... %08" PRIX32 "\nSHA-1... %s\n", r.crc32, r.sha1);
-  if (r.looked_up) print_database(r, out);
-  print_verdict(r, out);
+  job_append(out, "CRC32... %08" PRIX32 "\nSHA-1... %s\n", r.crc32, r.sha1);
+  if (r.looked_up) add_database(r, out);
+  add_verdict(r, out);
+  return out;
 }
 
 int verify_status(const verify_result &r) {
@@ -405,85 +410,36 @@ const char *verdict_word(int verdict) {
   return verdict >= VERDICT_GOOD && verdict <= VERDICT_UNREADABLE ? words[verdict] : nullptr;
 }
 
-int verify_files(const char *const *paths, int count, const dat_index *dats) {
-  int worst = 0;
-  bool first = true;
-  for (int i = 0; i < count; ++i) {
-    verify_result r = verify_path(paths[i], VERIFY_AS_NAMED, dats);
-    int status = verify_status(r);
-    if (status > worst) worst = status;
-    if (r.kind == VERIFY_UNREADABLE) {
-      // The line stands where it belongs among the blocks, also on a terminal.
-      if (r.error == SHA1_FAILED)
-        say("%s: %s", paths[i], r.error.c_str());
-      else
-        say("cannot read %s: %s", paths[i], r.error.c_str());
-      continue;
-    }
-    // The blocks stay apart from each other on the page.
-    if (!first) fputc('\n', stdout);
-    first = false;
-    print_verify_block(r, stdout);
-  }
-  return worst;
-}
-
-int verify_rom(const char *display_name, const unsigned char *data, size_t size,
-               const dat_index *dats, FILE *out) {
-  verify_result r = verify_image(display_name, data, size, VERIFY_AS_NAMED, dats);
-  if (r.kind == VERIFY_UNREADABLE) {
-    say("%s: %s", display_name, r.error.c_str());
-    return 2;
-  }
-  print_verify_block(r, out);
-  return verify_status(r);
-}
-
-int verify_save_file(const char *path) {
-  verify_result r = verify_path(path, VERIFY_AS_SAVE, nullptr);
-  if (r.kind == VERIFY_UNREADABLE) {
-    say("cannot read %s: %s", path, r.error.c_str());
-    return 2;
-  }
-  print_verify_block(r, stdout);
-  return 0;
-}
-
-int read_whole_file(const char *path, unsigned char **data, size_t *size) {
+int read_whole_file(const char *path, size_t limit, std::vector<char> *bytes) {
+  bytes->clear();
   // A FIFO or a device would never end, or hold the check up.
   FILE *f = host_open_regular(path);
-  if (f == nullptr) return -1;
+  if (f == nullptr) return errno;
   // The size only sizes the buffer: the file may change while it is read.
   long long known = host_file_size(f);
-  size_t room = known > 0 ? static_cast<size_t>(known) + 1 : 4096;
-  unsigned char *buffer = static_cast<unsigned char *>(malloc(room));
-  size_t used = 0;
-  int error = buffer == nullptr ? ENOMEM : 0;
-  while (error == 0) {
-    if (used == room) {
-      unsigned char *bigger = static_cast<unsigned char *>(realloc(buffer, room * 2));
-      if (bigger == nullptr) {
-        error = ENOMEM;
-        break;
-      }
-      buffer = bigger;
-      room *= 2;
-    }
-    used += fread(buffer + used, 1, room - used, f);
-    if (ferror(f))
-      error = errno != 0 ? errno : EIO;
-    else if (feof(f))
+  if (known > 0 && static_cast<unsigned long long>(known) <= limit)
+    bytes->reserve(static_cast<size_t>(known));
+  std::vector<char> block(READ_BLOCK);
+  int error = 0;
+  for (;;) {
+    size_t n = fread(block.data(), 1, block.size(), f);
+    if (bytes->size() + n > limit) {
+      error = EFBIG;
       break;
+    }
+    bytes->insert(bytes->end(), block.data(), block.data() + n);
+    if (ferror(f)) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (feof(f)) break;
   }
   if (fclose(f) != 0 && error == 0) error = errno;
   if (error != 0) {
-    free(buffer);
-    errno = error;
-    return -1;
+    bytes->clear();
+    bytes->shrink_to_fit();
   }
-  *data = buffer;
-  *size = used;
-  return 0;
+  return error;
 }
 
 const char *read_error_text(int err) {
@@ -499,4 +455,10 @@ bool name_ends_in(const std::string &name, const char *ext) {
     if (c != ext[i]) return false;
   }
   return true;
+}
+
+verify_result verify_unreadable(const char *name, const char *why) {
+  verify_result r = blank_result(name);
+  unreadable(r, why);
+  return r;
 }

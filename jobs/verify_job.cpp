@@ -1,13 +1,9 @@
-// The verify verb: files and folders checked in one pass against the DATs
-// read once, a block (or a JSON object) for each, a summary, and the
-// renames to the DAT's names.
-#include "cli.h"
+// The verify job: files and folders checked in one pass against the DATs
+// read once, a result for each, the counts, and the renames to the DAT's
+// names.
+#include "verify_job.h"
 
-#include "dats.h"
 #include "host.h"
-#include "json.h"
-#include "say.h"
-#include "verify.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +12,7 @@
 
 namespace {
 
-enum { FOLDER_DEPTH = 64, PROGRESS_EVERY_MS = 200 };
+enum { FOLDER_DEPTH = 64 };
 
 // Returns true for the files a folder's walk checks: dumps and saves.
 bool is_checked_in_folders(const std::string &name) {
@@ -55,27 +51,6 @@ void walk(const std::string &folder, int depth, std::vector<to_check> *files) {
     else if (e.kind == HOST_FILE && is_checked_in_folders(e.name))
       files->push_back(to_check{path, ""});
   }
-}
-
-// The progress line on standard error: files checked of the whole.
-struct progress_line {
-  bool shown;       // standard error is a terminal
-  bool under_out;   // standard output is the same terminal: the line is cleared before a block
-  long long last;   // when it was last drawn
-  size_t done, all; // files checked, files to check
-};
-
-void draw(progress_line &p, bool now) {
-  if (!p.shown) return;
-  long long t = host_now_ms();
-  if (!now && t - p.last < PROGRESS_EVERY_MS) return;
-  p.last = t;
-  fprintf(stderr, "\r%zu / %zu files checked", p.done, p.all);
-  fflush(stderr);
-}
-
-void clear(const progress_line &p) {
-  if (p.shown) fprintf(stderr, "\r%40s\r", "");
 }
 
 // Returns the stem of a file name: up to its last dot, or all of it.
@@ -135,12 +110,8 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   return rom.error.empty() && save.error.empty();
 }
 
-// The counts of the summary.
-struct tally {
-  size_t files, good, doubtful, bad, unreadable, not_checked;
-};
-
-void count(tally &t, int verdict) {
+// Counts verdict in t.
+void count(verify_tally &t, int verdict) {
   ++t.files;
   switch (verdict) {
   case VERDICT_GOOD:
@@ -161,92 +132,53 @@ void count(tally &t, int verdict) {
   }
 }
 
-void print_summary(const tally &t) {
-  printf("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
-         t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
-  if (t.not_checked > 0) printf(", %zu not checked as ROMs", t.not_checked);
-  printf("\n");
-}
-
 } // namespace
 
-int verb_verify(const verify_options &options) {
+verify_outcome run_verify(const verify_request &request, job_context &context) {
+  verify_outcome out = {EXIT_DONE, {}, request.paths.size() > 1, {}, {}, {}};
   dat_index dats;
-  if (load_dats(options.dats, &dats) != EXIT_DONE) return EXIT_USAGE;
+  if (load_dats(request.dats, &dats, context) != EXIT_DONE) {
+    out.status = EXIT_USAGE;
+    out.said = context.said;
+    return out;
+  }
   const dat_index *index = dats.dats.empty() ? nullptr : &dats;
+  for (const dat_source &d : dats.dats)
+    out.dats.push_back(kept_dat{d.file, "", "", d.header, d.entries});
 
   std::vector<to_check> files;
-  bool collection = options.paths.size() > 1;
-  for (const std::string &path : options.paths) {
+  for (const std::string &path : request.paths) {
     if (host_is_folder(path.c_str())) {
       size_t before = files.size();
       walk(path, 0, &files);
-      collection = true;
+      out.collection = true;
       // Nothing checked is no good result: a script must not take it for one.
       if (files.size() == before) {
-        say("no dumps to check in %s: it holds no .gb, .gbc or .sav file", path.c_str());
-        return EXIT_USAGE;
+        job_say(context, job_text("no dumps to check in %s: it holds no .gb, .gbc or .sav file",
+                                  path.c_str()));
+        out.status = EXIT_USAGE;
+        out.said = context.said;
+        return out;
       }
     } else {
       files.push_back(to_check{path, ""});
     }
   }
 
-  progress_line progress = {host_is_terminal(stderr) && files.size() > 1, host_is_terminal(stdout),
-                            0, 0, files.size()};
-  nlohmann::json results = nlohmann::json::array();
-  tally t = {};
-  int worst = EXIT_DONE;
-  bool first = true;
   for (size_t i = 0; i < files.size(); ++i) {
-    draw(progress, i == 0);
-    verify_result r;
-    if (!files[i].folder_error.empty()) {
-      r = verify_result{};
-      r.name = files[i].path;
-      r.kind = VERIFY_UNREADABLE;
-      r.verdict = VERDICT_UNREADABLE;
-      r.error = files[i].folder_error;
-    } else {
-      r = verify_path(files[i].path.c_str(), VERIFY_AS_NAMED, index);
-    }
+    context.events.checking(i, files.size());
+    verify_result r = files[i].folder_error.empty()
+                          ? verify_path(files[i].path.c_str(), VERIFY_AS_NAMED, index)
+                          : verify_unreadable(files[i].path.c_str(), files[i].folder_error.c_str());
     int status = verify_status(r);
-    if (options.rename && !rename_dump(r, options.dry_run, files, i + 1)) status = EXIT_USAGE;
-    if (status > worst) worst = status;
-    count(t, r.verdict);
-    progress.done = i + 1;
-    if (progress.under_out || r.kind == VERIFY_UNREADABLE) clear(progress);
-    if (r.kind == VERIFY_UNREADABLE) {
-      // The line stands where it belongs among the blocks.
-      say("cannot read %s: %s", r.name.c_str(), r.error.c_str());
-    }
-    if (options.json) {
-      results.push_back(verify_json(r));
-    } else if (r.kind != VERIFY_UNREADABLE) {
-      // The blocks stay apart from each other on the page.
-      if (!first) fputc('\n', stdout);
-      first = false;
-      print_verify_block(r, stdout);
-      if (progress.under_out) fflush(stdout);
-    }
+    if (request.rename && !rename_dump(r, request.dry_run, files, i + 1)) status = EXIT_USAGE;
+    out.status = worse_status(out.status, status);
+    count(out.tally, r.verdict);
+    if (r.kind == VERIFY_UNREADABLE)
+      job_say(context, job_text("cannot read %s: %s", r.name.c_str(), r.error.c_str()));
+    out.files.push_back(r);
+    context.events.file_checked(out.files.back(), i + 1, files.size());
   }
-  if (progress.shown) {
-    draw(progress, true);
-    fputc('\n', stderr);
-  }
-
-  // A failed write is said once, for every verb, when the results are flushed.
-  if (options.json) {
-    nlohmann::json summary = {{"files", t.files},           {"good", t.good},
-                              {"doubtful", t.doubtful},     {"bad", t.bad},
-                              {"unreadable", t.unreadable}, {"not_checked", t.not_checked}};
-    nlohmann::json used = nlohmann::json::array();
-    for (const dat_source &d : dats.dats)
-      used.push_back(dat_json(d));
-    (void)print_json({{"files", results}, {"summary", summary}, {"dats", used}});
-  } else if (collection) {
-    if (!first) fputc('\n', stdout);
-    print_summary(t);
-  }
-  return worst;
+  out.said = context.said;
+  return out;
 }

@@ -2,13 +2,13 @@
 // connector gives another dump each time), and what is kept of the reads:
 // never a worse file over a better one, and nothing the cartridge gave lost.
 //
-// Errors: as the verbs (cli.h): what fails is said in one line on standard
-// error; the values say what was read and kept.
+// Errors: as every job (job.h): what fails is said in one line;
+// the values say what was read and kept.
 #ifndef TOLLENBRIX_PARTS_H
 #define TOLLENBRIX_PARTS_H
 
 #include "dat_index.h"
-#include "reader_verbs.h"
+#include "job_reader.h"
 #include "reads.h"
 #include "verify.h"
 
@@ -38,9 +38,11 @@ struct part_reads {
 
 // Reads the part of kind from reader, at most passes times: a ROM until a
 // read verifies good (checked against dats) or two reads agree, a save
-// until two agree and at least twice when passes allows. Shows the
-// progress line.
-part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const dat_index *dats);
+// until two agree and at least twice when passes allows. Tells the events
+// of each read; a raised cancel flag ends the reading as a failure of the
+// line (TRANSFER_CANCELLED) before the next read or chunk.
+part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const dat_index *dats,
+                     job_context &context);
 
 // Returns true when the kept read of part is worse than a dump should be:
 // shorter than the header says, or a ROM that verifies as a bad dump.
@@ -63,7 +65,7 @@ struct part_kept {
 // agree. The caller has made sure before the reads that path may be
 // replaced; the .bad and .read files are made beside it.
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
-                    const opened_port &port);
+                    job_context &context);
 
 // Returns the line that says how the reads went, "" for a single read asked
 // for: "2 of 3 reads agree (reads 2 and 3); they differ at ...".

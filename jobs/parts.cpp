@@ -3,7 +3,6 @@
 
 #include "host.h"
 #include "protocol.h"
-#include "say.h"
 #include "transfer.h"
 
 #include <cstdio>
@@ -25,10 +24,10 @@ std::string free_read_name(const std::string &path, int first) {
 
 // Writes data into path, adding it to kept. Returns false after saying why not.
 bool write_into(const std::string &path, const bytes_read &data, part_kept &kept,
-                const opened_port &port) {
+                job_context &context) {
   transfer_outcome written = write_whole_file(path.c_str(), data.data(), data.size());
   if (written.result != TRANSFER_DONE) {
-    kept.status = transfer_failed(written, path.c_str(), port);
+    kept.status = file_failed(context, written, path.c_str());
     return false;
   }
   kept.files.push_back(path);
@@ -37,7 +36,8 @@ bool write_into(const std::string &path, const bytes_read &data, part_kept &kept
 
 } // namespace
 
-part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const dat_index *dats) {
+part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const dat_index *dats,
+                     job_context &context) {
   part_reads part = {};
   part.kind = kind;
   part.expected = header_dump_bytes(reader.header, kind);
@@ -47,11 +47,16 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
   part.failure = transfer_outcome{TRANSFER_DONE, 0, 0};
   const char *command = kind == TRANSFER_ROM ? READER_READROM : READER_READRAM;
   dump_size size = {part.expected, early_end_ms(reader.port.baud)};
-  long long started = reader.line.now_ms();
+  long long started = reader.line->now_ms();
   for (int pass = 1; pass <= passes; ++pass) {
+    if (context.cancel.load()) {
+      part.failure = transfer_outcome{TRANSFER_CANCELLED, 0, 0};
+      break;
+    }
     bytes_read data;
-    progress shown = verb_progress(part.expected, nullptr);
-    transfer_outcome got = dump_to_memory(reader.line, command, kind, size, data, shown);
+    job_watch watch(context, transfer_start{kind, pass, part.expected > 0 ? part.expected : 0, ""});
+    transfer_outcome got =
+        watch.finish(dump_to_memory(*reader.line, command, kind, size, data, watch));
     if (line_failed(got.result)) {
       part.failure = got;
       break;
@@ -81,7 +86,7 @@ part_reads read_part(verb_reader &reader, transfer_kind kind, int passes, const 
       break;
     }
   }
-  part.elapsed_ms = reader.line.now_ms() - started;
+  part.elapsed_ms = reader.line->now_ms() - started;
   if (part.chosen >= 0) {
     part.fate = PART_AGREED;
   } else if (!part.reads.empty()) {
@@ -104,20 +109,21 @@ std::string tagged_path(const std::string &path, const char *tag) {
 }
 
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
-                    const opened_port &port) {
+                    job_context &context) {
   part_kept kept = {{}, false, EXIT_DONE};
   if (part.fate == PART_AGREED) {
     kept.bad = part_is_bad(part, check);
     std::string target = kept.bad ? tagged_path(path, "bad") : path;
-    write_into(target, part.reads[static_cast<size_t>(part.chosen)], kept, port);
-    return kept;
+    write_into(target, part.reads[static_cast<size_t>(part.chosen)], kept, context);
+  } else {
+    int next = 1;
+    for (const bytes_read &read : part.reads) {
+      std::string name = free_read_name(path, next);
+      if (!write_into(name, read, kept, context)) break;
+      next = std::stoi(name.substr(name.rfind(".read") + 5)) + 1;
+    }
   }
-  int next = 1;
-  for (const bytes_read &read : part.reads) {
-    std::string name = free_read_name(path, next);
-    if (!write_into(name, read, kept, port)) break;
-    next = std::stoi(name.substr(name.rfind(".read") + 5)) + 1;
-  }
+  context.events.part_kept(part.kind, kept.files);
   return kept;
 }
 

@@ -1,10 +1,9 @@
 // The JSON documents: one function per value, the words of the text blocks
 // given as codes a script can compare.
-#include "json.h"
+#include "documents.h"
 
 #include "cartridge_header.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -148,7 +147,7 @@ json verify_json(const verify_result &r) {
 }
 
 json header_json(const header_info &header) {
-  json h = header_of(header.title_line, header.type, header.rom_code, header.ram_code);
+  json h = header_of(header.title_line.c_str(), header.type, header.rom_code, header.ram_code);
   h["lines"] = header.lines;
   return h;
 }
@@ -172,22 +171,78 @@ json port_json(const rs232_port_record &port) {
               {"accessible", port.accessible}};
 }
 
-json dat_json(const dat_source &dat) {
+json dat_json(const kept_dat &dat) {
   const dat_header &h = dat.header;
   return json{{"name", h.name[0] != '\0' ? json(h.name) : json(nullptr)},
               {"version", h.version[0] != '\0' ? json(h.version) : json(nullptr)},
               {"entries", dat.entries},
-              {"file", dat.file}};
+              {"file", dat.path}};
 }
 
-int print_json(const json &document) {
-  std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
-  text += '\n';
-  errno = 0;
-  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
-      ferror(stdout)) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  return 0;
+std::string json_text(const json &document) {
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+json header_document(const header_outcome &out) { return header_json(out.found.header); }
+
+json dump_document(const dump_outcome &out) {
+  return json{{"port", out.found.port.name},
+              {"rate", out.found.port.baud},
+              {"header", header_json(out.found.header)},
+              {"dump", part_json(out.part, out.kept, out.checked ? &out.check : nullptr)}};
+}
+
+json backup_document(const backup_outcome &out) {
+  const backup_part &rom = out.parts.front();
+  const backup_part *save = out.parts.size() > 1 ? &out.parts[1] : nullptr;
+  return json{{"port", out.found.port.name},
+              {"rate", out.found.port.baud},
+              {"header", header_json(out.found.header)},
+              {"rom", part_json(rom.reads, rom.kept, rom.checked ? &rom.check : nullptr)},
+              {"save", save != nullptr ? part_json(save->reads, save->kept,
+                                                   save->checked ? &save->check : nullptr)
+                                       : json(nullptr)},
+              {"report", out.reported ? json(out.report) : json(nullptr)},
+              {"files", out.files}};
+}
+
+json restore_document(const restore_outcome &out) {
+  json differ = out.read_back ? json{{"count", out.differ},
+                                     {"first", out.first >= 0 ? json(out.first) : json(nullptr)}}
+                              : json(nullptr);
+  return json{{"file", out.file},
+              {"backup", out.backup.empty() ? json(nullptr) : json(out.backup)},
+              {"written", out.written ? json(out.sent) : json(nullptr)},
+              {"left_out", out.left_out},
+              {"clock", out.clock},
+              {"verified", out.read_back && out.differ == 0},
+              {"differences", differ}};
+}
+
+json verify_document(const verify_outcome &out) {
+  json files = json::array();
+  for (const verify_result &r : out.files)
+    files.push_back(verify_json(r));
+  const verify_tally &t = out.tally;
+  json summary = {{"files", t.files},           {"good", t.good},
+                  {"doubtful", t.doubtful},     {"bad", t.bad},
+                  {"unreadable", t.unreadable}, {"not_checked", t.not_checked}};
+  json used = json::array();
+  for (const kept_dat &d : out.dats)
+    used.push_back(dat_json(d));
+  return json{{"files", files}, {"summary", summary}, {"dats", used}};
+}
+
+json dat_list_document(const dat_list_result &out) {
+  json list = json::array();
+  for (const kept_dat &d : out.dats)
+    list.push_back(dat_json(d));
+  return json{{"folder", out.folder}, {"dats", list}};
+}
+
+json ports_document(const std::vector<rs232_port_record> &ports) {
+  json list = json::array();
+  for (const rs232_port_record &port : ports)
+    list.push_back(port_json(port));
+  return json{{"ports", list}};
 }

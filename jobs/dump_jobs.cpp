@@ -1,0 +1,145 @@
+// The header and the single dumps. They use the menu's own exchanges and
+// transfer loop; only what they keep and say differs.
+#include "dump_jobs.h"
+
+#include "file_name.h"
+#include "host.h"
+#include "protocol.h"
+
+#include <cstring>
+
+namespace {
+
+// Returns EXIT_DONE when a dump may go into output ("" for a name from
+// the title, checked once the header has given it), else EXIT_USAGE after
+// saying why not. Nothing has been asked of the reader yet.
+int check_output(const std::string &output, bool force, job_context &context) {
+  if (output.empty()) return EXIT_DONE;
+  if (output.size() >= PATH_SIZE) {
+    job_say(context, "-o: the name is too long");
+    return EXIT_USAGE;
+  }
+  if (!force && host_exists(output.c_str())) {
+    job_say(context, output + " exists: --force replaces it");
+    return EXIT_USAGE;
+  }
+  return EXIT_DONE;
+}
+
+// Decides the file the dump of out goes into, from the request or the
+// header's title. Returns EXIT_DONE, or the status after saying why the
+// dump cannot go there.
+int choose_path(const dump_request &request, dump_outcome &out, job_context &context) {
+  if (!request.output.empty()) {
+    out.path = request.output;
+  } else {
+    char name[PATH_SIZE];
+    name_from_title(out.found.header.title, request.rom ? ".gb" : ".sav", name, sizeof name);
+    out.path = name;
+    if (!request.force && host_exists(name)) {
+      job_say(context, out.path + " exists: --force replaces it");
+      return EXIT_USAGE;
+    }
+  }
+  // A folder, FIFO or device by that name is not replaced by a dump.
+  if (host_is_irregular(out.path.c_str())) {
+    job_say(context, "cannot create " + out.path + ": not a regular file");
+    return EXIT_USAGE;
+  }
+  return EXIT_DONE;
+}
+
+// Keeps what the reads of out's part give in out's path, checks the read
+// kept (a ROM against dats) and decides what is wrong with it. Returns the
+// exit status.
+int keep_dump(dump_outcome &out, const dat_index *dats, job_context &context) {
+  const part_reads &part = out.part;
+  bool rom = part.kind == TRANSFER_ROM;
+  out.checked = part.fate == PART_AGREED;
+  if (out.checked) {
+    const bytes_read &kept = part.reads[static_cast<size_t>(part.chosen)];
+    out.check = verify_image(out.path.c_str(), kept.data(), kept.size(),
+                             rom ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
+  }
+  out.kept = keep_part(part, out.path, rom ? &out.check : nullptr, context);
+  if (out.kept.status != EXIT_DONE) return out.kept.status;
+  if (out.checked) out.check.name = out.kept.files.front();
+  out.reads = reads_words(part);
+  if (part.fate == PART_DISAGREED) {
+    out.problem = job_text("no two of the %d reads agree, so none can be trusted: the connection "
+                           "to the cartridge is unreliable; clean its contacts, reseat it and "
+                           "try again (every read is kept)",
+                           static_cast<int>(part.reads.size()));
+    return EXIT_FAILED;
+  }
+  int status = verify_status(out.check);
+  long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
+  const char *name = out.check.name.c_str();
+  if (part.results[static_cast<size_t>(part.chosen)] == TRANSFER_SHORT) {
+    out.problem =
+        job_text("short dump: %lld of the %lld bytes the header says came from %s, "
+                 "then nothing for %d s: kept as %s",
+                 got, part.expected, out.found.port.name.c_str(), READER_STALL_MS / 1000, name);
+    status = EXIT_FAILED;
+  } else if (out.kept.bad) {
+    out.problem = job_text("a bad dump does not replace a file: kept as %s", name);
+    status = EXIT_FAILED;
+  } else if (part.expected >= 0 && got != part.expected) {
+    // Longer than the header says is kept (some cartridges are), and said.
+    out.problem =
+        job_text("%s holds %lld bytes, but the header says %lld", name, got, part.expected);
+    status = EXIT_FAILED;
+  }
+  return status;
+}
+
+// Reads, keeps and checks the dump of request into out. Returns the exit status.
+int dump(const dump_request &request, dump_outcome &out, job_context &context) {
+  int status = check_output(request.output, request.force, context);
+  if (status != EXIT_DONE) return status;
+  // The DATs are read before the reader is asked for anything.
+  dat_index index;
+  if (request.rom && load_dats(request.dats, &index, context) != EXIT_DONE) return EXIT_USAGE;
+  const dat_index *used = index.dats.empty() ? nullptr : &index;
+  job_reader reader;
+  status = open_reader(reader, request.reader, context);
+  if (status != EXIT_DONE) return status;
+  out.found = found_of(reader);
+  status = choose_path(request, out, context);
+  if (status != EXIT_DONE) return status;
+  transfer_kind kind = request.rom ? TRANSFER_ROM : TRANSFER_SAVE;
+  if (!request.rom && header_dump_bytes(reader.header, kind) == 0) {
+    job_say(context, "this cartridge has no save RAM: there is nothing to dump");
+    return EXIT_FAILED;
+  }
+  out.part = read_part(reader, kind, request.passes, used, context);
+  close_reader(reader);
+  out.read = true;
+  if (out.part.fate == PART_FAILED) {
+    return transfer_failed(context, out.part.failure, out.path.c_str(), out.found.port);
+  }
+  return keep_dump(out, used, context);
+}
+
+} // namespace
+
+header_outcome run_header(const reader_choice &choice, job_context &context) {
+  header_outcome out = {EXIT_DONE, {}, {}};
+  job_reader reader;
+  out.status = open_reader(reader, choice, context);
+  if (out.status == EXIT_DONE) {
+    out.found = found_of(reader);
+  } else {
+    out.found.port = reader.port;
+  }
+  out.said = context.said;
+  return out;
+}
+
+dump_outcome run_dump(const dump_request &request, job_context &context) {
+  dump_outcome out = {};
+  out.found.port = opened_port{-1, 0, ""};
+  out.status = dump(request, out, context);
+  out.said = context.said;
+  return out;
+}

@@ -1,0 +1,46 @@
+// The verify job: files and folders checked in one pass against the DATs
+// read once, a result for each, the counts, and the renames to the DAT's
+// names.
+//
+// Errors: as every job (job.h).
+#ifndef TOLLENBRIX_VERIFY_JOB_H
+#define TOLLENBRIX_VERIFY_JOB_H
+
+#include "dats.h"
+#include "job.h"
+#include "verify.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What verify is asked to do.
+struct verify_request {
+  std::vector<std::string> paths; // files as given, folders walked for .gb, .gbc and .sav
+  dat_choice dats;
+  bool rename;  // good dumps take their DAT's names
+  bool dry_run; // only say what rename would do
+};
+
+// The counts of a collection.
+struct verify_tally {
+  size_t files, good, doubtful, bad, unreadable, not_checked;
+};
+
+// What verify found.
+struct verify_outcome {
+  int status; // the worst of the files' (verify_status), EXIT_USAGE also for a failed rename
+  std::vector<std::string> said;
+  bool collection;                  // more than one path, or a folder: the counts are shown
+  std::vector<verify_result> files; // in the order checked
+  verify_tally tally;
+  std::vector<kept_dat> dats; // the DATs used
+};
+
+// Checks the files and the folders' dumps and saves (64 folders deep at
+// most, in name order), telling the events before and after each file
+// (checking, then file_checked). A folder that holds none of them is a
+// usage error, said before anything is checked.
+verify_outcome run_verify(const verify_request &request, job_context &context);
+
+#endif

@@ -1,0 +1,92 @@
+// A scripted reader: a line that answers each command word the program
+// sends from a table, so that a job's whole conversation (the header, the
+// reads of a part, the restore) runs at once and exactly. Its clock moves
+// by the length of each wait that found nothing and of each pause.
+#ifndef TOLLENBRIX_FAKE_READER_H
+#define TOLLENBRIX_FAKE_READER_H
+
+#include "line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+// How the reader answers one command.
+struct reader_answer {
+  std::string bytes; // what it sends
+  bool hang_up;      // then the line fails: every later read fails too
+};
+
+inline reader_answer sends(const std::string &bytes) { return {bytes, false}; }
+inline reader_answer sends(const std::vector<unsigned char> &bytes) {
+  return {std::string(bytes.begin(), bytes.end()), false};
+}
+inline reader_answer hangs_up_after(const std::string &bytes) { return {bytes, true}; }
+inline reader_answer hangs_up_after(const std::vector<unsigned char> &bytes) {
+  return {std::string(bytes.begin(), bytes.end()), true};
+}
+
+class fake_reader : public reader_line {
+public:
+  // The answers to each command word ("HEADER", "READROM", ...), in order;
+  // a command asked more often than it has answers gets silence.
+  std::map<std::string, std::vector<reader_answer>> answers;
+  std::vector<std::string> commands; // the command words received, in order
+  std::string written;               // the bytes of restore blocks received
+
+  int wait(unsigned char *buf, int size, int wait_ms) override {
+    if (pending_.empty()) {
+      if (gone_) return -1;
+      clock_ms_ += wait_ms;
+      return 0;
+    }
+    int n = std::min(size, static_cast<int>(pending_.size()));
+    memcpy(buf, pending_.data(), static_cast<size_t>(n));
+    pending_.erase(0, static_cast<size_t>(n));
+    return n;
+  }
+
+  int send_text(const char *text) override {
+    if (gone_) return -1;
+    command_ += text;
+    size_t end;
+    while ((end = command_.find('\n')) != std::string::npos) {
+      answer(command_.substr(0, end));
+      command_.erase(0, end + 1);
+    }
+    return 0;
+  }
+
+  int send_block(const unsigned char *buf, int size) override {
+    if (gone_) return -1;
+    written.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(size));
+    return size;
+  }
+
+  void flush() override {}
+
+  void pause(int ms) override { clock_ms_ += ms; }
+
+  long long now_ms() override { return clock_ms_; }
+
+private:
+  void answer(const std::string &command) {
+    commands.push_back(command);
+    size_t &next = asked_[command];
+    std::vector<reader_answer> &list = answers[command];
+    if (next >= list.size()) return;
+    const reader_answer &a = list[next++];
+    pending_ += a.bytes;
+    // The bytes sent before the line went are read first, then it fails.
+    if (a.hang_up) gone_ = true;
+  }
+
+  std::string command_, pending_;
+  std::map<std::string, size_t> asked_;
+  bool gone_ = false;
+  long long clock_ms_ = 0;
+};
+
+#endif

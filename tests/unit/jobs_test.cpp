@@ -1,0 +1,292 @@
+// The jobs on a scripted reader: the result values field by field, the
+// events they tell, and the cancel flag, where a run against the virtual
+// reader could only see the printed words.
+#include "backup_job.h"
+#include "cartridge_header.h"
+#include "dump_jobs.h"
+#include "fake_reader.h"
+#include "restore_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> image;
+
+const char HEADER_REPLY[] = "JOBS\r\n3\r\n1\r\n2\r\n"; // MBC1+RAM+BATTERY, 64 KiB, 8 KiB
+
+image pattern(size_t size, unsigned seed) {
+  image data(size);
+  unsigned x = seed;
+  for (unsigned char &b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return data;
+}
+
+image cartridge() {
+  image rom = pattern(65536, 7);
+  cartridge_write_header(rom.data(), rom.size(), "JOBS", 3, 1, 2);
+  return rom;
+}
+
+// What a job told its events, in order.
+class recorder : public job_events {
+public:
+  std::vector<std::string> told;
+  std::atomic<bool> *cancel_after_read = nullptr; // raised once a read has ended
+
+  void said(const std::string &line) override { told.push_back("said " + line); }
+  void transfer_began(const transfer_start &start) override {
+    told.push_back("began " + std::string(start.kind == TRANSFER_ROM ? "ROM" : "save") + " " +
+                   std::to_string(start.pass) + " of " + std::to_string(start.expected) +
+                   (start.step.empty() ? "" : " " + start.step));
+  }
+  void transfer_ended(const transfer_outcome &outcome) override {
+    told.push_back("ended " + std::to_string(outcome.result) + " " + std::to_string(outcome.bytes));
+    if (cancel_after_read != nullptr) cancel_after_read->store(true);
+  }
+  void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
+    std::string list;
+    for (const std::string &file : files)
+      list += " " + std::filesystem::path(file).filename().string();
+    told.push_back(std::string("kept ") + (kind == TRANSFER_ROM ? "ROM" : "save") + list);
+  }
+};
+
+class Jobs : public testing::Test {
+protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("tollenbrix-jobs-" + std::to_string(getpid()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    reader.answers["HEADER"] = {sends(HEADER_REPLY)};
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  backup_request backup(int passes) {
+    backup_request request = {};
+    request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+    request.folder = folder.string();
+    request.dats.none = true;
+    request.passes = passes;
+    return request;
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  image file(const std::string &name) const {
+    std::ifstream in(folder / name, std::ios::binary);
+    return image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path folder;
+  fake_reader reader;
+  recorder events;
+  std::atomic<bool> cancel{false};
+  job_context context{events, cancel, {}};
+};
+
+TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
+  image rom = cartridge();
+  image worn = rom;
+  worn[0x4010] ^= 0x04;
+  image save = pattern(8192, 3);
+  reader.answers["READROM"] = {sends(worn), sends(rom)};
+  reader.answers["READRAM"] = {sends(save), sends(save)};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  EXPECT_EQ(out.said, std::vector<std::string>{});
+  EXPECT_TRUE(out.found.header_read);
+  EXPECT_STREQ(out.found.header.title, "JOBS");
+  EXPECT_EQ(out.ram, 8192);
+  ASSERT_EQ(out.parts.size(), 2u);
+  const backup_part &r = out.parts[0];
+  EXPECT_EQ(r.reads.fate, PART_AGREED);
+  EXPECT_EQ(r.reads.reads.size(), 2u);
+  EXPECT_EQ(r.reads.results, (std::vector<transfer_result>{TRANSFER_DONE, TRANSFER_DONE}));
+  EXPECT_TRUE(r.reads.good_read);
+  EXPECT_EQ(r.reads.chosen, 1);
+  EXPECT_EQ(r.reads_words, "2 reads: read 2 is a good dump; they differ at 0x04010 (bank 1, "
+                           "0x4010)");
+  EXPECT_EQ(r.check.verdict, VERDICT_GOOD);
+  EXPECT_EQ(r.problem, "");
+  const backup_part &s = out.parts[1];
+  EXPECT_EQ(s.reads.fate, PART_AGREED);
+  EXPECT_EQ(s.reads.agrees_with, 0);
+  EXPECT_EQ(s.reads_words, "2 of 2 reads agree (reads 1 and 2)");
+  EXPECT_EQ(files(), (std::vector<std::string>{"JOBS.gb", "JOBS.sav", "JOBS.txt"}));
+  EXPECT_EQ(file("JOBS.gb"), rom);
+  EXPECT_EQ(file("JOBS.sav"), save);
+  EXPECT_TRUE(out.reported);
+  EXPECT_NE(out.report_text.find("\nROM reads: 2 made; 2 reads: read 2 is a good dump; they "
+                                 "differ at 0x04010 (bank 1, 0x4010)\n"),
+            std::string::npos)
+      << out.report_text;
+  EXPECT_EQ(reader.commands,
+            (std::vector<std::string>{"HEADER", "READROM", "READROM", "READRAM", "READRAM"}));
+  EXPECT_EQ(events.told, (std::vector<std::string>{"began ROM 1 of 65536", "ended 0 65536",
+                                                   "began ROM 2 of 65536", "ended 0 65536",
+                                                   "began save 1 of 8192", "ended 0 8192",
+                                                   "began save 2 of 8192", "ended 0 8192",
+                                                   "kept ROM JOBS.gb", "kept save JOBS.sav"}));
+}
+
+TEST_F(Jobs, ABackupWhoseSaveReadFailsHalfway) {
+  image rom = cartridge();
+  image save = pattern(8192, 4);
+  reader.answers["READROM"] = {sends(rom)};
+  reader.answers["READRAM"] = {hangs_up_after(image(save.begin(), save.begin() + 4096))};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_EQ(out.said,
+            std::vector<std::string>{"cannot read from scripted: the device is gone or in error"});
+  ASSERT_EQ(out.parts.size(), 1u);
+  EXPECT_EQ(out.parts[0].reads.reads.size(), 1u);
+  EXPECT_TRUE(out.parts[0].reads.good_read);
+  EXPECT_EQ(out.parts[0].kept.files, std::vector<std::string>{(folder / "JOBS.gb").string()});
+  EXPECT_EQ(files(), (std::vector<std::string>{"JOBS.gb", "JOBS.txt"}));
+  EXPECT_EQ(file("JOBS.gb"), rom);
+}
+
+TEST_F(Jobs, ABackupWhoseReaderHangsUpDuringTheFirstRead) {
+  image rom = cartridge();
+  reader.answers["READROM"] = {hangs_up_after(image(rom.begin(), rom.begin() + 20000))};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_EQ(out.said,
+            std::vector<std::string>{"cannot read from scripted: the device is gone or in error"});
+  EXPECT_TRUE(out.parts.empty());
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM"}));
+}
+
+TEST_F(Jobs, ABackupWhoseReaderHangsUpBetweenReads) {
+  image rom = cartridge();
+  image worn = rom;
+  worn[0x100] ^= 0x01;
+  reader.answers["READROM"] = {sends(worn), hangs_up_after("")};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  ASSERT_FALSE(out.parts.empty());
+  const part_reads &r = out.parts[0].reads;
+  EXPECT_EQ(r.failure.result, TRANSFER_PORT_READ);
+  ASSERT_EQ(r.reads.size(), 1u);
+  EXPECT_EQ(r.reads[0], worn);
+  // What the cartridge gave is kept, whatever came after.
+  EXPECT_EQ(file("JOBS.read1.gb"), worn);
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM"}));
+}
+
+TEST_F(Jobs, ACancelStopsTheReadsBeforeTheNext) {
+  image rom = cartridge();
+  image worn = rom;
+  worn[0x4000] ^= 0x01;
+  reader.answers["READROM"] = {sends(worn), sends(rom)};
+  events.cancel_after_read = &cancel;
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  ASSERT_FALSE(out.parts.empty());
+  EXPECT_EQ(out.parts[0].reads.failure.result, TRANSFER_CANCELLED);
+  EXPECT_EQ(out.parts[0].reads.reads.size(), 1u);
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM"}));
+  EXPECT_EQ(file("JOBS.read1.gb"), worn);
+}
+
+TEST_F(Jobs, ADumpOfTheSaveUntilTwoReadsAgree) {
+  image save = pattern(8192, 5);
+  image worn = save;
+  worn[0x100] ^= 0x80;
+  reader.answers["READRAM"] = {sends(worn), sends(save), sends(save)};
+  dump_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.output = (folder / "game.sav").string();
+  request.passes = 3;
+  dump_outcome out = run_dump(request, context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  EXPECT_TRUE(out.read);
+  EXPECT_EQ(out.part.reads.size(), 3u);
+  EXPECT_EQ(out.part.chosen, 2);
+  EXPECT_EQ(out.part.agrees_with, 1);
+  EXPECT_EQ(out.reads, "2 of 3 reads agree (reads 2 and 3); they differ at 0x0100");
+  EXPECT_EQ(out.check.kind, VERIFY_SAVE);
+  EXPECT_EQ(out.check.name, request.output);
+  EXPECT_EQ(out.problem, "");
+  EXPECT_EQ(file("game.sav"), save);
+}
+
+TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
+  image old = pattern(8192, 6);
+  image mine = pattern(8192, 7);
+  std::string path = (folder / "mine.sav").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  }
+  reader.answers["READRAM"] = {sends(old), sends(mine)};
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  EXPECT_TRUE(out.began);
+  EXPECT_TRUE(out.written);
+  EXPECT_EQ(out.sent, 8192);
+  EXPECT_TRUE(out.read_back);
+  EXPECT_EQ(out.differ, 0);
+  EXPECT_EQ(out.backed_up, 8192);
+  ASSERT_EQ(out.backup.rfind((folder / "JOBS.").string(), 0), 0u) << out.backup;
+  EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+  EXPECT_EQ(reader.written, std::string(mine.begin(), mine.end()));
+  EXPECT_EQ(reader.commands,
+            (std::vector<std::string>{"HEADER", "READRAM", "WRITERAM", "READRAM"}));
+  EXPECT_EQ(events.told,
+            (std::vector<std::string>{"began save 0 of 8192 backup", "ended 0 8192",
+                                      "began save 0 of 8192 write", "ended 0 8192",
+                                      "began save 0 of 8192 read-back", "ended 0 8192"}));
+}
+
+TEST_F(Jobs, ARestoreNotConfirmedWritesNothing) {
+  image mine = pattern(8192, 8);
+  std::string path = (folder / "mine.sav").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  }
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_FALSE(out.began);
+  EXPECT_EQ(out.said, std::vector<std::string>{"not confirmed: nothing was written"});
+  EXPECT_EQ(reader.commands, std::vector<std::string>{"HEADER"});
+}
+
+} // namespace

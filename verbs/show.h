@@ -1,0 +1,69 @@
+// How the command line shows a job as it runs and once it is done: each
+// line the job says on standard error as it is said, the progress line of a
+// transfer or of a collection on standard error when that is a terminal,
+// the restore's question, and the results on standard output.
+//
+// Errors: print_json returns 0, or -1 with errno set when standard output
+// cannot be written; the rest cannot fail (a failed write to standard
+// output is said once, for every verb, when the results are flushed).
+#ifndef TOLLENBRIX_SHOW_H
+#define TOLLENBRIX_SHOW_H
+
+#include "job.h"
+#include "verify.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The command line's events: a line said is said at once; a transfer's
+// progress is one line on standard error, redrawn in place, when that is a
+// terminal; a collection's too, counting files, with each block printed as
+// its file is checked (unless the verb prints JSON).
+class command_line_events : public job_events {
+public:
+  explicit command_line_events(bool blocks);
+  void said(const std::string &line) override;
+  void transfer_began(const transfer_start &start) override;
+  void transfer_step(long long total) override;
+  void transfer_ended(const transfer_outcome &outcome) override;
+  bool confirm(const std::string &file, const std::string &title) override;
+  void checking(size_t done, size_t all) override;
+  void file_checked(const verify_result &result, size_t done, size_t all) override;
+
+  // Ends a collection's progress line, once the last file is checked.
+  void checked_all();
+
+  // Returns true once a block has been printed.
+  bool printed_block() const { return !first_block_; }
+
+private:
+  void draw_transfer(bool at_end);
+  void draw_files(bool now);
+  void clear_files();
+
+  bool blocks_;    // each checked file's block is printed as it comes
+  bool terminal_;  // standard error is a terminal
+  bool under_out_; // standard output is the same terminal: the line is cleared before a block
+  bool first_block_;
+  // The transfer under way.
+  bool moving_;
+  transfer_start start_;
+  long long total_, started_ms_, drawn_ms_, stepped_ms_;
+  // The collection's count.
+  bool counting_;
+  size_t done_, all_;
+  long long counted_ms_;
+};
+
+// The lines of a job's run that the command line prints after its blocks.
+// Prints each line of lines on standard output.
+void print_lines(const std::vector<std::string> &lines);
+
+// Writes the document and a line feed to standard output and flushes it.
+// Returns 0, or -1 with errno set.
+int print_json(const nlohmann::json &document);
+
+#endif

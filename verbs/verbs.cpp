@@ -1,0 +1,218 @@
+// The verbs: a job run with the command line's events, and its result
+// printed as text or as its JSON document.
+#include "verbs.h"
+
+#include "documents.h"
+#include "host.h"
+#include "say.h"
+#include "setup_jobs.h"
+#include "show.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// A job as a verb runs it: the command line's events, and a cancel flag
+// nothing raises (an interruption ends the program, releasing the port).
+struct verb_run {
+  command_line_events events;
+  std::atomic<bool> cancel;
+  job_context context;
+  explicit verb_run(bool blocks = true)
+      : events(blocks), cancel(false), context{events, cancel, {}} {}
+};
+
+// Prints the "Kept..." line of each file.
+void print_kept(const std::vector<std::string> &files) {
+  for (const std::string &file : files)
+    printf("Kept... %s\n", file.c_str());
+}
+
+// Prints a part that was kept: its block and how its reads went; or, when
+// no two reads agreed, how they went and the reads kept. label heads the
+// reads' line ("Reads", "ROM reads").
+void print_part(const part_reads &part, const part_kept &kept, const verify_result &check,
+                const std::string &reads, const std::string &label) {
+  if (part.fate == PART_DISAGREED) {
+    printf("%s... %s\n", label.c_str(), reads.c_str());
+    print_kept(kept.files);
+    return;
+  }
+  fputs(verify_block(check).c_str(), stdout);
+  if (!reads.empty()) printf("%s... %s\n", label.c_str(), reads.c_str());
+}
+
+// Prints what a restore did.
+void print_restore(const restore_outcome &a) {
+  const char *file = a.file.c_str();
+  if (a.clock) {
+    printf("Clock... the last %lld bytes of %s are an emulator's clock: only the first %lld go "
+           "to the cartridge\n",
+           a.left_out, file, a.sent);
+  } else if (a.left_out > 0) {
+    printf("Left out... the last %lld bytes of %s: the save RAM holds %lld\n", a.left_out, file,
+           a.sent);
+  }
+  if (!a.backup.empty()) printf("Backup... %s (%lld bytes)\n", a.backup.c_str(), a.backed_up);
+  if (a.written) printf("Written... %lld bytes of %s\n", a.sent, file);
+  if (!a.read_back) return;
+  if (a.differ == 0) {
+    puts("Verified");
+  } else if (a.differ == 1) {
+    printf("1 byte differs, at 0x%04llX\n", a.first);
+  } else {
+    printf("%lld bytes differ, the first at 0x%04llX\n", a.differ, a.first);
+  }
+}
+
+// Prints the counts of a collection.
+void print_summary(const verify_tally &t) {
+  printf("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
+         t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
+  if (t.not_checked > 0) printf(", %zu not checked as ROMs", t.not_checked);
+  printf("\n");
+}
+
+// Says line when there is one.
+void say_if(const std::string &line) {
+  if (!line.empty()) say("%s", line.c_str());
+}
+
+} // namespace
+
+// A failed write to standard output is said once, for every verb, when the
+// results are flushed: the verbs do not look at print_json's result.
+
+int verb_ports(bool json) {
+  ports_outcome out = run_ports();
+  if (json) {
+    (void)print_json(ports_document(out.ports));
+  } else {
+    print_lines(out.lines);
+  }
+  return EXIT_DONE;
+}
+
+int verb_config(const std::string &name, int baud) {
+  verb_run run;
+  config_outcome out = run_config(name, baud, run.context);
+  print_lines(out.lines);
+  return out.status;
+}
+
+int verb_header(const port_choice &port, bool json) {
+  verb_run run;
+  header_outcome out = run_header(reader_choice{port, nullptr}, run.context);
+  if (out.status != EXIT_DONE) return out.status;
+  if (json) {
+    (void)print_json(header_document(out));
+  } else {
+    write_header_report(stdout, out.found.header, false);
+  }
+  return out.status;
+}
+
+int verb_dump(const dump_request &request, bool json) {
+  verb_run run;
+  dump_outcome out = run_dump(request, run.context);
+  // Nothing was kept: why is said already.
+  if (!out.read || out.part.fate == PART_FAILED || out.kept.status != EXIT_DONE) return out.status;
+  if (json) {
+    (void)print_json(dump_document(out));
+  } else {
+    print_part(out.part, out.kept, out.check, out.reads, "Reads");
+  }
+  say_if(out.problem);
+  return out.status;
+}
+
+int verb_backup(const backup_request &request, bool json) {
+  verb_run run;
+  backup_outcome out = run_backup(request, run.context);
+  // The ROM was never read, or its name was taken: why is said already.
+  if (out.parts.empty()) return out.status;
+  if (json) (void)print_json(backup_document(out));
+  for (size_t i = 0; i < out.parts.size(); ++i) {
+    const backup_part &part = out.parts[i];
+    if (!json) {
+      if (i > 0) printf("\n");
+      print_part(part.reads, part.kept, part.check, part.reads_words,
+                 std::string(part.what) + " reads");
+    }
+    say_if(part.problem);
+  }
+  if (!json) {
+    if (out.ram == 0) printf("\nSave... none: this cartridge has no save RAM\n");
+    if (out.reported) printf("\nReport... %s\n", out.report.c_str());
+  }
+  say_if(out.after);
+  return out.status;
+}
+
+int verb_restore(const restore_request &request, bool json) {
+  // The question is asked on standard error and answered on standard input:
+  // where either is no terminal, nobody would see it or answer it.
+  if (!request.confirmed && !(host_is_terminal(stdin) && host_is_terminal(stderr))) {
+    say("restore replaces the save on the cartridge: give --yes, or run it on a terminal to be "
+        "asked");
+    return EXIT_USAGE;
+  }
+  verb_run run;
+  restore_outcome out = run_restore(request, run.context);
+  if (!out.began) return out.status;
+  if (json) {
+    (void)print_json(restore_document(out));
+  } else if (out.written) {
+    print_restore(out);
+  }
+  return out.status;
+}
+
+int verb_verify(const verify_request &request, bool json) {
+  verb_run run(!json);
+  verify_outcome out = run_verify(request, run.context);
+  run.events.checked_all();
+  // The DATs or a folder stopped it before any file: why is said already.
+  if (out.files.empty()) return out.status;
+  if (json) {
+    (void)print_json(verify_document(out));
+  } else if (out.collection) {
+    if (run.events.printed_block()) fputc('\n', stdout);
+    print_summary(out.tally);
+  }
+  return out.status;
+}
+
+int verb_dat_add(const std::vector<std::string> &files) {
+  verb_run run;
+  dat_add_result out = run_dat_add(files, run.context);
+  for (const kept_dat &d : out.added)
+    printf("Added... %s: %ld %s, in %s\n", d.words.c_str(), d.entries,
+           d.entries == 1 ? "entry" : "entries", d.path.c_str());
+  return out.status;
+}
+
+int verb_dat_list(bool json) {
+  verb_run run;
+  dat_list_result out = run_dat_list(run.context);
+  // The data folder could not be found: why is said already.
+  if (out.folder.empty()) return out.status;
+  if (json) {
+    (void)print_json(dat_list_document(out));
+    return out.status;
+  }
+  if (out.dats.empty() && out.status == EXIT_DONE)
+    printf("No DATs in %s: tollenbrix dat add FILE adds one\n", out.folder.c_str());
+  for (const kept_dat &d : out.dats)
+    printf("%s: %ld %s, in %s\n", d.words.c_str(), d.entries, d.entries == 1 ? "entry" : "entries",
+           d.path.c_str());
+  return out.status;
+}
+
+int verb_dat_remove(const std::string &name) {
+  verb_run run;
+  dat_remove_result out = run_dat_remove(name, run.context);
+  if (out.status == EXIT_DONE) printf("Removed... %s\n", out.removed.c_str());
+  return out.status;
+}
