@@ -15,9 +15,10 @@ volatile sig_atomic_t open_port = -1;
 
 } // namespace
 
+void link_end_on_interrupt() { host_on_interrupt(release_on_interrupt); }
+
 void link_opened(int port) {
   open_port = port;
-  host_on_interrupt(release_on_interrupt);
   host_sleep_ms(READER_START_PAUSE_MS);
 }
 

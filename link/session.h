@@ -6,9 +6,15 @@
 
 #include <string>
 
-// Takes port, just opened, into use: an interruption from now on releases
-// it, and the first command waits the two seconds a reader that resets when
-// its port opens needs before it listens.
+// Has an interruption (Ctrl-C, termination, a closed terminal or pipe)
+// release what release_on_interrupt releases and then end the program as
+// it would have ended it. A front end that ends at once when interrupted
+// (the menu, the command line) calls it as it starts.
+void link_end_on_interrupt();
+
+// Takes port, just opened, into use, for an interruption to release, and
+// waits the two seconds a reader that resets when its port opens needs
+// before it listens.
 void link_opened(int port);
 
 // Returns, when the driver of port (just opened as name at baud) runs the

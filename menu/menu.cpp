@@ -186,6 +186,7 @@ int run_menu() {
   // Prompts and transfer messages must show before the program waits, also
   // when the output is a pipe or a file.
   setvbuf(stdout, nullptr, _IONBF, 0);
+  link_end_on_interrupt();
 
   settings config = read_config(CONFIG_FILE);
   puts("Tollenbrix v1.7 by Morvaquintelo");

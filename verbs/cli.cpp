@@ -4,6 +4,7 @@
 
 #include "cli_docs.h"
 #include "say.h"
+#include "session.h"
 #include "verbs.h"
 
 #include <CLI/CLI.hpp>
@@ -260,6 +261,7 @@ int run_verb(int argc, char **argv) {
 } // namespace
 
 int run_command_line(int argc, char **argv) {
+  link_end_on_interrupt();
   int status = run_verb(argc, argv);
   // Results that never reached their file (a full disk, a closed pipe) are
   // no results: a script must not take them for done.
