@@ -447,9 +447,13 @@ class Scenario:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
         run_env.update(env or {})
-        process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   preexec_fn=preexec)
+        # Standard error is kept beside the run: where Wine fails to start
+        # the program, it is the one place that says why.
+        with tempfile.NamedTemporaryFile(prefix="stderr-", dir=self.folder,
+                                         delete=False) as errors:
+            process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=errors,
+                                       preexec_fn=preexec)
         return Running(self.wine, process, folder, reader, inputs)
 
     def data_folder(self):
