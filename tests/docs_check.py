@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+import skips
+
 
 def help_of(program, path):
     """The verbs, options and arguments that PROGRAM PATH --help lists:
@@ -159,13 +161,14 @@ def main():
     finally:
         shutil.rmtree(folder)
 
+    absent = []
     if shutil.which("zsh"):
         syntax = subprocess.run(["zsh", "-n", os.path.join(docs, "_tollenbrix")],
                                 capture_output=True, text=True)
         if syntax.returncode != 0:
             failures.append("zsh cannot read the completion: " + syntax.stderr)
     else:
-        print("zsh is missing: the zsh completion's syntax is not checked")
+        absent.append(("zsh, which checks the zsh completion,", "zsh"))
     if shutil.which("man"):
         shown = subprocess.run(["man", "--warnings", "-l", os.path.join(docs, "tollenbrix.1")],
                                capture_output=True, text=True,
@@ -173,14 +176,15 @@ def main():
         if shown.returncode != 0 or shown.stderr:
             failures.append("man shows the page with: " + shown.stderr)
     else:
-        print("man is missing: the page is not shown")
+        absent.append(("man, which shows the page,", "man-db"))
 
     for failure in failures:
         print(failure)
-    if not failures:
-        print("%d commands and %d options in --help, the manual and both completions"
-              % (len(commands), sum(len(c[2]) for c in commands)))
-    return 1 if failures else 0
+    if failures:
+        return 1
+    print("%d commands and %d options in --help, the manual and both completions"
+          % (len(commands), sum(len(c[2]) for c in commands)))
+    return skips.missing_all(absent) if absent else 0
 
 
 if __name__ == "__main__":

@@ -7,7 +7,10 @@
                                      into this machine with dpkg -i, used
                                      and removed again (root only)
 
-Exits 77 (skipped) with a line saying why when it cannot run here.
+Exits 77 (skipped) with a line saying why when it cannot run here: without
+root, or with a tollenbrix package installed already; and when a tool that
+scripts/install-deps installs is missing, except in CI, where that fails
+(tests/skips.py).
 """
 
 import gzip
@@ -21,7 +24,7 @@ import tarfile
 import tempfile
 import time
 
-SKIPPED = 77
+import skips
 VERSION = "1.7"
 
 # What goes where, below the prefix.
@@ -85,13 +88,12 @@ def dpkg(args):
 
 def package(build):
     if os.geteuid() != 0:
-        print("skipped: the package test installs the package into this machine with dpkg -i, "
-              "which needs root")
-        return SKIPPED
+        return skips.skip("the package test installs the package into this machine with "
+                          "dpkg -i, which needs root")
     if run(["dpkg-query", "-W", "-f", "${Status}", "tollenbrix"]).stdout.endswith(" installed"):
-        print("skipped: a tollenbrix package is installed on this machine already, and the test "
-              "would replace it")
-        return SKIPPED
+        return skips.skip("a tollenbrix package is installed on this machine already, and the "
+                          "test would replace it")
+    absent = []
     folder = tempfile.mkdtemp()
     try:
         expect_run(["cpack", "-G", "DEB", "-B", folder, "--config",
@@ -113,12 +115,12 @@ def package(build):
         with tarfile.open(fileobj=io.BytesIO(tree)) as files:
             readme = files.extractfile("./usr/share/doc/tollenbrix/README.Debian").read().decode()
         check("udev" in readme and "dialout" in readme, "README.Debian gives no udev hint")
-        lint(deb)
+        absent += lint(deb)
         installed = False
         try:
             dpkg(["-i", deb])
             installed = True
-            use_installed()
+            absent += use_installed()
         finally:
             if installed or run(["dpkg-query", "-W", "tollenbrix"]).returncode == 0:
                 dpkg(["--purge", "tollenbrix"])
@@ -126,13 +128,14 @@ def package(build):
     finally:
         shutil.rmtree(folder)
     print("the package installs, works and goes again")
-    return 0
+    return skips.missing_all(absent) if absent else 0
 
 
 def lint(deb):
+    """Fails on what lintian finds wrong with the package. Returns what is
+    missing to check it: [] or lintian's (what, package)."""
     if not shutil.which("lintian"):
-        print("lintian is missing: the package is not linted")
-        return
+        return [("lintian, which checks the package,", "lintian")]
     result = run(["lintian", deb])
     tags = [line for line in result.stdout.splitlines() if re.match(r"[EWI]: ", line)]
     for tag in tags:
@@ -140,9 +143,13 @@ def lint(deb):
     errors = [tag for tag in tags if tag.startswith("E: ")]
     check(not errors and result.returncode in (0, 1), "lintian finds errors:\n%s%s"
           % (result.stdout, result.stderr))
+    return []
 
 
 def use_installed():
+    """Fails when the installed program, its manual or its completions do not
+    work. Returns what is missing to check them, as (what, package) pairs."""
+    absent = []
     version = expect_run(["tollenbrix", "--version"], env=dict(os.environ, PATH="/usr/bin:/bin"))
     check(version == "tollenbrix %s\n" % VERSION, "the installed program says %r" % version)
     shown = run(["man", "--warnings", "-l", "/usr/share/man/man1/tollenbrix.1.gz"],
@@ -153,15 +160,20 @@ def use_installed():
                                   "complete -p tollenbrix"])
     check(complete_line == "complete -F _tollenbrix tollenbrix\n", "complete -p says %r" % complete_line)
     loader = "/usr/share/bash-completion/bash_completion"
-    if os.path.exists(loader):
+    if not os.path.exists(loader):
+        absent.append(("bash-completion (%s)" % loader, "bash-completion"))
+    else:
         # bash-completion finds it by the command's name, as a shell does at the first Tab.
         complete_line = expect_run(["bash", "-c", ". %s; _completion_loader tollenbrix; complete -p "
                                       "tollenbrix" % loader])
         check("_tollenbrix tollenbrix" in complete_line, "bash-completion loads %r" % complete_line)
-    if shutil.which("zsh"):
+    if not shutil.which("zsh"):
+        absent.append(("zsh", "zsh"))
+    else:
         found = expect_run(["zsh", "-fc", "autoload -Uz compinit; compinit -u -D; "
                             "print -r -- $_comps[tollenbrix]"])
         check(found == "_tollenbrix\n", "zsh's compinit finds %r for tollenbrix" % found)
+    return absent
 
 
 def main():

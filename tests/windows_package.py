@@ -6,9 +6,12 @@ how-to text and the manual as plain text.
   windows_package.py OBJDUMP EXE ZIP
 """
 
+import shutil
 import subprocess
 import sys
 import zipfile
+
+import skips
 
 # Windows' own DLLs; anything else would have to be shipped beside the program.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
@@ -31,6 +34,8 @@ def manual_faults(data):
 
 def main():
     objdump, exe, package = sys.argv[1:4]
+    if shutil.which(objdump) is None:
+        return skips.missing(objdump, "binutils-mingw-w64-x86-64")
     dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True)
     dlls = {line.split("DLL Name:")[1].strip().lower()
             for line in dump.stdout.splitlines() if "DLL Name:" in line}
