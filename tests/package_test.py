@@ -114,7 +114,11 @@ def package(build):
                               check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(tree)) as files:
             readme = files.extractfile("./usr/share/doc/tollenbrix/README.Debian").read().decode()
+            copyright = files.extractfile("./usr/share/doc/tollenbrix/copyright").read().decode()
         check("udev" in readme and "dialout" in readme, "README.Debian gives no udev hint")
+        check_copyright(copyright)
+        maintainer = expect_run(["dpkg-deb", "-f", deb, "Maintainer"])
+        check(maintainer.startswith("The Tollenbrix authors <"), "Maintainer: " + maintainer)
         absent += lint(deb)
         installed = False
         try:
@@ -131,6 +135,52 @@ def package(build):
     return skips.missing_all(absent) if absent else 0
 
 
+# The libraries compiled into the program and their licences, as the
+# copyright file's paragraphs name them in their Files and License fields.
+COMPILED_IN = [("CLI/*", "BSD-3-Clause"), ("nlohmann/*", "MIT")]
+
+
+def paragraphs(text):
+    """The paragraphs of a file of Debian control fields: a dict each, the
+    lines that go on a field joined to it by line feeds."""
+    found = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")) and name is not None:
+                fields[name] += "\n" + line.strip()
+                continue
+            match = re.match(r"([A-Za-z-]+):\s?(.*)$", line)
+            check(match is not None, "the copyright file has a line of no field: %r" % line)
+            name = match.group(1)
+            fields[name] = match.group(2)
+        found.append(fields)
+    return found
+
+
+def check_copyright(text):
+    """Fails unless the copyright file is in the machine-readable format, with
+    the program's own licence for its files, a paragraph for each library
+    compiled in, and the text of each licence it names, once."""
+    header, *rest = paragraphs(text)
+    check(header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/"
+          "1.0/", "the copyright file has no Format of the machine-readable format")
+    files = {p["Files"]: p for p in rest if "Files" in p}
+    own = files.get("*", {})
+    check(own.get("Copyright") == "2026 The Tollenbrix authors" and own.get("License") == "MIT",
+          "the copyright file's Files: * is %r" % own)
+    for pattern, licence in COMPILED_IN:
+        check(files.get(pattern, {}).get("License") == licence,
+              "the copyright file has no Files: %s under %s" % (pattern, licence))
+    texts = [p["License"].split("\n", 1) for p in rest if "Files" not in p]
+    for paragraph in files.values():
+        check(paragraph.get("Copyright"), "a paragraph has no Copyright: %r" % paragraph)
+        named = [t for t in texts if t[0] == paragraph.get("License")]
+        check(len(named) == 1 and len(named[0]) == 2 and len(named[0][1]) > 300,
+              "the copyright file holds %d texts of the licence %s" % (len(named),
+                                                                     paragraph.get("License")))
+
+
 def lint(deb):
     """Fails on what lintian finds wrong with the package. Returns what is
     missing to check it: [] or lintian's (what, package)."""
@@ -140,7 +190,8 @@ def lint(deb):
     tags = [line for line in result.stdout.splitlines() if re.match(r"[EWI]: ", line)]
     for tag in tags:
         print("lintian: " + tag)
-    errors = [tag for tag in tags if tag.startswith("E: ")]
+    errors = [tag for tag in tags if tag.startswith("E: ") or
+              (tag.startswith("W: ") and "copyright" in tag)]
     check(not errors and result.returncode in (0, 1), "lintian finds errors:\n%s%s"
           % (result.stdout, result.stderr))
     return []
