@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DATs: reading one from a bare file or a zip, the data folder's list,
 // the index every check uses, and the jobs that keep the folder.
 #include "dats.h"

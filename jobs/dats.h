@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DATs in use: those given with --dat (bare XML, or a zip holding one),
 // or else every DAT in the program's data folder, read once into one index;
 // and the jobs that keep that folder: add, list, remove.

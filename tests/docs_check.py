@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that every verb and every option of every verb, as the program's
 own --help shows them, is in the manual page and in the bash and zsh
 completions the build wrote, and that the completions work.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the probes of scripts/install-deps, which decide what to install.
 
   install_deps_check.py SOURCE_DIR

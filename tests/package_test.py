@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks what the build installs and the Debian package made of it.
 
   package_test.py layout BUILD_DIR   cmake --install into a scratch prefix

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists the tests that were skipped, and why, from CTest's JUnit reports.
 
   skipped.py REPORT.xml...   (ctest --output-junit REPORT.xml)

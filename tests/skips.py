@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a test does when it cannot run here: one rule for every test runner.
 
 - A test that cannot run because this machine lacks something that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the Windows program and its package: the program imports only DLLs
 that come with Windows, and the zip holds it, an example config.ini, the
 how-to text, the manual as plain text, the licence and the notices of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's front end: the verbs and their options, parsed into
 // the requests of the jobs, and a table that runs the verb parsed.
 #include "cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help's finishing touches, and the manual page and the shell
 // completions written from the command line's declaration. Beside the
 // help's examples, nothing here names a verb, nor an option but --port and

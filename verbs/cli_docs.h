@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line's one declaration gives beside the parser: the
 // finishing touches of its help, and the manual page and the shell
 // completions written from it, so that an option declared in cli.cpp shows

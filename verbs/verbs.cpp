@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbs: a job run with the command line's events, and its result
 // printed as text or as its JSON document.
 #include "verbs.h"

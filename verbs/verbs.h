@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbs: each runs its job and prints the result, as the command line
 // parsed it.
 //

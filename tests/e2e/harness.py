@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real program against the virtual reader and records what happened.
 
 A scenario starts a virtual reader on a pseudo-terminal, starts tollenbrix

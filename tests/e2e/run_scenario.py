@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs one end-to-end scenario, or lists them, or prepares Wine for them.
 
   run_scenario.py --list

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A small Linux guest in QEMU whose kernel drives real serial hardware:
 an FTDI USB-serial adapter (ftdi_sio) and 16550 UARTs (8250), each wired to
 a pseudo-terminal on the host where a virtual reader sits.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """No QEMU stays behind the rig, however it ends.
 
   left_behind_test.py RIG_ARGUMENTS...   (rig.py's --program, --reader, --modem-lines, --work)

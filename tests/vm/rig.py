@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program on the kernel's real serial drivers, in a QEMU guest.
 
   rig.py --program build/tollenbrix --reader build/tollenbrix-reader
