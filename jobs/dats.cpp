@@ -261,6 +261,17 @@ dat_list_result run_dat_list(job_context &context) {
   return result;
 }
 
+dat_files_result run_dat_files(job_context &context) {
+  dat_files_result result = {EXIT_USAGE, {}, {}};
+  char folder[PATH_SIZE];
+  if (dats_folder(folder, sizeof folder, context) == 0 &&
+      folder_dats(folder, &result.files, context) == 0) {
+    result.status = EXIT_DONE;
+  }
+  result.said = context.said;
+  return result;
+}
+
 namespace {
 
 // Returns the files of the DATs in folder that name names: its file's

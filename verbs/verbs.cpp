@@ -211,6 +211,14 @@ int verb_dat_list(bool json) {
   return out.status;
 }
 
+int verb_dat_files() {
+  verb_run run;
+  dat_files_result out = run_dat_files(run.context);
+  for (const std::string &file : out.files)
+    printf("%s\n", file.c_str());
+  return out.status;
+}
+
 int verb_dat_remove(const std::string &name) {
   verb_run run;
   dat_remove_result out = run_dat_remove(name, run.context);
