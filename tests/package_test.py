@@ -31,7 +31,8 @@ VERSION = "1.7"
 # What goes where, below the prefix.
 LAYOUT = ["bin/tollenbrix", "share/man/man1/tollenbrix.1.gz",
           "share/bash-completion/completions/tollenbrix", "share/zsh/vendor-completions/_tollenbrix",
-          "share/doc/tollenbrix/README.md", "share/doc/tollenbrix/README.Debian",
+          "share/doc/tollenbrix/README.md", "share/doc/tollenbrix/guide.md",
+          "share/doc/tollenbrix/README.Debian",
           "share/doc/tollenbrix/copyright", "share/doc/tollenbrix/changelog.Debian.gz"]
 
 
