@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real program against the virtual reader and records what happened.
 
 A scenario starts a virtual reader on a pseudo-terminal, starts tollenbrix
@@ -37,6 +38,14 @@ def become_nobody():
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
+
+# What the Windows half needs on this machine, and the Debian package that
+# brings it: CMake makes a test of the missing one (run_scenario.py --missing).
+WINDOWS_NEEDS = {
+    "wine": ("Wine (%s), which runs tollenbrix.exe," % WINE, "wine64"),
+    "mingw": ("mingw-w64 (x86_64-w64-mingw32-g++), which builds tollenbrix.exe,",
+              "g++-mingw-w64-x86-64"),
+}
 
 
 def config_for(port, baud):
