@@ -150,7 +150,10 @@ json verify_json(const verify_result &r) {
     file["crc32"] = crc;
     file["sha1"] = r.sha1;
   }
-  if (r.kind == VERIFY_ROM) file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+  if (r.kind == VERIFY_ROM) {
+    file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+    file["header"]["colour_flag"] = r.colour_flag;
+  }
   if (r.kind == VERIFY_ROM || r.kind == VERIFY_SHORT_ROM) file["checks"] = checks_of(r);
   file["database"] = r.looked_up ? database_of(r) : json(nullptr);
   file["verdict"] = word(verdict_word(r.verdict));

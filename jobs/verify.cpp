@@ -70,6 +70,7 @@ void check_header(verify_result &r, weight &w, const unsigned char *data, size_t
   r.type = data[HEADER_TYPE];
   r.rom_code = data[HEADER_ROM_SIZE];
   r.ram_code = data[HEADER_RAM_SIZE];
+  r.colour_flag = data[HEADER_COLOUR_FLAG];
   cartridge_title(data, kept, r.title);
   check_size(r, w, data, kept);
   r.logo = cartridge_logo_ok(data, kept) ? CHECK_OK : CHECK_DIFFERS;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -227,6 +228,9 @@ void session::start() {
 void session::read_head() {
   head_.emplace();
   head_->header_limit(HEADER_LIMIT);
+  // The body's limit is the route's, set once the header says which.
+  // (Boost 1.74 takes no limit, boost::none, for a limit of none.)
+  head_->body_limit(std::numeric_limits<std::uint64_t>::max());
   body_.reset();
   stream_.expires_after(IDLE_LIMIT);
   auto self = shared_from_this();
