@@ -266,7 +266,8 @@ function bankMap(part, size, bankSize) {
   for (let bank = 0; bank < count; ++bank) {
     const found = differing.get(bank);
     const cell = element("li", String(bank), found ? "differs" : "");
-    cell.title = found ? "bank " + bank + ": " + found.count + " bytes differ, the first at " +
+    cell.title = found ? "bank " + bank + ": " + found.count +
+                         (found.count === 1 ? " byte differs, at " : " bytes differ, the first at ") +
                          hex(found.first, 5)
                        : "bank " + bank + ": the reads agree";
     cell.setAttribute("aria-label", cell.title);
@@ -277,13 +278,14 @@ function bankMap(part, size, bankSize) {
 
 function showPart(into, lines, part, header) {
   const box = element("div", null, "part");
+  box.dataset.part = lines.what;
   box.append(element("h3", lines.what));
   const check = part.check;
   const verdict = element("p");
   const word = check ? check.verdict || "none" : "bad";
   verdict.append(element("span", lines.verdict || "No two reads agree", "verdict " + word));
   box.append(verdict);
-  if (lines.reads) box.append(element("p", "Reads: " + lines.reads));
+  if (lines.reads) box.append(element("p", "Reads: " + lines.reads, "reads"));
   if (lines.problem) {
     const problem = element("ul", null, "said");
     problem.append(element("li", lines.problem));
@@ -292,7 +294,8 @@ function showPart(into, lines, part, header) {
   if (part.differences.count > 0) {
     const rom = lines.what === "ROM";
     const size = rom ? header.rom_size : header.ram_size;
-    box.append(element("p", "Where the reads differ (" + part.differences.count + " bytes): " +
+    const count = part.differences.count;
+    box.append(element("p", "Where the reads differ (" + count + (count === 1 ? " byte" : " bytes") + "): " +
       part.differences.offsets.map((o) => hex(o, 5)).join(", ") +
       (part.differences.count > part.differences.offsets.length ? ", …" : "")));
     if (size) box.append(bankMap(part, size, part.differences.bank_size));
