@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Windows program and its package: the program imports only DLLs
 that come with Windows, and the zip holds it, an example config.ini, the
-how-to text and the manual as plain text.
+how-to text, the manual as plain text and the file that starts the page.
 
   windows_package.py OBJDUMP EXE ZIP
 """
@@ -11,8 +11,9 @@ import sys
 import zipfile
 
 # Windows' own DLLs; anything else would have to be shipped beside the program.
+# Winsock (ws2_32, mswsock) serves the page, the shell (shell32) opens its browser.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
-               "setupapi.dll", "bcrypt.dll"}
+               "setupapi.dll", "bcrypt.dll", "ws2_32.dll", "mswsock.dll", "shell32.dll"}
 
 
 # The manual's sections, as its page heads them.
@@ -29,6 +30,18 @@ def manual_faults(data):
     return ["MANUAL.txt has no section %s" % name for name in SECTIONS if name not in lines]
 
 
+def gui_faults(data):
+    """What is wrong with the file that starts the page: cmd.exe reads CR LF
+    lines; it must start the program beside it with gui, whatever folder
+    the double-click starts it in."""
+    faults = []
+    if b"\n" in data.replace(b"\r\n", b""):
+        faults.append("Tollenbrix GUI.cmd has lines not ended by CR LF")
+    if b'"%~dp0tollenbrix.exe" gui' not in data:
+        faults.append("Tollenbrix GUI.cmd does not start the tollenbrix.exe beside it with gui")
+    return faults
+
+
 def main():
     objdump, exe, package = sys.argv[1:4]
     dump = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True)
@@ -42,7 +55,8 @@ def main():
 
     with zipfile.ZipFile(package) as z:
         names = set(z.namelist())
-        expected = {"tollenbrix.exe", "config.ini", "README.txt", "MANUAL.txt"}
+        expected = {"tollenbrix.exe", "config.ini", "README.txt", "MANUAL.txt",
+                    "Tollenbrix GUI.cmd"}
         if names != expected:
             failures.append("the package holds %s, not %s" % (sorted(names), sorted(expected)))
         else:
@@ -52,6 +66,7 @@ def main():
             if z.read("config.ini") != b"0\r\n57600\r\n":
                 failures.append("config.ini is not the first port at 57600 baud")
             failures += manual_faults(z.read("MANUAL.txt"))
+            failures += gui_faults(z.read("Tollenbrix GUI.cmd"))
     for failure in failures:
         print(failure)
     return 1 if failures else 0
