@@ -71,11 +71,11 @@ struct verify_result {
   // VERIFY_ROM: the header and the checks.
   char title[TITLE_MAX + 1];
   int type, rom_code, ram_code;
-  int colour_flag; // the byte at 0x143: 0x80 both consoles, 0xC0 the colour one only
-  int64_t header_size;                 // the ROM bytes the header says, -1 for an unknown code
-  int size_check;                      // a verify_size (also for VERIFY_SHORT_ROM)
-  uint64_t loop;                       // the size after which the data repeats, 0 when it does not
-  int logo;                            // a verify_check
+  int colour_flag;     // the byte at 0x143: 0x80 both consoles, 0xC0 the colour one only
+  int64_t header_size; // the ROM bytes the header says, -1 for an unknown code
+  int size_check;      // a verify_size (also for VERIFY_SHORT_ROM)
+  uint64_t loop;       // the size after which the data repeats, 0 when it does not
+  int logo;            // a verify_check
   unsigned char logo_bytes[LOGO_SIZE]; // the image's own, as the console draws them
   int header_checksum;                 // a verify_check, with the computed and stored values
   int header_computed, header_stored;
