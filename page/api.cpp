@@ -147,7 +147,7 @@ json restore_result(const restore_request &request, job_context &context) {
   return result;
 }
 
-json verify_result_of(verify_request request, job_context &context) {
+json verify_result_of(const verify_request &request, job_context &context) {
   verify_outcome out = run_verify(request, context);
   json result = envelope(out.status, out.said);
   if (out.files.empty()) return result;

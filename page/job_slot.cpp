@@ -195,7 +195,7 @@ void job_slot::finish(const std::string &done) {
 
 void job_slot::run(page_work work) {
   job_slot *slot = this;
-  boost::asio::post(thread_, [slot, work] {
+  boost::asio::post(thread_, [slot, work = std::move(work)] {
     events_of_job events(*slot);
     job_context context{events, slot->cancel_, {}};
     json result = work(context);
