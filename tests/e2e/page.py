@@ -487,16 +487,21 @@ def slow_backup(t):
     return reader
 
 
-def wait_dump_sent(reader):
-    """Waits until the reader has sent the whole dump it was asked for (a
-    reader sends on when the program stops listening)."""
+def wait_logged(reader, event):
+    """Waits until the reader's log has a line that event (a pattern) ends."""
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
         with open(reader.log_file) as f:
-            if any(re.search(r" (sent|abandoned after) \d+$", line) for line in f):
+            if any(re.search(event, line) for line in f):
                 return
         time.sleep(0.1)
-    raise harness.ScenarioFailure("the reader never ended its dump")
+    raise harness.ScenarioFailure("the reader never logged %r" % event)
+
+
+def wait_dump_sent(reader):
+    """Waits until the reader has sent the whole dump it was asked for (a
+    reader sends on when the program stops listening)."""
+    wait_logged(reader, r" (sent|abandoned after) \d+$")
 
 
 @scenario
@@ -579,3 +584,40 @@ def page_cannot_listen(t):
     expect(result.stdout, "", "standard output")
     check(result.stderr.startswith("tollenbrix: cannot listen on 127.0.0.1:%d: " % port)
           and result.stderr.count("\n") == 1, "standard error: %r" % result.stderr)
+
+
+@scenario
+def page_stop_waits_for_the_write(t):
+    # Stop while the save is being written into the cartridge: the write
+    # ends whole, then the restore stops (its read-back), and says so.
+    reader, before, kept = cartridge_save(t)
+    reader.stop()
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      "--baud", "9600")
+    folder = t.new_folder()
+    mine = random.Random(8).randbytes(8192)
+    write(folder, "mine.sav", mine)
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/restore", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                "mine.sav"))})
+    expect(status, 202, "the answer to the restore")
+    asked = g.events(after=start, until=("confirm",))[-1]
+    expect(g.post("/api/confirm", {"yes": True})[0], 200, "the answer to the question")
+    began = g.events(after=asked["id"], until=("began",))
+    while began[-1].get("step") != "write":
+        began = g.events(after=began[-1]["id"], until=("began",))
+    writing = g.events(after=began[-1]["id"], until=("step",))[-1]
+    status, answer = g.post("/api/stop")
+    expect((status, answer), (200, {"held": True}), "the answer to Stop during the write")
+    events = g.events(after=writing["id"])
+    result = events[-1]["result"]
+    ends = [e["result"] for e in events if e["type"] == "ended"]
+    expect(ends[:2], ["done", "cancelled"], "how the write and the read-back ended")
+    expect(result["document"]["written"], 8192, "the bytes written")
+    expect(result["status"], STATUS_FAILED, "the status of a restore stopped after its write")
+    expect(g.quit(), 0, "the page's exit status")
+    wait_logged(reader, r" restored 8192$")
+    reader.stop()
+    with open(kept, "rb") as f:
+        check(f.read() == mine, "the cartridge's save is not the file written")
