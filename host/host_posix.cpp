@@ -275,3 +275,30 @@ void host_sleep_ms(int ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+int host_random_bytes(unsigned char *out, size_t size) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      (void)close(fd);
+      errno = err;
+      return -1;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return close(fd);
+}
+
+int host_stop_signals(int *out, int max) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int n = 0;
+  for (int s : signals) {
+    if (n < max) out[n++] = s;
+  }
+  return n;
+}

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <direct.h>
@@ -242,3 +244,24 @@ int host_utc_offset_minutes(time_t /*now*/) {
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }
 
 void host_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+int host_random_bytes(unsigned char *out, size_t size) {
+  // The system's generator: no algorithm handle to open or close.
+  NTSTATUS got =
+      BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (got < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+int host_stop_signals(int *out, int max) {
+  // The C runtime gives a console's Ctrl-C as SIGINT and Ctrl-Break as SIGBREAK.
+  const int signals[] = {SIGINT, SIGTERM, SIGBREAK};
+  int n = 0;
+  for (int s : signals) {
+    if (n < max) out[n++] = s;
+  }
+  return n;
+}

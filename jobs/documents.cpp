@@ -59,6 +59,17 @@ json word(const char *text) { return text != nullptr ? json(text) : json(nullptr
 // A number of bytes, or null for -1 (unknown).
 json bytes(int64_t n) { return n >= 0 ? json(n) : json(nullptr); }
 
+// Bytes as lower-case hex, two digits each.
+std::string hex_of(const unsigned char *bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
 json header_of(const char *title, int type, int rom_code, int ram_code) {
   return json{{"title", title},
               {"type", type},
@@ -77,6 +88,7 @@ json checks_of(const verify_result &r) {
   checks["header_size"] = bytes(r.header_size);
   checks["loop"] = r.loop != 0 ? json(r.loop) : json(nullptr);
   checks["boot_logo"] = check_word(r.logo);
+  checks["boot_logo_bytes"] = hex_of(r.logo_bytes, sizeof r.logo_bytes);
   checks["header_checksum"] = {{"outcome", check_word(r.header_checksum)},
                                {"computed", r.header_computed},
                                {"stored", r.header_stored}};
@@ -107,6 +119,10 @@ json part_json(const part_reads &part, const part_kept &kept, const verify_resul
   for (transfer_result result : part.results)
     results.push_back(result == TRANSFER_SHORT ? "short" : "whole");
   read_differences differ = differences_of(part.reads, 8);
+  long long bank_size = part.kind == TRANSFER_ROM ? ROM_BANK_BYTES : SAVE_BANK_BYTES;
+  json banks = json::array();
+  for (const bank_difference &bank : differences_by_bank(part.reads, bank_size))
+    banks.push_back({{"bank", bank.bank}, {"count", bank.count}, {"first", bank.first}});
   bool agreed = part.fate == PART_AGREED;
   return json{{"reads", part.reads.size()},
               {"results", results},
@@ -114,7 +130,11 @@ json part_json(const part_reads &part, const part_kept &kept, const verify_resul
               {"kept_read", agreed ? json(part.chosen + 1) : json(nullptr)},
               {"agrees_with", part.agrees_with >= 0 ? json(part.agrees_with + 1) : json(nullptr)},
               {"good_read", part.good_read},
-              {"differences", {{"count", differ.count}, {"offsets", differ.offsets}}},
+              {"differences",
+               {{"count", differ.count},
+                {"offsets", differ.offsets},
+                {"bank_size", bank_size},
+                {"banks", banks}}},
               {"files", kept.files},
               {"bad", kept.bad},
               {"check", check != nullptr ? verify_json(*check) : json(nullptr)}};
@@ -131,7 +151,10 @@ json verify_json(const verify_result &r) {
     file["crc32"] = crc;
     file["sha1"] = r.sha1;
   }
-  if (r.kind == VERIFY_ROM) file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+  if (r.kind == VERIFY_ROM) {
+    file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+    file["header"]["colour_flag"] = r.colour_flag;
+  }
   if (r.kind == VERIFY_ROM || r.kind == VERIFY_SHORT_ROM) file["checks"] = checks_of(r);
   file["database"] = r.looked_up ? database_of(r) : json(nullptr);
   file["verdict"] = word(verdict_word(r.verdict));
@@ -241,9 +264,21 @@ json dat_list_document(const dat_list_result &out) {
   return json{{"folder", out.folder}, {"dats", list}};
 }
 
-json ports_document(const std::vector<rs232_port_record> &ports) {
+json ports_document(const ports_outcome &out) {
   json list = json::array();
-  for (const rs232_port_record &port : ports)
+  for (const rs232_port_record &port : out.ports)
     list.push_back(port_json(port));
-  return json{{"ports", list}};
+  bool named = !out.config_port.empty();
+  return json{{"ports", list},
+              {"config",
+               {{"port", named ? json(out.config_port) : json(nullptr)},
+                {"baud", named ? json(out.config_baud) : json(nullptr)}}}};
+}
+
+json folder_document(const folder_list &out) {
+  return json{{"folder", out.folder},
+              {"parent", out.parent.empty() ? json(nullptr) : json(out.parent)},
+              {"folders", out.folders},
+              {"files", out.files},
+              {"more", out.more}};
 }

@@ -85,6 +85,8 @@ struct parsed {
   verify_request verify = {};
   std::vector<std::string> dat_files;
   std::string dat_name;
+  int listen_port = 0;
+  bool no_browser = false;
 };
 
 // A verb of the command line, and what runs it once it is parsed.
@@ -210,6 +212,18 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
           ->required();
   hints.push_back({kept, COMPLETE_KEPT_DATS});
   verbs.push_back({dat_remove, [&p] { return verb_dat_remove(p.dat_name); }});
+
+  CLI::App *gui = app.add_subcommand(
+      "gui", "serve the page, from which the whole cartridge is read, backed up, verified and "
+             "restored in a browser, on 127.0.0.1 only, until its Quit or Ctrl-C");
+  add_port_options(gui, &p.port.name, &p.port.baud);
+  gui->add_option("--listen-port", p.listen_port,
+                  "the port of 127.0.0.1 the page listens on (1 to 65535); default: a free one")
+      ->check(CLI::Range(1, 65535).description(""));
+  gui->add_flag("--no-browser", p.no_browser, "only print the page's address, and open no browser");
+  verbs.push_back({gui, [&p] {
+                     return verb_gui(page_options{p.listen_port, !p.no_browser, p.port});
+                   }});
 }
 
 // Says why argv's first argument is no verb or option of app, when it is
@@ -271,10 +285,14 @@ int run_verb(int argc, char **argv) {
   return EXIT_USAGE;
 }
 
+// Returns true when the arguments ask for the page, which stops on an
+// interruption itself, cleanly, instead of ending at once.
+bool is_gui(int argc, char **argv) { return argc > 1 && strcmp(argv[1], "gui") == 0; }
+
 } // namespace
 
 int run_command_line(int argc, char **argv) {
-  link_end_on_interrupt();
+  if (!is_gui(argc, argv)) link_end_on_interrupt();
   int status = run_verb(argc, argv);
   // Results that never reached their file (a full disk, a closed pipe) are
   // no results: a script must not take them for done.

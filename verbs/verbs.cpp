@@ -67,14 +67,6 @@ void print_restore(const restore_outcome &a) {
   }
 }
 
-// Prints the counts of a collection.
-void print_summary(const verify_tally &t) {
-  printf("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
-         t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
-  if (t.not_checked > 0) printf(", %zu not checked as ROMs", t.not_checked);
-  printf("\n");
-}
-
 // Says line when there is one.
 void say_if(const std::string &line) {
   if (!line.empty()) say("%s", line.c_str());
@@ -88,7 +80,7 @@ void say_if(const std::string &line) {
 int verb_ports(bool json) {
   ports_outcome out = run_ports();
   if (json) {
-    (void)print_json(ports_document(out.ports));
+    (void)print_json(ports_document(out));
   } else {
     print_lines(out.lines);
   }
@@ -180,7 +172,7 @@ int verb_verify(const verify_request &request, bool json) {
     (void)print_json(verify_document(out));
   } else if (out.collection) {
     if (run.events.printed_block()) fputc('\n', stdout);
-    print_summary(out.tally);
+    printf("%s\n", tally_line(out.tally).c_str());
   }
   return out.status;
 }
@@ -224,4 +216,25 @@ int verb_dat_remove(const std::string &name) {
   dat_remove_result out = run_dat_remove(name, run.context);
   if (out.status == EXIT_DONE) printf("Removed... %s\n", out.removed.c_str());
   return out.status;
+}
+
+namespace {
+
+// The page's words in the console: its address, once, on standard output
+// (the one place the key is written: the user opens it), and each line it
+// says on standard error.
+class console_output : public page_output {
+public:
+  void address(const std::string &url) override {
+    printf("Page... %s\n", url.c_str());
+    (void)fflush(stdout);
+  }
+  void said(const std::string &line) override { say("%s", line.c_str()); }
+};
+
+} // namespace
+
+int verb_gui(const page_options &options) {
+  console_output output;
+  return run_page(options, output);
 }

@@ -11,6 +11,7 @@
 #include "dats.h"
 #include "dump_jobs.h"
 #include "job_reader.h"
+#include "page.h"
 #include "restore_job.h"
 #include "verify_job.h"
 
@@ -30,5 +31,6 @@ int verb_dat_remove(const std::string &name);
 // The file names of the DATs kept, one a line, for the completion of dat
 // remove (tollenbrix --complete dats). Returns the job's status.
 int verb_dat_files();
+int verb_gui(const page_options &options);
 
 #endif

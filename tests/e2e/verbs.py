@@ -1223,9 +1223,10 @@ def verify_json(t):
     g = files["roms/good.gb"]
     expect(g["header"], {"title": "GOOD", "type": 3, "type_name": "MBC1+RAM+BATTERY",
                          "rom_code": 1, "rom_size": 65536, "rom_size_name": "64KByte (4 banks)",
-                         "ram_code": 2, "ram_size": 8192, "ram_size_name": "8 KBytes"}, "header")
+                         "ram_code": 2, "ram_size": 8192, "ram_size_name": "8 KBytes",
+                         "colour_flag": 0}, "header")
     expect(g["checks"], {"size": "as_header", "header_size": 65536, "loop": None,
-                         "boot_logo": "ok",
+                         "boot_logo": "ok", "boot_logo_bytes": LOGO.hex(),
                          "header_checksum": {"outcome": "ok", "computed": good[0x14D],
                                              "stored": good[0x14D]},
                          "global_checksum": {"outcome": "ok",
@@ -1278,7 +1279,7 @@ def verb_ports_json(t):
     reader = t.reader()
     empty = t.new_folder()
     none = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty})
-    expect(json_of(none), {"ports": []}, "no ports")
+    expect(json_of(none), {"ports": [], "config": {"port": None, "baud": None}}, "no ports")
     named = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty,
                                                 "TOLLENBRIX_COM3": reader.path})
     expect_status(named, STATUS_DONE)
@@ -1286,7 +1287,14 @@ def verb_ports_json(t):
         "name": reader.path, "menu_port": 3, "config_index": 2, "set_by": "TOLLENBRIX_COM3",
         "kind": None, "description": None, "usb_id": None, "maker": None, "product": None,
         "driver": None, "stable": None, "group": json_of(named)["ports"][0]["group"],
-        "present": True, "accessible": True}]}, "ports --json")
+        "present": True, "accessible": True}], "config": {"port": None, "baud": None}},
+        "ports --json")
+    # config.ini's port, when the list has it, is named with its rate.
+    configured = t.new_folder()
+    write(configured, "config.ini", config_for(3, 115200))
+    marked = t.command(["ports", "--json"], folder=configured,
+                       env={"TOLLENBRIX_SYS_ROOT": empty, "TOLLENBRIX_COM3": reader.path})
+    expect(json_of(marked)["config"], {"port": reader.path, "baud": 115200}, "config.ini's port")
 
 
 @scenario
@@ -1324,25 +1332,31 @@ DUMP_JSON = {
     "rom_clean": (["dump-rom"], [], STATUS_DONE, ["JSON.gb"],
                   {"reads": 1, "results": ["whole"], "agreed": True, "kept_read": 1,
                    "agrees_with": None, "good_read": False,
-                   "differences": {"count": 0, "offsets": []}, "files": ["JSON.gb"],
+                   "differences": {"count": 0, "offsets": [], "bank_size": 16384, "banks": []},
+                   "files": ["JSON.gb"],
                    "bad": False, "check": "rom"}),
     "rom_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1"], STATUS_DONE,
                        ["JSON.gb"],
                        {"reads": 2, "results": ["whole", "whole"], "agreed": True,
                         "kept_read": 2, "agrees_with": None, "good_read": True,
-                        "differences": {"count": 1, "offsets": [0x4010]}, "files": ["JSON.gb"],
+                        "differences": {"count": 1, "offsets": [0x4010], "bank_size": 16384,
+                                        "banks": [{"bank": 1, "count": 1, "first": 0x4010}]},
+                        "files": ["JSON.gb"],
                         "bad": False, "check": "rom"}),
     "save_wrong_once": (["dump-save", "--passes", "3"], ["--flaky-ram", "0x100@1"], STATUS_DONE,
                         ["JSON.sav"],
                         {"reads": 3, "results": ["whole"] * 3, "agreed": True, "kept_read": 3,
                          "agrees_with": 2, "good_read": False,
-                         "differences": {"count": 1, "offsets": [0x100]},
+                         "differences": {"count": 1, "offsets": [0x100], "bank_size": 8192,
+                                         "banks": [{"bank": 0, "count": 1, "first": 0x100}]},
                          "files": ["JSON.sav"], "bad": False, "check": "save"}),
     "save_never_agrees": (["dump-save", "--passes", "2"], ["--flaky-ram", "0x10@1,0x20@2"],
                           STATUS_FAILED, ["JSON.read1.sav", "JSON.read2.sav"],
                           {"reads": 2, "results": ["whole"] * 2, "agreed": False,
                            "kept_read": None, "agrees_with": None, "good_read": False,
-                           "differences": {"count": 2, "offsets": [0x10, 0x20]},
+                           "differences": {"count": 2, "offsets": [0x10, 0x20],
+                                           "bank_size": 8192,
+                                           "banks": [{"bank": 0, "count": 2, "first": 0x10}]},
                            "files": ["JSON.read1.sav", "JSON.read2.sav"], "bad": False,
                            "check": None}),
 }
