@@ -31,6 +31,14 @@ read_differences differences_of(const std::vector<bytes_read> &reads, size_t max
   return found;
 }
 
+int uniform_byte(const bytes_read &read) {
+  if (read.empty()) return -1;
+  for (unsigned char b : read) {
+    if (b != read[0]) return -1;
+  }
+  return read[0];
+}
+
 std::string offsets_words(const read_differences &differences, bool rom) {
   std::string words;
   for (long long offset : differences.offsets) {

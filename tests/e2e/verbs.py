@@ -154,15 +154,16 @@ def verb_dump_rom(t):
     reader = dump_reader(t, rom)
     result = t.command(["dump-rom"] + t.port_args(reader))
     expect_status(result, STATUS_DONE)
+    # Without a database to confirm it, a ROM is read until two reads agree.
     expect(lines_of(result.stdout), verify_block("DUMP ME.gb", rom, "DUMP ME", "MBC1+RAM+BATTERY",
-                                                 "64KByte (4 banks)", "8 KBytes"),
-           "standard output")
+                                                 "64KByte (4 banks)", "8 KBytes")
+           + ["Reads... 2 of 2 reads agree (reads 1 and 2)"], "standard output")
     # Not a terminal: no progress line.
     expect(result.stderr, "", "standard error")
     expect(result.files(), ["DUMP ME.gb"], "files left")
     expect(result.file("DUMP ME.gb"), rom, "the dump")
     reader.stop()
-    expect(reader.received, b"HEADER\nREADROM\n", "bytes the reader received")
+    expect(reader.received, b"HEADER\nREADROM\nREADROM\n", "bytes the reader received")
 
 
 @scenario
@@ -193,7 +194,8 @@ def verb_dump_rom_no_overwrite(t):
     reader.stop()
     # Refused before the dump: the reader was asked for the header only, and
     # with -o not even that.
-    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\n" * 2, "bytes the reader received")
+    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\nREADROM\n" * 2,
+           "bytes the reader received")
 
 
 @scenario
@@ -230,7 +232,8 @@ def verb_dump_rom_bad(t):
     result = t.command(["dump-rom", "--force"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_FAILED)
     out = lines_of(result.stdout)
-    check(out[0] == "DIRTY.bad.gb" and out[-1].startswith("Bad dump: "),
+    check(out[0] == "DIRTY.bad.gb" and out[-2].startswith("Bad dump: ")
+          and out[-1] == "Reads... 2 of 2 reads agree (reads 1 and 2)",
           "the block is not the bad dump's:\n" + result.stdout)
     expect(result.stderr, "tollenbrix: a bad dump does not replace a file: kept as "
            "DIRTY.bad.gb\n", "standard error")
@@ -273,11 +276,18 @@ def dump_size_differs(t, case):
     expect(result.files(), [bad], "files left")
     expect(len(result.file(bad)), sent, "the short dump's size")
     reader.stop()
-    # It gave up the stall limit after the last byte, and not much later.
-    last_byte = [when for when, event in reader.events
-                 if event.startswith("sent ") and not event.startswith("sent header")][0]
-    waited = result.started + result.seconds - last_byte
+    # A ROM is read twice (the second read agrees), a save once: each gave
+    # up the stall limit after its last byte, and the last one ended the dump.
+    sends = [when for when, event in reader.events
+             if event.startswith("sent ") and not event.startswith("sent header")]
+    expect(len(sends), 2 if verb == "dump-rom" else 1, "the reads")
+    waited = result.started + result.seconds - sends[-1]
     check(9.9 <= waited <= 14.0, "the dump ended %.1f s after its last byte" % waited)
+    if verb == "dump-rom":
+        # The second read waited for the line to fall quiet after the first.
+        asked = reader.times("command READROM")
+        check(asked[1] - sends[0] >= 10.0 + 2.4, "the second read was asked %.2f s after the "
+              "first one's last byte" % (asked[1] - sends[0]))
 
 
 scenario_table("verb_dump_size_differs_", DUMP_SIZE_DIFFERS, dump_size_differs)
@@ -305,7 +315,8 @@ def verb_dump_progress_on_a_terminal(t):
     result = t.command(["dump-rom", "--baud", "1000000"] + t.port_args(reader),
                        terminal=["stderr"])
     expect_status(result, STATUS_DONE)
-    check(result.stdout.endswith("Good dump\n"), "stdout:\n" + result.stdout)
+    check(result.stdout.endswith("Good dump\nReads... 2 of 2 reads agree (reads 1 and 2)\n"),
+          "stdout:\n" + result.stdout)
     if t.wine:
         # Wine draws its console on the terminal with escape sequences of its
         # own, moving the cursor over spaces: only the text can be compared.
@@ -313,8 +324,10 @@ def verb_dump_progress_on_a_terminal(t):
         check("131072/131072bytes100%" in text and "KiB/s" in text, "stderr: %r" % text)
         return
     drawn = result.stderr.split("\r")
-    # Redrawn now and then, not after every read: at most five times a second.
-    check(3 <= len(drawn) - 1 <= 5 * result.seconds + 2,
+    # Redrawn now and then, not after every chunk: at most five times a second,
+    # and for each of the two reads when it begins, when its bytes are all
+    # there and when it ends.
+    check(6 <= len(drawn) - 1 <= 5 * result.seconds + 6,
           "the line was drawn %d times in %.1f s: %r" % (len(drawn) - 1, result.seconds,
                                                          result.stderr))
     last = drawn[-1]
@@ -332,7 +345,9 @@ def verb_dump_progress_on_a_terminal(t):
         check(shape is not None and len(line.rstrip("\n")) == 76, "a progress line: %r" % line)
         check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
               // 131072, "a progress line: %r" % line)
-        done = int(shape.group(1))
+        # A read's line ends with a line feed; the next read's begins again.
+        done = 0 if line.endswith("\n") else int(shape.group(1))
+    expect(sum(line.endswith("\n") for line in drawn), 2, "the reads' lines")
 
 
 # restore ---------------------------------------------------------------------
@@ -862,7 +877,8 @@ def verb_dump_that_never_ends(t):
     result = t.command(["dump-rom", "--force"] + args, folder=folder)
     expect_status(result, STATUS_FAILED)
     expect(result.stderr, "tollenbrix: more bytes came from %s than any such cartridge holds: "
-           "is it the reader's port?\n" % args[1], "standard error")
+           "the reader went on sending, as a device that streams does\n" % args[1],
+           "standard error")
     expect(result.stdout, "", "standard output")
     expect(result.files(), ["TOLLENBRIX DEMO.gb"], "files left")
     expect(result.file("TOLLENBRIX DEMO.gb"), b"the dump from before", "the file from before")
@@ -1317,33 +1333,47 @@ def save_check(name, save):
             "reasons": [], "renames": []}
 
 
+NOTHING_ELSE = {"failure": None, "earlier": None, "uniform": None}
+
 DUMP_JSON = {
-    # the verb and its options, the reader's options, the status, the files,
-    # the dump's values (its check: "rom", "save" or None)
+    # the verb and its options, the reader's options ("DAT": a DAT that has
+    # the ROM), the status, the files, the dump's values (its check: "rom",
+    # "save", "uniform" or None)
     "rom_clean": (["dump-rom"], [], STATUS_DONE, ["JSON.gb"],
-                  {"reads": 1, "results": ["whole"], "agreed": True, "kept_read": 1,
-                   "agrees_with": None, "good_read": False,
-                   "differences": {"count": 0, "offsets": []}, "files": ["JSON.gb"],
-                   "bad": False, "check": "rom"}),
+                  dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True, kept_read=2,
+                       agrees_with=1, good_read=False, differences={"count": 0, "offsets": []},
+                       files=["JSON.gb"], bad=False, check="rom")),
     "rom_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1"], STATUS_DONE,
                        ["JSON.gb"],
-                       {"reads": 2, "results": ["whole", "whole"], "agreed": True,
-                        "kept_read": 2, "agrees_with": None, "good_read": True,
-                        "differences": {"count": 1, "offsets": [0x4010]}, "files": ["JSON.gb"],
-                        "bad": False, "check": "rom"}),
+                       dict(NOTHING_ELSE, reads=3, results=["whole"] * 3, agreed=True,
+                            kept_read=3, agrees_with=2, good_read=False,
+                            differences={"count": 1, "offsets": [0x4010]}, files=["JSON.gb"],
+                            bad=False, check="rom")),
+    # The database has the second read: it ends the reading.
+    "rom_known_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1", "DAT"],
+                             STATUS_DONE, ["JSON.gb"],
+                             dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True,
+                                  kept_read=2, agrees_with=None, good_read=True,
+                                  differences={"count": 1, "offsets": [0x4010]},
+                                  files=["JSON.gb"], bad=False, check="rom")),
     "save_wrong_once": (["dump-save", "--passes", "3"], ["--flaky-ram", "0x100@1"], STATUS_DONE,
                         ["JSON.sav"],
-                        {"reads": 3, "results": ["whole"] * 3, "agreed": True, "kept_read": 3,
-                         "agrees_with": 2, "good_read": False,
-                         "differences": {"count": 1, "offsets": [0x100]},
-                         "files": ["JSON.sav"], "bad": False, "check": "save"}),
+                        dict(NOTHING_ELSE, reads=3, results=["whole"] * 3, agreed=True,
+                             kept_read=3, agrees_with=2, good_read=False,
+                             differences={"count": 1, "offsets": [0x100]}, files=["JSON.sav"],
+                             bad=False, check="save")),
     "save_never_agrees": (["dump-save", "--passes", "2"], ["--flaky-ram", "0x10@1,0x20@2"],
                           STATUS_FAILED, ["JSON.read1.sav", "JSON.read2.sav"],
-                          {"reads": 2, "results": ["whole"] * 2, "agreed": False,
-                           "kept_read": None, "agrees_with": None, "good_read": False,
-                           "differences": {"count": 2, "offsets": [0x10, 0x20]},
-                           "files": ["JSON.read1.sav", "JSON.read2.sav"], "bad": False,
-                           "check": None}),
+                          dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=False,
+                               kept_read=None, agrees_with=None, good_read=False,
+                               differences={"count": 2, "offsets": [0x10, 0x20]},
+                               files=["JSON.read1.sav", "JSON.read2.sav"], bad=False,
+                               check=None)),
+    "save_one_value": (["dump-save"], ["--ram-reads-as", "255"], STATUS_DONE, ["JSON.sav"],
+                       dict(NOTHING_ELSE, reads=1, results=["whole"], agreed=True, kept_read=1,
+                            agrees_with=None, good_read=False,
+                            differences={"count": 0, "offsets": []}, files=["JSON.sav"],
+                            bad=False, uniform=255, check="uniform")),
 }
 
 
@@ -1353,8 +1383,14 @@ def dump_json(t, case):
     args, options, status, files, dump = case
     rom = cartridge(65536, "JSON")
     save = random.Random(30).randbytes(8192)
+    folder = t.new_folder()
+    if "DAT" in options:
+        options = [o for o in options if o != "DAT"]
+        write(folder, "gb.dat", dat_text([("Json (World)", "Json (World).gb", rom, "verified")]))
+        args = args + ["--dat", "gb.dat"]
+        files = sorted(files + ["gb.dat"])
     reader, _ = backup_reader(t, rom, save, *options)
-    result = t.command(args + ["--json"] + t.port_args(reader))
+    result = t.command(args + ["--json"] + t.port_args(reader), folder=folder)
     expect_status(result, status)
     expect(result.files(), files, "files written")
     document = json_of(result)
@@ -1367,13 +1403,17 @@ def dump_json(t, case):
     want = dict(dump)
     kind = want.pop("check")
     expect(got, want, "the dump")
-    if kind == "save":
-        expect(kept, save_check("JSON.sav", save), "the save's check")
+    if kind in ("save", "uniform"):
+        expect(kept, save_check("JSON.sav", save if kind == "save" else b"\xff" * 8192),
+               "the save's check")
     elif kind == "rom":
         expect((kept["file"], kept["size"], kept["sha1"], kept["verdict"]),
                ("JSON.gb", len(rom), hashlib.sha1(rom).hexdigest(), "good"), "the ROM's check")
     else:
         expect(kept, None, "the check of no read")
+    if kind == "uniform":
+        expect(result.stderr, "tollenbrix: every byte of the save reads 0xFF: RAM that is not "
+               "enabled or a dead battery, or an empty save\n", "standard error")
 
 
 scenario_table("verb_dump_json_", DUMP_JSON, dump_json)
@@ -1395,8 +1435,9 @@ def verb_restore_json(t):
     backup = document.pop("backup")
     check(re.fullmatch(r"CLOCK\.\d{8}-\d{6}\.sav", backup or ""), "the backup: %r" % backup)
     expect(read_file(os.path.join(folder, backup)), before, "the backup's bytes")
-    expect(document, {"file": "emu.sav", "written": 8192, "left_out": 48, "clock": True,
-                      "verified": True, "differences": {"count": 0, "first": None}}, "restore --json")
+    expect(document, {"file": "emu.sav", "written": 8192, "whole": True, "left_out": 48,
+                      "clock": True, "verified": True, "differences": {"count": 0, "first": None}},
+           "restore --json")
     expect(read_file(kept), new, "the cartridge's save afterwards")
 
 
@@ -1419,9 +1460,13 @@ def verb_dump_rom_with_the_dats_kept(t):
     reader = dump_reader(t, rom)
     result = t.command(["dump-rom"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_DONE)
-    expect(lines_of(result.stdout)[-3:], ["Database... Dumped (World) [verified]",
+    # The database has the first read: no second is needed.
+    expect(lines_of(result.stdout)[-4:], ["Database... Dumped (World) [verified]",
                                           "DAT... Nintendo - Game Boy (20261201-000000)",
-                                          "Good dump"], "the end of the block")
+                                          "Good dump", "Reads... 1 read: the database has these "
+                                          "bytes"], "the end of the block")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM"], "what the reader was asked")
 
 
 # the whole cartridge, and headers that cannot be a cartridge's ----------------
@@ -1502,7 +1547,7 @@ def verb_backup_clean(t):
     block = verify_block("BACKUP ME.gb", rom, "BACKUP ME", "MBC1+RAM+BATTERY",
                          "64KByte (4 banks)", "8 KBytes")
     expect(out[:len(block)], block, "the ROM's block")
-    expect(out[len(block):], ["ROM reads... 1 read: a good dump on its first read", "",
+    expect(out[len(block):], ["ROM reads... 2 of 2 reads agree (reads 1 and 2)", "",
                               "BACKUP ME.sav", "File size... 8192 bytes",
                               "CRC32... %08X" % zlib.crc32(save),
                               "SHA-1... " + hashlib.sha1(save).hexdigest(),
@@ -1518,14 +1563,15 @@ def verb_backup_clean(t):
     check("Save reads... 2 of 2 reads agree (reads 1 and 2)" in lines_of(again.stdout),
           "stdout:\n" + again.stdout)
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READRAM",
-                                   "command READRAM"] * 2, "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command READRAM", "command READRAM"] * 2,
+           "what the reader was asked")
     for key, value in (("Program", "tollenbrix 1.7"), ("Rate", "57600 baud"),
                        ("Title", "BACKUP ME"), ("Cartridge type", "MBC1+RAM+BATTERY (3)"),
                        ("ROM file", "BACKUP ME.gb"), ("ROM size", "65536 bytes"),
                        ("ROM CRC32", "%08x" % zlib.crc32(rom)),
                        ("ROM SHA-1", hashlib.sha1(rom).hexdigest()),
-                       ("ROM reads", "1 made; 1 read: a good dump on its first read"),
+                       ("ROM reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
                        ("ROM verdict", "good"), ("Save file", "BACKUP ME.sav"),
                        ("Save reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
                        ("Files written", "BACKUP ME.gb, BACKUP ME.sav, BACKUP ME.txt")):
@@ -1537,10 +1583,10 @@ def verb_backup_clean(t):
 
 WORN_CONNECTORS = {
     # the reader's options, the reads asked for, what the part's reads line says, the file
-    "rom_wrong_once": (["--flaky-rom", "0x4010@1"], ["READROM"] * 2 + ["READRAM"] * 2,
-                       "ROM reads... 2 reads: read 2 is a good dump; they differ at 0x04010 "
+    "rom_wrong_once": (["--flaky-rom", "0x4010@1"], ["READROM"] * 3 + ["READRAM"] * 2,
+                       "ROM reads... 2 of 3 reads agree (reads 2 and 3); they differ at 0x04010 "
                        "(bank 1, 0x4010)", "WORN.gb"),
-    "save_wrong_once": (["--flaky-ram", "0x100@1"], ["READROM"] + ["READRAM"] * 3,
+    "save_wrong_once": (["--flaky-ram", "0x100@1"], ["READROM"] * 2 + ["READRAM"] * 3,
                         "Save reads... 2 of 3 reads agree (reads 2 and 3); they differ at 0x0100",
                         "WORN.sav"),
 }
@@ -1634,8 +1680,8 @@ def verb_backup_without_save_ram(t):
     expect(saved.stderr, "tollenbrix: this cartridge has no save RAM: there is nothing to dump\n",
            "standard error of dump-save")
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER", "command READROM", "command HEADER"],
-           "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command HEADER"], "what the reader was asked")
 
 
 @scenario
@@ -1671,8 +1717,8 @@ def verb_dump_passes(t):
     folder = t.new_folder()
     dumped = t.command(["dump-rom", "--passes", "3"] + args, folder=folder)
     expect_status(dumped, STATUS_DONE)
-    expect(lines_of(dumped.stdout)[-1], "Reads... 2 reads: read 2 is a good dump; they differ "
-           "at 0x04010 (bank 1, 0x4010)", "the last line")
+    expect(lines_of(dumped.stdout)[-1], "Reads... 2 of 3 reads agree (reads 2 and 3); they "
+           "differ at 0x04010 (bank 1, 0x4010)", "the last line")
     expect(dumped.file("PASSES.gb"), rom, "the ROM")
     saved = t.command(["dump-save", "--passes", "2"] + args, folder=folder)
     expect_status(saved, STATUS_FAILED)
@@ -1709,11 +1755,14 @@ def verb_dump_ends_at_the_header_size(t):
     expect_status(result, STATUS_DONE)
     expect(result.file("EARLY.gb"), rom, "the dump")
     reader.stop()
-    last_byte = [when for when, event in reader.events
-                 if event.startswith("sent ") and not event.startswith("sent header")][0]
-    ended = result.output.arrivals[0][0]
-    check(0.05 <= ended - last_byte <= 1.5,
-          "the block came %.2f s after the last byte" % (ended - last_byte))
+    # Each of the two reads ends so: the second is asked for, and the block
+    # printed, soon after the last byte of each.
+    sends = [when for when, event in reader.events
+             if event.startswith("sent ") and not event.startswith("sent header")]
+    ends = [reader.times("command READROM")[1], result.output.arrivals[0][0]]
+    for last_byte, ended in zip(sends, ends):
+        check(0.05 <= ended - last_byte <= 1.5,
+              "a read ended %.2f s after its last byte" % (ended - last_byte))
     over = dump_reader(t, rom + bytes(1000))
     longer = t.command(["dump-rom", "-o", "over.gb"] + t.port_args(over))
     expect_status(longer, STATUS_FAILED)
@@ -1758,7 +1807,7 @@ def verb_dump_rom_judges_a_rom_by_its_bytes(t):
     expect_status(result, STATUS_FAILED)
     out = lines_of(result.stdout)
     check(out[0] == "game.bad.sav" and "Boot logo... differs from the one the console checks" in out
-          and out[-1].startswith("Bad dump: "), "stdout:\n" + result.stdout)
+          and out[-2].startswith("Bad dump: "), "stdout:\n" + result.stdout)
     expect(result.files(), ["game.bad.sav"], "files left")
 
 
