@@ -228,19 +228,23 @@ transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
   unsigned char chunk[DUMP_BUFFER];
   long long start = line.now_ms();
   long long last = start;
+  bool just_read = true;
   for (;;) {
     long long now = line.now_ms();
-    if (now - last >= quiet_ms) return got;
+    if (!just_read && now - last >= quiet_ms) return got;
     if (now - start >= limit_ms || got.bytes > limit_bytes) {
       got.result = TRANSFER_NOT_QUIET;
       return got;
     }
-    long long wait = std::min<long long>(quiet_ms - (now - last), READER_POLL_WAIT_MS);
+    // As in a dump: a read right after bytes does not wait.
+    long long wait =
+        just_read ? 0 : std::min<long long>(quiet_ms - (now - last), READER_POLL_WAIT_MS);
     int n = line.wait(chunk, READER_DUMP_READ, static_cast<int>(wait));
     if (n < 0) {
       got.result = TRANSFER_PORT_READ;
       return got;
     }
+    just_read = n > 0;
     if (n > 0) {
       last = line.now_ms();
       got.bytes += n;

@@ -441,6 +441,29 @@ def save_dump_marks_every_kib(t):
     expect(result.file("SAVE.sav"), save, "SAVE.sav")
 
 
+@scenario
+def save_dump_keeps_the_save_it_replaces(t):
+    # Save RAM over a TITLE.sav whose bytes differ keeps that one beside it,
+    # named with the date and time; the dialogue is as it always was, and a
+    # save of the same bytes keeps nothing more.
+    folder = t.new_folder()
+    last_week = random.Random(8).randbytes(8192)
+    this_week = random.Random(9).randbytes(8192)
+    said = (opening(t.use_port()) + MENU + DEMO + MENU + dumping_ram("TOLLENBRIX DEMO.sav")
+            + marks(8192, 1) + FINISHED + MENU)
+    for save in (last_week, this_week, this_week):
+        # One KiB a write: a mark for each.
+        reader = t.reader("--save", write(t.folder, "cart-%d.sav" % len(t.readers), save),
+                          "--chunks", "1024", "--gap", "20")
+        result = t.run(reader, ["0", "2", "4"], folder=folder)
+        expect_collapsed(result.transcript, said)
+        expect(result.file("TOLLENBRIX DEMO.sav"), save, "TOLLENBRIX DEMO.sav")
+    kept = [n for n in result.files() if n != "TOLLENBRIX DEMO.sav"]
+    check(len(kept) == 1 and re.fullmatch(r"TOLLENBRIX DEMO\.\d{8}-\d{6}\.sav", kept[0]),
+          "files left: %r" % result.files())
+    expect(result.file(kept[0]), last_week, "the save it replaced")
+
+
 def save_marks(reads):
     """The progress a save dump shows for reads of these sizes, collapsed."""
     text, total, next_mark = "", 0, 1
