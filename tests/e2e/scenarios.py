@@ -450,13 +450,12 @@ def save_dump_keeps_the_save_it_replaces(t):
     last_week = random.Random(8).randbytes(8192)
     this_week = random.Random(9).randbytes(8192)
     said = (opening(t.use_port()) + MENU + DEMO + MENU + dumping_ram("TOLLENBRIX DEMO.sav")
-            + marks(8192, 1) + FINISHED + MENU)
+            + FINISHED + MENU)
     for save in (last_week, this_week, this_week):
-        # One KiB a write: a mark for each.
-        reader = t.reader("--save", write(t.folder, "cart-%d.sav" % len(t.readers), save),
-                          "--chunks", "1024", "--gap", "20")
+        reader = t.reader("--save", write(t.folder, "cart-%d.sav" % len(t.readers), save))
         result = t.run(reader, ["0", "2", "4"], folder=folder)
-        expect_collapsed(result.transcript, said)
+        # The marks depend on how the line hands the bytes over: not compared here.
+        expect(re.sub(r"[#0-9K]+(?=\nFinished)", "", result.transcript), said)
         expect(result.file("TOLLENBRIX DEMO.sav"), save, "TOLLENBRIX DEMO.sav")
     kept = [n for n in result.files() if n != "TOLLENBRIX DEMO.sav"]
     check(len(kept) == 1 and re.fullmatch(r"TOLLENBRIX DEMO\.\d{8}-\d{6}\.sav", kept[0]),
