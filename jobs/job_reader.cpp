@@ -106,6 +106,10 @@ std::string config_remedy(const std::string &faults) {
 }
 
 int open_reader(job_reader &reader, const reader_choice &choice, job_context &context) {
+  if (context.cancel.load()) {
+    job_say(context, "stopped as asked");
+    return EXIT_FAILED;
+  }
   if (choice.line != nullptr) {
     reader.port =
         opened_port{-1, choice.port.baud != 0 ? choice.port.baud : DEFAULT_BAUD, choice.port.name};

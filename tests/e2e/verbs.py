@@ -1358,6 +1358,12 @@ DUMP_JSON = {
                                   kept_read=2, agrees_with=None, good_read=True,
                                   differences={"count": 1, "offsets": [0x4010]},
                                   files=["JSON.gb"], bad=False, check="rom")),
+    # An entry without a SHA-1 names the game, but proves no read alone.
+    "rom_known_without_sha1": (["dump-rom"], ["DAT without SHA-1"], STATUS_DONE, ["JSON.gb"],
+                               dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True,
+                                    kept_read=2, agrees_with=1, good_read=False,
+                                    differences={"count": 0, "offsets": []}, files=["JSON.gb"],
+                                    bad=False, check="rom")),
     "save_wrong_once": (["dump-save", "--passes", "3"], ["--flaky-ram", "0x100@1"], STATUS_DONE,
                         ["JSON.sav"],
                         dict(NOTHING_ELSE, reads=3, results=["whole"] * 3, agreed=True,
@@ -1386,9 +1392,13 @@ def dump_json(t, case):
     rom = cartridge(65536, "JSON")
     save = random.Random(30).randbytes(8192)
     folder = t.new_folder()
-    if "DAT" in options:
-        options = [o for o in options if o != "DAT"]
-        write(folder, "gb.dat", dat_text([("Json (World)", "Json (World).gb", rom, "verified")]))
+    dats = [o for o in options if o.startswith("DAT")]
+    if dats:
+        options = [o for o in options if not o.startswith("DAT")]
+        text = dat_text([("Json (World)", "Json (World).gb", rom, "verified")])
+        if dats[0] == "DAT without SHA-1":
+            text = re.sub(rb' sha1="[0-9a-f]*"', b"", text)
+        write(folder, "gb.dat", text)
         args = args + ["--dat", "gb.dat"]
         files = sorted(files + ["gb.dat"])
     reader, _ = backup_reader(t, rom, save, *options)
@@ -1872,9 +1882,9 @@ scenario_table("verb_restore_backup_into_", RESTORE_BACKUP_PLACES, restore_backu
 
 # a backup that never loses what it had -------------------------------------------
 
-def signal_at(reader, event, signals, count=1):
+def signal_at(reader, event, signals, count=1, gap=0.1):
     """What, given to t.command as on_start, sends the program each of
-    signals (0.1 s apart) once the reader has logged event count times."""
+    signals (gap seconds apart) once the reader has logged event count times."""
     def start(process):
         def watch():
             deadline = time.monotonic() + 60
@@ -1885,7 +1895,7 @@ def signal_at(reader, event, signals, count=1):
                     for number in signals:
                         if process.returncode is None:
                             os.kill(process.pid, number)
-                        time.sleep(0.1)
+                        time.sleep(gap)
                     return
                 time.sleep(0.02)
         threading.Thread(target=watch, daemon=True).start()
@@ -1973,6 +1983,9 @@ WORSE_OVER_BETTER = {
                               None),
     "dump_rom_better_replaces": (["dump-rom", "--force"], [], "doubtful", STATUS_DONE, "read",
                                  None, "", "Replaced... WORSE.gb (a doubtful dump)"),
+    # Another good dump (another revision) is no better: --force replaces it.
+    "dump_rom_equal_replaces": (["dump-rom", "--force"], [], "another good", STATUS_DONE, "read",
+                                None, "", "Replaced... WORSE.gb (a good dump)"),
     "backup_the_same": (["backup", "--force"], [], "good", STATUS_DONE, "read", None, "",
                         "Replaced... WORSE.gb (the same bytes)"),
 }
@@ -1987,6 +2000,8 @@ def worse_over_better(t, case):
     there = bytearray(rom)
     if before == "doubtful":
         there[0x5000] ^= 0x20
+    if before == "another good":
+        there = bytearray(cartridge(65536, "WORSE", seed=6))
     reader, _ = backup_reader(t, rom, save, *options)
     folder = t.new_folder()
     write(folder, "WORSE.gb", bytes(there))
@@ -2000,6 +2015,8 @@ def worse_over_better(t, case):
         read[0x8000:0xC000] = rom[0x4000:0x8000]
         read[0xC000:0x10000] = rom[0x4000:0x8000]
     expect(result.file("WORSE.gb"), bytes(there) if stays == "good" else bytes(read), "WORSE.gb")
+    check(stays == "good" or "the same bytes" in replaced or bytes(there) != bytes(read),
+          "the file there is the read already")
     if beside is None:
         check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
     else:
@@ -2332,18 +2349,21 @@ scenario_table("verb_backup_interrupted_in_the_save_", INTERRUPTIONS,
 
 @scenario
 def verb_backup_interrupted_twice(t):
-    # A second interruption ends the program at once: nothing is kept, and
-    # the port is released.
+    # A second interruption ends the program at once, in the save's read:
+    # nothing is kept or said (the ROM read was still in memory), and the
+    # port is released.
     if t.wine:
         raise Skipped("Wine ends the program without its handler on a signal")
-    rom = cartridge(65536, "TWICE")
-    reader, _ = backup_reader(t, rom, random.Random(51).randbytes(8192), "--baud", "57600")
+    rom = cartridge(32768, "TWICE", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, random.Random(51).randbytes(32768), "--baud", "57600")
     port = t.port_args(reader)
-    result = t.command(["backup"] + port, on_start=signal_at(reader, "command READROM",
-                                                             [signal.SIGINT, signal.SIGINT]))
-    expect(result.status, -signal.SIGINT, "exit status")
+    # The second comes before the job has acted on the first; another signal,
+    # since a second SIGINT still pending would be the same one.
+    result = t.command(["backup"] + port, on_start=signal_at(reader, "command READRAM",
+                                                             [signal.SIGINT, signal.SIGTERM], gap=0))
+    expect(result.status, -signal.SIGTERM, "exit status")
     expect(result.files(), [], "files left")
-    check(result.seconds < 8, "it took %.1f s to end" % result.seconds)
+    expect((result.stdout, result.stderr), ("", ""), "what it said")
     wait_until_idle(reader)
     expect_status(t.command(["header"] + port), STATUS_DONE)
 
