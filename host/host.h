@@ -98,6 +98,18 @@ void host_prepare_process();
 // interruption would have ended it. cleanup must be safe in a signal handler.
 void host_on_interrupt(void (*cleanup)());
 
+// Has the first interruption (Ctrl-C, termination, a closed terminal; a
+// console's Ctrl-C or Ctrl-Break) call notice with its signal and let the
+// program go on, so that it stops between two steps and keeps what it has;
+// a second one, a closed pipe or a closed console window runs cleanup and
+// ends the program at once, as host_on_interrupt does. Both must be safe in
+// a signal handler.
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)());
+
+// Ends the program as the interruption signal (as notice was given it)
+// would have ended it, once the program has put away what it had.
+[[noreturn]] void host_end_by_signal(int signal);
+
 // Returns true when the stream is a terminal (a console).
 bool host_is_terminal(FILE *stream);
 

@@ -17,8 +17,16 @@
 namespace {
 
 void (*interrupt_cleanup)() = nullptr;
+void (*interrupt_notice)(int) = nullptr;
+volatile sig_atomic_t noticed = 0;
 
 void on_signal(int signal_number) {
+  // A closed pipe leaves nobody to tell what was kept: it ends the program at once.
+  if (interrupt_notice != nullptr && noticed == 0 && signal_number != SIGPIPE) {
+    noticed = 1;
+    interrupt_notice(signal_number);
+    return;
+  }
   if (interrupt_cleanup != nullptr) interrupt_cleanup();
   // Ended by the signal itself, so that whoever started the program sees why.
   ::signal(signal_number, SIG_DFL);
@@ -238,6 +246,7 @@ void host_prepare_process() {
 }
 
 void host_on_interrupt(void (*cleanup)()) {
+  interrupt_notice = nullptr;
   interrupt_cleanup = cleanup;
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -251,6 +260,20 @@ void host_on_interrupt(void (*cleanup)()) {
     sigaddset(&action.sa_mask, s);
   for (int s : signals)
     (void)sigaction(s, &action, nullptr);
+}
+
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)()) {
+  // The handler's signals are set up first, so that none comes between.
+  host_on_interrupt(cleanup);
+  noticed = 0;
+  interrupt_notice = notice;
+}
+
+void host_end_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  // Only a signal that was blocked could leave the program here.
+  _exit(128 + signal_number);
 }
 
 bool host_is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }

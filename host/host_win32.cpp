@@ -17,8 +17,16 @@
 namespace {
 
 void (*interrupt_cleanup)() = nullptr;
+void (*interrupt_notice)(int) = nullptr;
+volatile LONG noticed = 0;
 
-BOOL WINAPI on_console_event(DWORD /*event*/) {
+BOOL WINAPI on_console_event(DWORD event) {
+  // A closed window, a logoff or a shutdown leaves no time to stop between steps.
+  bool stoppable = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (interrupt_notice != nullptr && stoppable && InterlockedExchange(&noticed, 1) == 0) {
+    interrupt_notice(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
+    return TRUE;
+  }
   if (interrupt_cleanup != nullptr) interrupt_cleanup();
   // Not handled here: Windows' own handler then ends the program.
   return FALSE;
@@ -217,8 +225,21 @@ void host_prepare_process() {
 }
 
 void host_on_interrupt(void (*cleanup)()) {
+  interrupt_notice = nullptr;
   interrupt_cleanup = cleanup;
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)()) {
+  host_on_interrupt(cleanup);
+  InterlockedExchange(&noticed, 0);
+  interrupt_notice = notice;
+}
+
+void host_end_by_signal(int /*signal*/) {
+  // The status Windows' own handler ends a program with on Ctrl-C.
+  (void)fflush(nullptr);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 bool host_is_terminal(FILE *stream) {

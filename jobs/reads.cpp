@@ -62,6 +62,14 @@ std::vector<bank_difference> differences_by_bank(const std::vector<bytes_read> &
   return banks;
 }
 
+int uniform_byte(const bytes_read &read) {
+  if (read.empty()) return -1;
+  for (unsigned char b : read) {
+    if (b != read[0]) return -1;
+  }
+  return read[0];
+}
+
 std::string offsets_words(const read_differences &differences, bool rom) {
   std::string words;
   for (long long offset : differences.offsets) {

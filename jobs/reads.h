@@ -39,6 +39,10 @@ struct bank_difference {
 std::vector<bank_difference> differences_by_bank(const std::vector<bytes_read> &reads,
                                                  long long bank_size);
 
+// Returns the byte value every byte of read holds, or -1 when they differ
+// (or there are none).
+int uniform_byte(const bytes_read &read);
+
 // Returns the offsets of differences as a person reads them: each by
 // cartridge_rom_offset_words for a ROM, "0x0100" for a save, joined by ", ",
 // and "and N more" after them when the count is larger.

@@ -112,6 +112,7 @@ bool look_up(verify_result &r, weight &w, const dat_index &dats, const unsigned 
   r.dat_version = source.header.version;
   r.dat_file = source.file;
   r.db_status = found.entry->status;
+  r.db_sha1 = found.outcome == DAT_FOUND && found.entry->has_sha1;
   if (found.outcome == DAT_SHA1_DIFFERS) {
     against(r, w, false, "SHA-1 differs from the database's");
     return false;

@@ -90,6 +90,7 @@ struct verify_result {
   std::string game, rom_name;
   std::string dat_name, dat_version, dat_file; // the DAT the entry is in
   bool db_good;                                // the database names these bytes a good dump
+  bool db_sha1; // the entry's SHA-1 is these bytes' (not only absent)
 
   int verdict;                      // a verify_verdict
   std::vector<std::string> reasons; // against the dump, in the order the checks ran

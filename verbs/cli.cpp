@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "cli_docs.h"
+#include "host.h"
 #include "say.h"
 #include "session.h"
 #include "verbs.h"
@@ -113,11 +114,14 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
                      "the file to dump into (default: named after the title)")
         ->check(not_empty);
     dump->add_flag("--force", p.dump.force, "replace the file if it exists");
-    add_passes_option(dump, &p.dump.passes,
-                      "read up to N times (1 to 9) until two reads agree (a ROM read that "
-                      "verifies good is done); default: 1");
-    add_json_option(dump, &p.json);
     bool rom = dump == dump_rom;
+    add_passes_option(dump, &p.dump.passes,
+                      rom ? "read the ROM up to N times (1 to 9) until two reads agree or the "
+                            "database has a read; twice at least unless the database has the "
+                            "first; default: 2"
+                          : "read the save up to N times (1 to 9) until two reads agree; "
+                            "default: 1");
+    add_json_option(dump, &p.json);
     verbs.push_back({dump, [&p, rom] {
                        p.dump.reader = reader_choice{p.port, nullptr};
                        p.dump.rom = rom;
@@ -138,8 +142,9 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
   add_dat_options(backup, &p.backup.dats);
   p.backup.passes = 3;
   add_passes_option(backup, &p.backup.passes,
-                    "read each part up to N times (1 to 9) until two reads agree; a save is "
-                    "read twice at least; default: 3");
+                    "read each part up to N times (1 to 9) until two reads agree, or the "
+                    "database has a ROM read; twice at least unless the database has the ROM's "
+                    "first; default: 3");
   backup->add_flag("--force", p.backup.force, "replace files that exist");
   add_json_option(backup, &p.json);
   verbs.push_back({backup, [&p] {
@@ -302,5 +307,9 @@ int run_command_line(int argc, char **argv) {
     say("cannot write the results to standard output: %s", strerror(flushed != 0 ? err : EIO));
     if (status < EXIT_USAGE) status = EXIT_USAGE;
   }
+  // Interrupted, the job kept what it had and the results are out: the
+  // program ends as the signal would have ended it.
+  int signal_number = verb_interruption();
+  if (signal_number != 0) host_end_by_signal(signal_number);
   return status;
 }

@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+// Returns the signal that interrupted the job of a verb that talks to the
+// reader (the job stopped and kept what it had), or 0: the program then
+// ends by it, as it would have at once.
+int verb_interruption();
+
 int verb_ports(bool json);
 int verb_config(const std::string &name, int baud);
 int verb_header(const port_choice &port, bool json);

@@ -242,10 +242,12 @@ def page_backup_same_as_verb(t):
            "the boot logo's bytes")
     kinds = [(e["type"], e.get("kind"), e.get("pass")) for e in events
              if e["type"] in ("began", "kept")]
-    expect(kinds, [("began", "rom", 1), ("began", "save", 1), ("began", "save", 2),
-                   ("kept", "rom", None), ("kept", "save", None)], "the reads told")
+    # Without a DAT a ROM is read until two reads agree.
+    expect(kinds, [("began", "rom", 1), ("began", "rom", 2), ("began", "save", 1),
+                   ("began", "save", 2), ("kept", "rom", None), ("kept", "save", None)],
+           "the reads told")
     ends = [(e["result"], e["bytes"]) for e in events if e["type"] == "ended"]
-    expect(ends, [("done", 65536), ("done", 8192), ("done", 8192)], "how each read ended")
+    expect(ends, [("done", 65536), ("done", 65536), ("done", 8192), ("done", 8192)], "how each read ended")
     steps = [e for e in events if e["type"] == "step"]
     check(steps and all(0 <= e["total"] <= e["expected"] for e in steps),
           "the progress: %r" % steps)
