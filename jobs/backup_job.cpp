@@ -14,27 +14,55 @@
 
 namespace {
 
-// Returns the stem of the backup's files in folder: the DAT's game when the
-// ROM matched an entry, else the title as the menu names files.
-std::string file_stem(const std::string &folder, const header_info &header,
-                      const verify_result *rom) {
-  char name[PATH_SIZE];
-  if (rom != nullptr && rom->looked_up && rom->db_outcome == DAT_FOUND && !rom->game.empty()) {
-    name_from_text(rom->game.c_str(), "", name, sizeof name);
-  } else {
-    name_from_title(header.title, "", name, sizeof name);
-  }
-  char path[PATH_SIZE];
-  if (folder.empty() || host_join(folder.c_str(), name, path, sizeof path) != 0) return name;
-  return path;
-}
-
 // Returns the ROM's extension: ".gbc" for a cartridge only the colour
 // console runs (flag 0xC0), else ".gb".
 const char *rom_extension(const bytes_read *rom) {
   bool colour_only =
       rom != nullptr && rom->size() > HEADER_COLOUR_FLAG && (*rom)[HEADER_COLOUR_FLAG] == 0xC0;
   return colour_only ? ".gbc" : ".gb";
+}
+
+// The names of a backup's files.
+struct backup_names {
+  std::string rom;  // the ROM's file
+  std::string stem; // the save's and the report's, without their extensions
+};
+
+// Returns the names of the backup's files in folder. A ROM that matched a
+// DAT's entry takes the entry's rom name, the file name the DAT gives, and
+// the save and report its stem. Else the ROM is named after the entry's
+// game, or the title by the menu's rule, or for a blank title "Untitled"
+// and the ROM's CRC32, with the extension of the colour flag of kept (the
+// ROM read, nullptr before a read).
+backup_names names_of(const std::string &folder, const header_info &header,
+                      const verify_result *rom, const bytes_read *kept) {
+  bool matched = rom != nullptr && rom->looked_up && rom->db_outcome == DAT_FOUND;
+  char name[PATH_SIZE];
+  std::string stem, file;
+  if (matched && !rom->rom_name.empty()) {
+    name_from_text(rom->rom_name.c_str(), "", name, sizeof name);
+    file = name;
+    size_t dot = file.find_last_of('.');
+    stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+  } else {
+    if (matched && !rom->game.empty())
+      name_from_text(rom->game.c_str(), "", name, sizeof name);
+    else if (header.title[0] != '\0')
+      name_from_title(header.title, "", name, sizeof name);
+    else if (rom != nullptr)
+      snprintf(name, sizeof name, "Untitled %08" PRIX32, rom->crc32);
+    else
+      snprintf(name, sizeof name, "Untitled");
+    stem = name;
+    file = stem + rom_extension(kept);
+  }
+  char path[PATH_SIZE];
+  if (folder.empty() || host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0)
+    return backup_names{file, stem};
+  std::string rom_path = path;
+  if (host_join(folder.c_str(), stem.c_str(), path, sizeof path) != 0)
+    return backup_names{file, stem};
+  return backup_names{rom_path, path};
 }
 
 // Returns true when none of paths is taken, or force lets them be
@@ -80,8 +108,11 @@ void report_part(std::string &out, const backup_part &part) {
   for (size_t i = 1; i < part.kept.files.size(); ++i)
     job_append(out, "%s file: %s\n", what, part.kept.files[i].c_str());
   if (part.checked) {
-    job_append(out, "%s size: %" PRIu64 " bytes\n%s CRC32: %08" PRIx32 "\n%s SHA-1: %s\n", what,
-               part.check.size, what, part.check.crc32, what, part.check.sha1);
+    const verify_result &c = part.check;
+    job_append(out, "%s size: %" PRIu64 " bytes\n%s CRC32: %08" PRIx32 "\n", what, c.size, what,
+               c.crc32);
+    job_append(out, "%s MD5: %s\n%s SHA-1: %s\n%s SHA-256: %s\n", what, c.md5, what, c.sha1, what,
+               c.sha256);
   }
   job_append(out, "%s reads: %zu made; %s\n", what, r.reads.size(),
              part.reads_words.empty() ? "one asked for" : part.reads_words.c_str());
@@ -200,12 +231,23 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   out.started = time(nullptr);
   const header_info &header = reader.header;
   out.ram = header_dump_bytes(header, TRANSFER_SAVE);
+  // The type says whether there is save RAM; a RAM-size code that says
+  // otherwise would read the bus's noise as a save.
+  if (out.ram > 0 && cartridge_type_without_ram(header.type)) {
+    job_say(context, job_text("the cartridge type %s has no save RAM, though its RAM-size code "
+                              "says %s: no save is read (tollenbrix dump-save reads one all the "
+                              "same)",
+                              cartridge_type_name(header.type),
+                              ram_size_name(header.ram_code, header.type)));
+    out.ram = 0;
+  }
 
-  // The title's names are checked before anything is read, the DAT's once
-  // the ROM has said which game it is.
-  std::string stem = file_stem(request.folder, header, nullptr);
-  if (!free_names({stem + ".gb", stem + ".sav", stem + ".txt"}, request.force, context)) {
-    return EXIT_USAGE;
+  // The title's names are checked before anything is read, the DAT's (or
+  // a blank title's) once the ROM has said which game it is.
+  if (header.title[0] != '\0') {
+    backup_names title = names_of(request.folder, header, nullptr, nullptr);
+    if (!free_names({title.rom, title.stem + ".sav", title.stem + ".txt"}, request.force, context))
+      return EXIT_USAGE;
   }
   backup_part rom = {"ROM",    read_part(reader, TRANSFER_ROM, request.passes, dats, context),
                      {},       false,
@@ -215,11 +257,15 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   if (rom.reads.fate == PART_FAILED) {
     return transfer_failed(context, rom.reads.failure, nullptr, out.found.port);
   }
-  rom.check = check_kept(rom.reads, stem, dats, &rom.checked);
-  stem = file_stem(request.folder, header, rom.checked ? &rom.check : nullptr);
-  const bytes_read *kept_rom =
-      rom.checked ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)] : nullptr;
-  rom.path = stem + rom_extension(kept_rom);
+  const bytes_read *kept_rom = rom.reads.fate == PART_AGREED
+                                   ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)]
+                                   : nullptr;
+  rom.check = check_kept(rom.reads, "", dats, &rom.checked);
+  backup_names names =
+      names_of(request.folder, header, rom.checked ? &rom.check : nullptr, kept_rom);
+  std::string stem = names.stem;
+  rom.path = names.rom;
+  rom.check.name = rom.path;
   if (!free_names({rom.path, stem + ".sav", stem + ".txt"}, request.force, context)) {
     return EXIT_USAGE;
   }
