@@ -164,6 +164,8 @@ enum {
   C_HEX = 8,
   C_VALUE_STOP = 16,
   C_WORD_STOP = 32, // ends a clrmamepro word: white space, parentheses, a quote
+  C_TAG_STOP = 64,  // what the end of a tag is looked for at: < > and the quotes
+  C_CHANGED = 128,  // what a name decodes to something else: control bytes, DEL, '&'
 };
 
 struct char_table {
@@ -183,6 +185,8 @@ constexpr char_table make_char_table() {
     if (digit || c == '-' || c == '.') k |= C_NAME;
     if (c == '<' || c == '&' || c == '"' || c == '\'') k |= C_VALUE_STOP;
     if (c == '(' || c == ')' || c == '"') k |= C_WORD_STOP;
+    if (c == '<' || c == '>' || c == '"' || c == '\'') k |= C_TAG_STOP;
+    if (c < 0x20 || c == 0x7F || c == '&') k |= C_CHANGED;
     t.hex[c] = -1;
     if (digit) t.hex[c] = static_cast<signed char>(c - '0');
     if (c >= 'a' && c <= 'f') t.hex[c] = static_cast<signed char>(c - 'a' + 10);
@@ -311,6 +315,31 @@ unsigned long printable(unsigned long code) {
 // entities is set) into out as UTF-8 that a terminal shows as it is, cut
 // at a character boundary to fit room bytes with the NUL.
 void decode(const char *start, size_t length, bool entities, char *out, size_t room) {
+  // A name never decodes longer than it is, so one shorter than room is
+  // never cut: its plain runs are copied as they are.
+  if (length < room) {
+    size_t used = 0;
+    const char *stop = start + length;
+    for (const char *c = start; c < stop;) {
+      const char *run = c;
+      while (c < stop && !(has(*c, C_CHANGED) && (entities || *c != '&')))
+        ++c;
+      memcpy(out + used, run, static_cast<size_t>(c - run));
+      used += static_cast<size_t>(c - run);
+      if (c == stop) break;
+      unsigned long code = 0;
+      size_t entity = entities && *c == '&' ? read_entity(c, stop, &code) : 0;
+      if (entity > 0) {
+        c += entity;
+        used += utf8_encode(printable(code), out + used);
+      } else {
+        out[used++] = static_cast<char>(printable(static_cast<unsigned char>(*c)));
+        ++c;
+      }
+    }
+    out[used] = '\0';
+    return;
+  }
   size_t used = 0;
   size_t boundary = 0; // where the character being added starts
   bool cut = false;
@@ -371,11 +400,17 @@ uint32_t hex_number(span value) {
   return n;
 }
 
-// Parses 2 * size hex digits (already checked) into size bytes.
-void parse_hex(span value, unsigned char *out, size_t size) {
-  for (size_t i = 0; i < size; ++i)
-    out[i] = static_cast<unsigned char>(hex_value(value.start[2 * i]) << 4 |
-                                        hex_value(value.start[2 * i + 1]));
+// Parses the 2 * size hex digits of value into size bytes. Returns false
+// when one of them is not a hex digit.
+bool parse_hex(span value, unsigned char *out, size_t size) {
+  int wrong = 0;
+  for (size_t i = 0; i < size; ++i) {
+    int high = hex_value(value.start[2 * i]);
+    int low = hex_value(value.start[2 * i + 1]);
+    wrong |= high | low;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return wrong >= 0;
 }
 
 // The values of a rom the reader checks, by their keys in either format.
@@ -395,10 +430,27 @@ const char *const field_keys[ROM_FIELDS] = {"name", "size",   "crc",   "md5",
 
 // Returns the rom_field a key names, or ROM_FIELDS for another.
 int field_of(span key) {
-  for (int f = 0; f < ROM_FIELDS; ++f) {
-    if (is(key, field_keys[f])) return f;
+  // Every rom's keys are looked up: by their first letter, then whole.
+  int f = ROM_FIELDS;
+  switch (key.length > 0 ? key.start[0] : 0) {
+  case 'n':
+    f = ROM_NAME;
+    break;
+  case 'c':
+    f = ROM_CRC;
+    break;
+  case 'm':
+    f = ROM_MD5;
+    break;
+  case 's':
+    f = key.length == 4   ? key.start[1] == 'i' ? ROM_SIZE : ROM_SHA1
+        : key.length == 6 ? key.start[1] == 'h' ? ROM_SHA256 : ROM_STATUS
+                          : ROM_FIELDS;
+    break;
+  default:
+    break;
   }
-  return ROM_FIELDS;
+  return f < ROM_FIELDS && is(key, field_keys[f]) ? f : ROM_FIELDS;
 }
 
 // Returns the dat_status a status word names, or -1 for another word.
@@ -446,11 +498,10 @@ bool rom_value(scan &s, dat_rom &rom, int field, span value, int line) {
     break;
   }
   const auto &d = digests[field - ROM_MD5];
-  if (!is_hex(value, 2 * d.size, 2 * d.size))
+  unsigned char *out = field == ROM_MD5 ? rom.md5 : field == ROM_SHA1 ? rom.sha1 : rom.sha256;
+  if (value.length != 2 * d.size || !parse_hex(value, out, d.size))
     return fail_line(s, at(), "%s \"%.*s\" is not %zu hex digits", d.what, v, value.start,
                      2 * d.size);
-  unsigned char *out = field == ROM_MD5 ? rom.md5 : field == ROM_SHA1 ? rom.sha1 : rom.sha256;
-  parse_hex(value, out, d.size);
   rom.digests |= d.bit;
   return true;
 }
@@ -472,16 +523,18 @@ span read_name(scan &s) {
 // the first '>' outside quotes, or up to the next '<', which a well-formed
 // tag never holds; 0 when the bytes up to end hold neither.
 size_t tag_length(const char *from, const char *end) {
-  char quote = 0;
-  for (const char *c = from + 1; c < end; ++c) {
+  for (const char *c = from + 1; c < end;) {
+    while (c < end && !has(*c, C_TAG_STOP))
+      ++c;
+    if (c == end) return 0;
     if (*c == '<') return static_cast<size_t>(c - from);
-    if (quote != 0) {
-      if (*c == quote) quote = 0;
-    } else if (*c == '"' || *c == '\'') {
-      quote = *c;
-    } else if (*c == '>') {
-      return static_cast<size_t>(c + 1 - from);
-    }
+    if (*c == '>') return static_cast<size_t>(c + 1 - from);
+    char quote = *c++;
+    while (c < end && *c != quote && *c != '<')
+      ++c;
+    if (c == end) return 0;
+    if (*c == '<') return static_cast<size_t>(c - from);
+    ++c;
   }
   return 0;
 }

@@ -6,8 +6,9 @@
 // the name is kept), the digests given (MD5, SHA-1, SHA-256, in that
 // order), the distance back to its game's name as a varint, and its own
 // name: none, an extension to put after the game's name, or a name of its
-// own, each as a length byte and the bytes. A game's name is a length byte
-// and the bytes, before the record of its first entry.
+// own, each as a length byte and the bytes, or none for the game's name
+// and ".gb". A game's name is a length byte and the bytes, before the
+// record of its first entry.
 #include "dat_index.h"
 
 #include <algorithm>
@@ -25,7 +26,10 @@ enum {
   NAME_NONE = 0,
   NAME_AFTER_GAME = 1, // the game's name and the extension kept
   NAME_OWN = 2,
+  NAME_GAME_GB = 3, // the game's name and ".gb", most entries of a Game Boy DAT: nothing kept
 };
+
+const char GB[] = ".gb";
 
 // The bytes of text an entry takes at least, and the pool bytes per text
 // byte at most, as DATs are written: room is made for that many at once.
@@ -69,7 +73,7 @@ void add_entry(void *context, const dat_rom &rom) {
   int kind = rom.name == nullptr ? NAME_NONE : NAME_OWN;
   if (kind == NAME_OWN && name_length >= game_length &&
       memcmp(rom.name, rom.game, game_length) == 0)
-    kind = NAME_AFTER_GAME;
+    kind = strcmp(rom.name + game_length, GB) == 0 ? NAME_GAME_GB : NAME_AFTER_GAME;
   pool.push_back(static_cast<unsigned char>((rom.digests & DIGEST_BITS) |
                                             rom.status << STATUS_SHIFT | kind << NAME_SHIFT));
   if ((rom.digests & DAT_MD5) != 0) pool.insert(pool.end(), rom.md5, rom.md5 + MD5_SIZE);
@@ -119,7 +123,7 @@ record read_record(const dat_index &index, const dat_entry &entry) {
     if ((*p++ & 0x80) == 0) break;
   }
   r.game = at - back;
-  r.name = r.kind != NAME_NONE ? p : nullptr;
+  r.name = r.kind == NAME_AFTER_GAME || r.kind == NAME_OWN ? p : nullptr;
   return r;
 }
 
@@ -138,12 +142,15 @@ bool key_before(const dat_entry &a, const dat_entry &b) {
 }
 
 // The order of the sort: by key, and among equal keys in the order the
-// entries were read, which the records' places keep.
-bool sorted_before(const dat_entry &a, const dat_entry &b) {
-  if (a.size != b.size) return a.size < b.size;
-  if (a.crc32 != b.crc32) return a.crc32 < b.crc32;
-  return a.record < b.record;
-}
+// entries were read, which the records' places keep. A type, not a
+// function, so that the sort inlines it.
+struct sorted_before {
+  bool operator()(const dat_entry &a, const dat_entry &b) const {
+    if (a.size != b.size) return a.size < b.size;
+    if (a.crc32 != b.crc32) return a.crc32 < b.crc32;
+    return a.record < b.record;
+  }
+};
 
 // Copies a name (length bytes) into out, cut at a UTF-8 character boundary
 // to fit room bytes with the NUL; returns how many bytes it took.
@@ -196,7 +203,7 @@ int dat_index_add(dat_index &index, const std::string &file, const dat_input &in
 
 void dat_index_sort(dat_index &index) {
   // In place: a stable sort would want a buffer as large as the entries.
-  std::sort(index.entries.begin(), index.entries.end(), sorted_before);
+  std::sort(index.entries.begin(), index.entries.end(), sorted_before());
 }
 
 size_t dat_entry_source(const dat_index &index, const dat_entry &entry) {
@@ -274,10 +281,13 @@ void dat_entry_name(const dat_index &index, const dat_entry &entry, char *out, s
   if (room > 0) out[0] = '\0';
   if (r.kind == NAME_NONE) return;
   size_t used = 0;
-  if (r.kind == NAME_AFTER_GAME) {
+  if (r.kind == NAME_AFTER_GAME || r.kind == NAME_GAME_GB) {
     used = copy_name(r.game + 1, r.game[0], out, room);
     // A cut game's name leaves no room for the extension.
     if (used < r.game[0]) return;
   }
-  copy_name(r.name + 1, r.name[0], out + used, room - used);
+  if (r.kind == NAME_GAME_GB)
+    copy_name(reinterpret_cast<const unsigned char *>(GB), strlen(GB), out + used, room - used);
+  else
+    copy_name(r.name + 1, r.name[0], out + used, room - used);
 }

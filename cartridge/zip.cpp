@@ -152,12 +152,13 @@ struct zip_stream {
   bool inflating; // z holds an inflate stream
   bool ended;     // the deflate stream ended
   bool failed;    // an error was said: every later call fails
+  bool summing;   // the CRC32 is computed here, not by the caller
   z_stream z;
   unsigned char piece[IN_PIECE];
 };
 
-zip_stream *zip_open(const zip_input &in, const zip_member &member, size_t limit, char *message,
-                     size_t room) {
+zip_stream *zip_open(const zip_input &in, const zip_member &member, size_t limit, int check,
+                     char *message, size_t room) {
   const std::string &name = member.name;
   if (member.encrypted) {
     fail(message, room, "%.*s is encrypted", shown(name), name.c_str());
@@ -210,6 +211,7 @@ zip_stream *zip_open(const zip_input &in, const zip_member &member, size_t limit
   s->inflating = false;
   s->ended = false;
   s->failed = false;
+  s->summing = check == ZIP_CHECK_CRC32;
   memset(&s->z, 0, sizeof s->z);
   // Negative window bits: a raw stream, without zlib's own header.
   if (member.method == METHOD_DEFLATED) {
@@ -290,13 +292,22 @@ long zip_read(zip_stream *s, char *out, size_t room, char *message, size_t messa
                           "its compressed data does not inflate to its size");
   }
   if (got > 0) {
-    s->crc = crc32(s->crc, bytes, static_cast<uInt>(got));
+    if (s->summing) s->crc = crc32(s->crc, bytes, static_cast<uInt>(got));
     s->out += static_cast<uint64_t>(got);
     return got;
   }
-  if (static_cast<uint32_t>(s->crc) != s->member.crc32)
-    return stream_fails(s, message, message_room, "its CRC32 differs");
+  if (s->summing &&
+      zip_check_crc32(s->member, static_cast<uint32_t>(s->crc), message, message_room) != 0) {
+    s->failed = true;
+    return -1;
+  }
   return 0;
+}
+
+int zip_check_crc32(const zip_member &member, uint32_t crc, char *message, size_t room) {
+  if (crc == member.crc32) return 0;
+  return fail(message, room, "%.*s: damaged: its CRC32 differs", shown(member.name),
+              member.name.c_str());
 }
 
 void zip_close(zip_stream *s) {
@@ -308,7 +319,8 @@ void zip_close(zip_stream *s) {
 int zip_extract(const unsigned char *data, size_t size, const zip_member &member, size_t limit,
                 std::vector<char> *out, char *message, size_t room) {
   out->clear();
-  zip_stream *s = zip_open(zip_buffer_input(data, size), member, limit, message, room);
+  zip_stream *s =
+      zip_open(zip_buffer_input(data, size), member, limit, ZIP_CHECK_CRC32, message, room);
   if (s == nullptr) return -1;
   out->resize(static_cast<size_t>(member.size) + 1);
   size_t done = 0;

@@ -52,17 +52,26 @@ int zip_list(const zip_input &in, std::vector<zip_member> *members, char *messag
 // A member being extracted.
 struct zip_stream;
 
+// Who checks a member's CRC32.
+enum zip_check { ZIP_CHECK_CRC32, ZIP_CRC32_BY_CALLER };
+
 // Starts extracting a member listed by zip_list; a member whose size is
-// over limit is refused before any of it is read. Returns the stream, or
-// nullptr with the reason.
-zip_stream *zip_open(const zip_input &in, const zip_member &member, size_t limit, char *message,
-                     size_t room);
+// over limit is refused before any of it is read. With ZIP_CRC32_BY_CALLER
+// the caller computes the CRC32 of what comes out (in a thread of its own,
+// say) and checks it with zip_check_crc32. Returns the stream, or nullptr
+// with the reason.
+zip_stream *zip_open(const zip_input &in, const zip_member &member, size_t limit, int check,
+                     char *message, size_t room);
 
 // Puts the member's next bytes into out (at most room of them). Returns
-// how many; 0 at its end, once its size and CRC32 have been checked; -1
-// with the reason when it is damaged or could not be read (later calls
-// then fail too).
+// how many; 0 at its end, once its size (and CRC32, unless the caller
+// checks it) has been checked; -1 with the reason when it is damaged or
+// could not be read (later calls then fail too).
 long zip_read(zip_stream *stream, char *out, size_t room, char *message, size_t message_room);
+
+// Checks crc, the CRC32 of all that came out of member, against its
+// directory's. Returns 0, or -1 with the reason.
+int zip_check_crc32(const zip_member &member, uint32_t crc, char *message, size_t room);
 
 // Ends an extraction and frees the stream; nullptr is let be.
 void zip_close(zip_stream *stream);

@@ -4,6 +4,7 @@
 // folder.
 #include "dats.h"
 
+#include "digest.h"
 #include "host.h"
 #include "verify.h"
 #include "zip.h"
@@ -24,19 +25,24 @@ namespace {
 // zip member that says it is larger, is refused rather than read for long.
 const size_t DAT_LIMIT = size_t{512} << 20;
 
-// The pieces a zip member is inflated in, and how many may wait to be read.
-enum { PIECE = 64 * 1024, PIECES_AHEAD = 4 };
-
 bool is_dat_name(const std::string &name) {
   return name_ends_in(name, ".dat") || name_ends_in(name, ".xml");
 }
 
-// A zip member inflated by a thread of its own, a few pieces ahead of the
-// reading of its text: inflating costs about as much as reading the text,
-// and the two run side by side. The zip stream is the thread's until stop.
+// The pieces a zip member is inflated in, and how many there are: a
+// thread that waits for a free one is woken once several are free, not
+// for each.
+enum { PIECE = 64 * 1024, PIECES = 6, PIECES_WAKE = 2 };
+
+// A zip member inflated a few pieces ahead of the reading of its text, by
+// a thread of its own, while another computes its CRC32: inflating and
+// summing cost about as much as reading the text, and the three run side
+// by side. The zip stream is the threads' until stop.
 class inflater {
 public:
-  explicit inflater(zip_stream *zip) : zip_(zip), thread_(&inflater::run, this) {}
+  inflater(zip_stream *zip, const zip_member &member)
+      : zip_(zip), member_(member), inflating_(&inflater::inflate_all, this),
+        summing_(&inflater::sum_all, this) {}
   ~inflater() { stop(); }
   inflater(const inflater &) = delete;
   inflater &operator=(const inflater &) = delete;
@@ -46,72 +52,119 @@ public:
   // (message() says why).
   long take(char *out, size_t room) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return !ready_.empty() || ended_; });
-    if (ready_.empty()) return failed_ ? -1 : 0;
-    std::vector<char> &front = ready_.front();
-    size_t n = std::min(room, front.size() - taken_);
-    memcpy(out, front.data() + taken_, n);
-    taken_ += n;
-    if (taken_ == front.size()) {
-      spare_.push_back(std::move(front));
-      ready_.pop_front();
-      taken_ = 0;
-      changed_.notify_all();
+    reading_waits_ = true;
+    read_.wait(hold, [this] { return taken_ < filled_ || (ended_ && summed_ == filled_); });
+    reading_waits_ = false;
+    if (taken_ == filled_) return failed_ ? -1 : 0;
+    piece &p = pieces_[taken_ % PIECES];
+    size_t n = std::min(room, p.size - taken_bytes_);
+    memcpy(out, p.bytes.data() + taken_bytes_, n);
+    taken_bytes_ += n;
+    if (taken_bytes_ == p.size) {
+      ++taken_;
+      taken_bytes_ = 0;
+      wake_inflating();
     }
     return static_cast<long>(n);
   }
 
-  // Ends the inflating and waits for the thread to end.
+  // Ends the threads and waits for them.
   void stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    inflate_.notify_all();
+    sum_.notify_all();
+    if (inflating_.joinable()) inflating_.join();
+    if (summing_.joinable()) summing_.join();
   }
 
   const char *message() const { return message_; }
 
 private:
-  void run() {
+  struct piece {
+    std::vector<char> bytes = std::vector<char>(PIECE);
+    size_t size = 0;
+  };
+
+  // Returns how many pieces are free: taken whole and summed.
+  uint64_t free_pieces() const { return std::min(taken_, summed_) + PIECES - filled_; }
+
+  // Wakes the inflating thread when it waits and enough pieces are free.
+  void wake_inflating() {
+    if (inflating_waits_ && free_pieces() >= PIECES_WAKE) inflate_.notify_one();
+  }
+
+  void inflate_all() {
     for (;;) {
-      std::vector<char> piece;
+      piece *p;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return ready_.size() < PIECES_AHEAD || stopping_; });
-        if (stopping_) return;
-        if (!spare_.empty()) {
-          piece = std::move(spare_.back());
-          spare_.pop_back();
+        if (free_pieces() == 0) {
+          inflating_waits_ = true;
+          inflate_.wait(hold, [this] { return free_pieces() >= PIECES_WAKE || stopping_; });
+          inflating_waits_ = false;
         }
+        if (stopping_) return;
+        p = &pieces_[filled_ % PIECES];
       }
-      piece.resize(PIECE);
+      // The piece is this thread's until filled_ counts it.
       char why[ZIP_MESSAGE_SIZE];
-      long n = zip_read(zip_, piece.data(), piece.size(), why, sizeof why);
+      long n = zip_read(zip_, p->bytes.data(), p->bytes.size(), why, sizeof why);
       std::lock_guard<std::mutex> hold(lock_);
       if (n > 0) {
-        piece.resize(static_cast<size_t>(n));
-        ready_.push_back(std::move(piece));
+        p->size = static_cast<size_t>(n);
+        ++filled_;
       } else {
         ended_ = true;
         failed_ = n < 0;
         if (failed_) memcpy(message_, why, sizeof message_);
       }
-      changed_.notify_all();
+      sum_.notify_one();
+      if (reading_waits_) read_.notify_one();
       if (n <= 0) return;
     }
   }
 
+  void sum_all() {
+    uint32_t crc = 0;
+    for (;;) {
+      const piece *p;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        sum_.wait(hold, [this] { return summed_ < filled_ || ended_ || stopping_; });
+        if (stopping_) return;
+        if (summed_ == filled_) {
+          // Every piece is summed: the member's end is its CRC32's check.
+          if (!failed_ && zip_check_crc32(member_, crc, message_, sizeof message_) != 0)
+            failed_ = true;
+          if (reading_waits_) read_.notify_one();
+          return;
+        }
+        p = &pieces_[summed_ % PIECES];
+      }
+      crc =
+          digest_crc32_add(crc, reinterpret_cast<const unsigned char *>(p->bytes.data()), p->size);
+      std::lock_guard<std::mutex> hold(lock_);
+      ++summed_;
+      wake_inflating();
+    }
+  }
+
   zip_stream *zip_;
+  zip_member member_;
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::vector<char>> ready_; // inflated, not yet taken whole
-  std::vector<std::vector<char>> spare_;
-  size_t taken_ = 0; // of the first piece ready
+  std::condition_variable inflate_, sum_, read_;
+  piece pieces_[PIECES];
+  // The pieces filled, taken whole by the reading, and summed, from the
+  // first: piece n is pieces_[n % PIECES].
+  uint64_t filled_ = 0, taken_ = 0, summed_ = 0;
+  size_t taken_bytes_ = 0; // of the piece being taken
   bool ended_ = false, failed_ = false, stopping_ = false;
+  bool inflating_waits_ = false, reading_waits_ = false;
   char message_[ZIP_MESSAGE_SIZE] = "";
-  std::thread thread_;
+  std::thread inflating_, summing_;
 };
 
 // A DAT being read from a file: bare, or the one DAT a zip holds.
@@ -235,14 +288,15 @@ int open_dat(const char *path, dat_file &d, std::string *why) {
                           path, static_cast<int>(dats.size()), names.c_str());
     return -1;
   }
-  d.zip = zip_open(in, *dats[0], DAT_LIMIT, message, sizeof message);
+  // The CRC32 is summed by a thread of the inflater's.
+  d.zip = zip_open(in, *dats[0], DAT_LIMIT, ZIP_CRC32_BY_CALLER, message, sizeof message);
   if (d.zip == nullptr) {
     *why = d.error != 0 ? read_failure(d) : job_text("cannot read %s: %s", path, message);
     return -1;
   }
   d.member = dats[0]->name;
   d.size = static_cast<size_t>(dats[0]->size);
-  d.inflating.reset(new inflater(d.zip));
+  d.inflating.reset(new inflater(d.zip, *dats[0]));
   return 0;
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     message[0] = '\0';
     int result = zip_extract(data, size, m, 1 << 20, &out, message, sizeof message);
     bool sane = result == 0 ? out.size() == m.size : out.empty() && message[0] != '\0';
-    zip_stream *stream = zip_open(in, m, 1 << 20, message, sizeof message);
+    zip_stream *stream = zip_open(in, m, 1 << 20, ZIP_CHECK_CRC32, message, sizeof message);
     std::vector<char> pieces;
     long got = stream != nullptr ? 1 : -1;
     char piece[7];

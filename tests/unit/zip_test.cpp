@@ -272,7 +272,8 @@ TEST(Zip, ReadInPiecesWhereItLies) {
   ASSERT_EQ(zip_list(in, &members, message, sizeof message), 0) << message;
   ASSERT_EQ(members.size(), 2u);
   for (size_t piece : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
-    zip_stream *stream = zip_open(in, members[1], 1 << 20, message, sizeof message);
+    zip_stream *stream =
+        zip_open(in, members[1], 1 << 20, ZIP_CHECK_CRC32, message, sizeof message);
     ASSERT_NE(stream, nullptr) << message;
     std::string out;
     std::vector<char> buffer(piece);
@@ -292,7 +293,8 @@ TEST(Zip, ReadInPiecesWhereItLies) {
     zip_stream *stream = nullptr;
     if (zip_list(broken, &members, message, sizeof message) != 0)
       failure = message;
-    else if ((stream = zip_open(broken, members[1], 1 << 20, message, sizeof message)) == nullptr)
+    else if ((stream = zip_open(broken, members[1], 1 << 20, ZIP_CHECK_CRC32, message,
+                                sizeof message)) == nullptr)
       failure = message;
     std::vector<char> buffer(65536);
     long got = 0;
@@ -308,6 +310,29 @@ TEST(Zip, ReadInPiecesWhereItLies) {
     *calls = failing.calls;
     return failure;
   };
+  // The caller may check the CRC32 itself, as it likes; the member's end
+  // then says nothing of it.
+  std::string damaged = zip_of({{"gb.dat", dat, 8, 0, -1, 1}});
+  for (const std::string *a : std::vector<const std::string *>{&archive, &damaged}) {
+    zip_input whole =
+        zip_buffer_input(reinterpret_cast<const unsigned char *>(a->data()), a->size());
+    ASSERT_EQ(zip_list(whole, &members, message, sizeof message), 0) << message;
+    const zip_member &m = members.back();
+    zip_stream *stream = zip_open(whole, m, 1 << 20, ZIP_CRC32_BY_CALLER, message, sizeof message);
+    ASSERT_NE(stream, nullptr) << message;
+    std::vector<char> buffer(4096);
+    uLong crc = crc32(0, nullptr, 0);
+    long got;
+    while ((got = zip_read(stream, buffer.data(), buffer.size(), message, sizeof message)) > 0)
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.data()), static_cast<uInt>(got));
+    zip_close(stream);
+    EXPECT_EQ(got, 0) << message;
+    int checked = zip_check_crc32(m, static_cast<uint32_t>(crc), message, sizeof message);
+    EXPECT_EQ(checked, a == &archive ? 0 : -1);
+    if (a == &damaged) {
+      EXPECT_STREQ(message, "gb.dat: damaged: its CRC32 differs");
+    }
+  }
   int calls = 0;
   EXPECT_EQ(attempt(-1, &calls), "");
   EXPECT_GT(calls, 5);
