@@ -921,7 +921,7 @@ bool not_a_key(scan &s, const token &t, const block_name &inside) {
 // Moves past the rest of a block whose "(" has been read, blocks inside
 // it included. Returns false when it is not well formed.
 bool skip_block(scan &s, const block_name &block, int depth) {
-  token t;
+  token t = {};
   int open = 1;
   while (open > 0) {
     if (!next_token(s, &t)) return false;
@@ -960,7 +960,7 @@ bool rom_block(scan &s, const block_name &block, pending_rom *pending) {
   rom.line = block.line;
   pending->named = false;
   bool given[ROM_FIELDS + 1] = {};
-  token key, value;
+  token key = {}, value = {};
   for (;;) {
     if (!next_token(s, &key)) return false;
     if (key.kind == T_CLOSE) return true;
@@ -998,7 +998,7 @@ bool rom_block(scan &s, const block_name &block, pending_rom *pending) {
 bool game_block(scan &s, const block_name &block) {
   std::vector<pending_rom> roms;
   bool named = false;
-  token key, value;
+  token key = {}, value = {};
   for (;;) {
     if (!next_token(s, &key)) return false;
     if (key.kind == T_CLOSE) break;
@@ -1033,7 +1033,7 @@ bool game_block(scan &s, const block_name &block) {
 
 // Reads the header block (clrmamepro ( ... )) whose "(" has been read.
 bool header_block(scan &s, const block_name &block) {
-  token key, value;
+  token key = {}, value = {};
   for (;;) {
     if (!next_token(s, &key)) return false;
     if (key.kind == T_CLOSE) return true;
@@ -1054,7 +1054,7 @@ bool header_block(scan &s, const block_name &block) {
 // Reads a clrmamepro DAT from s.p to its end: blocks, each a word and
 // "(": the header, games (or machines), and others, which are skipped.
 bool read_clrmamepro(scan &s) {
-  token t;
+  token t = {};
   for (;;) {
     if (!next_token(s, &t)) return false;
     if (t.kind == T_END) return true;

@@ -288,6 +288,6 @@ void dat_entry_name(const dat_index &index, const dat_entry &entry, char *out, s
   }
   if (r.kind == NAME_GAME_GB)
     copy_name(reinterpret_cast<const unsigned char *>(GB), strlen(GB), out + used, room - used);
-  else
+  else if (r.name != nullptr)
     copy_name(r.name + 1, r.name[0], out + used, room - used);
 }
