@@ -408,7 +408,7 @@ bool parse_hex(span value, unsigned char *out, size_t size) {
     int high = hex_value(value.start[2 * i]);
     int low = hex_value(value.start[2 * i + 1]);
     wrong |= high | low;
-    out[i] = static_cast<unsigned char>(high << 4 | low);
+    out[i] = static_cast<unsigned char>((high & 0xF) << 4 | (low & 0xF));
   }
   return wrong >= 0;
 }
