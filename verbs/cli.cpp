@@ -63,9 +63,9 @@ void add_dat_options(CLI::App *verb, dat_choice *dats) {
   CLI::Option *none =
       verb->add_flag("--no-dat", dats->none, "use no DAT, not even the data folder's");
   verb->add_option("--dat", dats->files,
-                   "a DAT (No-Intro's Logiqx XML or clrmamepro text, bare or in a zip) to look "
-                   "the files up in; one a --dat, which may be given more than once; default: "
-                   "every DAT that tollenbrix dat add kept")
+                   "a DAT to look the files up in: Logiqx XML (No-Intro's) or clrmamepro text, "
+                   "bare or in a zip; one file each time, and --dat may be given again; "
+                   "default: every DAT that tollenbrix dat add kept")
       ->excludes(none)
       ->check(not_empty);
 }

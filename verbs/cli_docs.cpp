@@ -238,10 +238,14 @@ std::string command_synopsis(const doc_command &command) {
   std::string text =
       ".B " + roff(program_name + (command.path.empty() ? "" : " " + command.path)) + "\n";
   if (!command.verbs.empty()) text += "\\fIVERB\\fR\n";
+  static const std::string dots = "\\&...\\&";
   for (const doc_option &option : command.options) {
     if (option.help) continue;
     std::string usage = option_usage(option, false);
-    text += (option.required ? usage : "[" + usage + "]") + "\n";
+    // An option given more than once takes one value each time: [--dat DAT]...
+    bool again = option.repeats && !option.positional && !option.required;
+    if (again) usage.erase(usage.size() - dots.size());
+    text += (option.required ? usage : "[" + usage + "]") + (again ? dots : "") + "\n";
   }
   return text;
 }
