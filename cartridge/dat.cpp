@@ -118,7 +118,9 @@ bool hold(scan &s, size_t need) {
   s.p = base;
   s.end = base + kept;
   s.counted = base + counted;
-  while (static_cast<size_t>(s.end - s.p) < need && !s.eof) {
+  // The window is filled, not only to need: an input that hands over a
+  // piece at a time would else have the window moved every few KiB.
+  while (!s.eof && (kept < need || s.window.size() - kept >= LOOKAHEAD)) {
     size_t room = s.window.size() - kept;
     long n = s.input->read(s.input->context, base + kept, room);
     if (n < 0) {

@@ -32,7 +32,7 @@ bool is_dat_name(const std::string &name) {
 // The pieces a zip member is inflated in, and how many there are: a
 // thread that waits for a free one is woken once several are free, not
 // for each.
-enum { PIECE = 64 * 1024, PIECES = 6, PIECES_WAKE = 2 };
+enum { PIECE = 256 * 1024, PIECES = 4, PIECES_WAKE = 2 };
 
 // A zip member inflated a few pieces ahead of the reading of its text, by
 // a thread of its own, while another computes its CRC32: inflating and
@@ -49,11 +49,11 @@ public:
 
   // Puts the member's next bytes into out. Returns how many, 0 at its end
   // (its size and CRC32 checked), -1 when it is damaged or cannot be read
-  // (message() says why).
+  // (message() says why); the end waits for the CRC32's check.
   long take(char *out, size_t room) {
     std::unique_lock<std::mutex> hold(lock_);
     reading_waits_ = true;
-    read_.wait(hold, [this] { return taken_ < filled_ || (ended_ && summed_ == filled_); });
+    read_.wait(hold, [this] { return taken_ < filled_ || checked_; });
     reading_waits_ = false;
     if (taken_ == filled_) return failed_ ? -1 : 0;
     piece &p = pieces_[taken_ % PIECES];
@@ -139,6 +139,7 @@ private:
           // Every piece is summed: the member's end is its CRC32's check.
           if (!failed_ && zip_check_crc32(member_, crc, message_, sizeof message_) != 0)
             failed_ = true;
+          checked_ = true;
           if (reading_waits_) read_.notify_one();
           return;
         }
@@ -161,7 +162,8 @@ private:
   // first: piece n is pieces_[n % PIECES].
   uint64_t filled_ = 0, taken_ = 0, summed_ = 0;
   size_t taken_bytes_ = 0; // of the piece being taken
-  bool ended_ = false, failed_ = false, stopping_ = false;
+  // The inflating has ended; the CRC32 is checked (or the inflating failed).
+  bool ended_ = false, checked_ = false, failed_ = false, stopping_ = false;
   bool inflating_waits_ = false, reading_waits_ = false;
   char message_[ZIP_MESSAGE_SIZE] = "";
   std::thread inflating_, summing_;
