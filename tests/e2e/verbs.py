@@ -1060,6 +1060,7 @@ DAT_ZIP_REFUSALS = {
     "two_dats": ([("a.dat", b"<datafile/>"), ("b.dat", b"<datafile/>")],
                  "the zip holds 2 DATs (a.dat, b.dat): unzip it and give them one by one\n"),
     "damaged": (None, "not a zip archive: it has no end record\n"),
+    "crc_differs": ("crc", "gb.dat: damaged: its CRC32 differs\n"),
     # None: a line of its own, naming the member and the line of it that is wrong.
     "not_parsed": ([("gb.dat", b"<datafile>\n<game>\n")], None),
 }
@@ -1071,6 +1072,13 @@ def dat_zip_refused(t, case):
     if members is None:
         whole = zipped([("gb.dat", dat_text([]))])
         write(folder, "gb.zip", whole[:len(whole) - 30])
+    elif members == "crc":
+        # The member inflates whole, but to other bytes than its CRC32 says.
+        whole = bytearray(zipped([("gb.dat", dat_text([("A", "a.gb", b"x" * 64, None)]))]))
+        central = whole.index(b"PK\x01\x02")
+        for at in (14, central + 16):
+            whole[at] ^= 0x01
+        write(folder, "gb.zip", bytes(whole))
     else:
         write(folder, "gb.zip", zipped(members))
     if said is None:
