@@ -5,6 +5,7 @@
 // the game's name, a header field) is copied.
 #include "dat.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,11 @@ namespace {
 enum {
   MAX_DEPTH = 32,
   SHOWN_NAME = 32,
-  WINDOW = 256 * 1024,   // the window's first size
-  LOOKAHEAD = 64 * 1024, // held ahead of each tag or token, so that most need no more
-  ENTITY_ROOM = 16,      // more than the longest entity, and the bytes its message shows
-  DETECT = 4096,         // what is looked at to tell what the file is
-  FIELD_KEEP = 4096,     // the text of a header field kept: more than its decoded name holds
+  WINDOW = 256 * 1024, // the window's size, unless the input asks for another
+  ENTITY_ROOM = 16,    // more than the longest entity, and the bytes its message shows
+  LOOKAHEAD_MIN = 2 * ENTITY_ROOM,
+  DETECT = 4096,     // what is looked at to tell what the file is
+  FIELD_KEEP = 4096, // the text of a header field kept: more than its decoded name holds
 };
 
 struct span {
@@ -34,10 +35,12 @@ enum header_field { FIELD_NONE, FIELD_NAME, FIELD_VERSION };
 struct scan {
   const dat_input *input;
   std::vector<char> window;
-  const char *p;   // where the scan is, within the window
-  const char *end; // the end of the text held
-  bool eof;        // the input has ended
-  int line;        // the line that counted lies on
+  size_t size;      // the window's size, when no tag or token needs more
+  size_t lookahead; // held ahead of each tag or token, so that most need no more
+  const char *p;    // where the scan is, within the window
+  const char *end;  // the end of the text held
+  bool eof;         // the input has ended
+  int line;         // the line that counted lies on
   const char *counted;
   dat_rom_handler on_rom;
   void *context;
@@ -106,11 +109,13 @@ bool hold(scan &s, size_t need) {
   if (s.counted < s.p) line_at(s, s.p);
   size_t counted = static_cast<size_t>(s.counted - s.p);
   size_t kept = static_cast<size_t>(s.end - s.p);
-  if (s.window.size() < need + LOOKAHEAD) {
-    std::vector<char> larger(2 * s.window.size() > need + LOOKAHEAD ? 2 * s.window.size()
-                                                                    : need + LOOKAHEAD);
-    memcpy(larger.data(), s.p, kept);
-    s.window.swap(larger);
+  size_t wanted = need + s.lookahead;
+  // It grows for a long tag or token, and goes back to its size after.
+  if (s.window.size() < wanted || (s.window.size() > s.size && wanted <= s.size)) {
+    size_t size = s.window.size() >= wanted ? s.size : std::max(2 * s.window.size(), wanted);
+    std::vector<char> other(size);
+    memcpy(other.data(), s.p, kept);
+    s.window.swap(other);
   } else if (kept > 0) {
     memmove(s.window.data(), s.p, kept);
   }
@@ -120,7 +125,7 @@ bool hold(scan &s, size_t need) {
   s.counted = base + counted;
   // The window is filled, not only to need: an input that hands over a
   // piece at a time would else have the window moved every few KiB.
-  while (!s.eof && (kept < need || s.window.size() - kept >= LOOKAHEAD)) {
+  while (!s.eof && (kept < need || s.window.size() - kept >= s.lookahead)) {
     size_t room = s.window.size() - kept;
     long n = s.input->read(s.input->context, base + kept, room);
     if (n < 0) {
@@ -136,15 +141,12 @@ bool hold(scan &s, size_t need) {
 
 // Finds where a unit of the text that begins at s.p ends, by find (which
 // returns its length within the bytes given, or 0 when they hold no end),
-// holding more until the window holds it and room bytes after it, or the
-// text ends. Returns false when the input failed.
-bool hold_unit(scan &s, size_t (*find)(const char *from, const char *end), size_t room) {
+// holding more until the window holds it, or the text ends. Returns false
+// when the input failed.
+bool hold_unit(scan &s, size_t (*find)(const char *from, const char *end)) {
   for (;;) {
-    size_t length = find(s.p, s.end);
-    size_t held = static_cast<size_t>(s.end - s.p);
-    if ((length > 0 && held - length >= room) || s.eof) return true;
-    size_t need = length > 0 ? length + room : 2 * held + LOOKAHEAD;
-    if (!hold(s, need)) return false;
+    if (find(s.p, s.end) > 0 || s.eof) return true;
+    if (!hold(s, 2 * static_cast<size_t>(s.end - s.p) + s.lookahead)) return false;
   }
 }
 
@@ -723,7 +725,7 @@ bool skip_past(scan &s, int line, const char *stop, const char *what) {
     if (s.eof) return fail_line(s, line, "unclosed %s", what);
     // The stop may begin among the last bytes held.
     if (static_cast<size_t>(s.end - s.p) >= n) s.p = s.end - (n - 1);
-    if (!hold(s, LOOKAHEAD)) return false;
+    if (!hold(s, s.lookahead)) return false;
   }
 }
 
@@ -748,7 +750,7 @@ bool skip_doctype(scan &s, int line) {
       }
     }
     if (s.eof) return fail_line(s, line, "unclosed <!DOCTYPE");
-    if (!hold(s, LOOKAHEAD)) return false;
+    if (!hold(s, s.lookahead)) return false;
   }
 }
 
@@ -757,7 +759,7 @@ bool markup(scan &s) {
   const char *at = s.p;
   // Most markup is a tag: it goes first, held whole.
   if (s.end - at > 1 && (has(at[1], C_NAME_START) || at[1] == '/')) {
-    if (!hold_unit(s, tag_length, ENTITY_ROOM)) return false;
+    if (!hold_unit(s, tag_length)) return false;
     at = s.p;
     s.p += at[1] == '/' ? 2 : 1;
     return at[1] == '/' ? end_tag(s, at) : start_tag(s, at);
@@ -781,7 +783,7 @@ bool markup(scan &s) {
     return skip_doctype(s, line_at(s, at));
   }
   if (starts(s, at, "<!")) return fail(s, at, "unknown markup \"<!\"");
-  if (!hold_unit(s, tag_length, ENTITY_ROOM)) return false;
+  if (!hold_unit(s, tag_length)) return false;
   at = s.p;
   ++s.p;
   return start_tag(s, at);
@@ -814,14 +816,14 @@ bool character_data(scan &s) {
     if (s.field != FIELD_NONE && s.field_text.size() < FIELD_KEEP)
       s.field_text.append(from, static_cast<size_t>(s.p - from));
     if (lt != nullptr || s.eof) return true;
-    if (!hold(s, LOOKAHEAD)) return false;
+    if (!hold(s, s.lookahead)) return false;
   }
 }
 
 // Reads an XML DAT from s.p to its end.
 bool read_xml(scan &s) {
   for (;;) {
-    if (!hold(s, LOOKAHEAD)) return false;
+    if (!hold(s, s.lookahead)) return false;
     if (s.p == s.end) break;
     if (!(*s.p == '<' ? markup(s) : character_data(s))) return false;
   }
@@ -872,9 +874,9 @@ bool next_token(scan &s, token *t) {
       t->line = line_at(s, s.p);
       return true;
     }
-    if (!hold(s, LOOKAHEAD)) return false;
+    if (!hold(s, s.lookahead)) return false;
   }
-  if (!hold_unit(s, token_length, 0)) return false;
+  if (!hold_unit(s, token_length)) return false;
   const char *at = s.p;
   t->line = line_at(s, at);
   size_t length = token_length(at, s.end);
@@ -1153,7 +1155,7 @@ long read_text(void *context, char *out, size_t room) {
 
 } // namespace
 
-dat_input dat_text_input(dat_text *text) { return dat_input{read_text, text}; }
+dat_input dat_text_input(dat_text *text) { return dat_input{read_text, text, 0}; }
 
 bool dat_game_boy_name(const char *name) {
   static const char *const extensions[] = {".gb", ".gbc", ".cgb", ".sgb"};
@@ -1194,7 +1196,9 @@ int dat_read(const dat_input &input, dat_rom_handler on_rom, void *context, dat_
   if (header != nullptr) memset(header, 0, sizeof *header);
   scan s;
   s.input = &input;
-  s.window.resize(WINDOW);
+  s.size = input.window > 0 ? input.window : size_t{WINDOW};
+  s.lookahead = std::max(s.size / 4, size_t{LOOKAHEAD_MIN});
+  s.window.resize(s.size);
   s.p = s.window.data();
   s.end = s.p;
   s.eof = false;

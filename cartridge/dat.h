@@ -88,6 +88,10 @@ enum dat_match {
 struct dat_input {
   long (*read)(void *context, char *out, size_t room);
   void *context;
+  // The bytes of the text the reader holds at a time, more only for a long
+  // tag or token; 0 for its own size (256 KiB). The tests give a few bytes,
+  // so that tags and tokens cross the window's ends everywhere.
+  size_t window;
 };
 
 // A text held whole, as a dat_input reads it.

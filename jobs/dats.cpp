@@ -342,7 +342,7 @@ int add_to_index(const char *path, dat_index *index, job_context &context,
     return -1;
   }
   dat_result result;
-  int outcome = dat_index_add(*index, path, dat_input{read_text, &d}, d.size, &result);
+  int outcome = dat_index_add(*index, path, dat_input{read_text, &d, 0}, d.size, &result);
   if (outcome != DAT_NOT_FOUND) {
     job_say(context, read_failure(d, outcome, result) + remedy);
     return -1;
@@ -470,7 +470,7 @@ int add_one(const std::string &file, const char *folder, bool force, dat_add_res
   dat_header header;
   dat_result parsed;
   entry_count count = {0, 0};
-  int outcome = dat_read(dat_input{read_text, &d}, count_entry, &count, &header, &parsed);
+  int outcome = dat_read(dat_input{read_text, &d, 0}, count_entry, &count, &header, &parsed);
   FILE *copy = d.copy;
   d.copy = nullptr;
   bool written = host_commit(copy) == 0;

@@ -50,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else
     sane = sane && result.message[0] == '\0';
   if (outcome == DAT_FOUND || outcome == DAT_DIGEST_DIFFERS) sane = sane && result.line >= 1;
-  // Pieces of 1 to 7 bytes cross every boundary a tag or token can have.
+  // Pieces of 1 to 7 bytes, through a window of a few bytes, put the
+  // window's ends across every tag and token.
   pieces p = {data, size, 1 + size % 7};
   dat_result piecewise;
-  dat_scan_input(dat_input{read_pieces, &p}, &key, &piecewise);
+  dat_scan_input(dat_input{read_pieces, &p, 1 + size % 61}, &key, &piecewise);
   sane = sane && piecewise.outcome == result.outcome && piecewise.line == result.line &&
          piecewise.differs == result.differs && strcmp(piecewise.game, result.game) == 0 &&
          strcmp(piecewise.message, result.message) == 0;

@@ -31,15 +31,19 @@ long read_pieces(void *context, char *out, size_t room) {
   return static_cast<long>(n);
 }
 
-// Scans a DAT's text for key, whole and in pieces of 1 and 4093 bytes,
-// which must give the same; returns what the whole text gave.
+// Scans a DAT's text for key as a file is read, and again in pieces of a
+// few bytes through windows of a few bytes, so that every tag and token
+// crosses the window's ends somewhere; both must give the same. Returns
+// what the first gave.
 dat_result scan_text(const std::string &text, const dat_key *key) {
   dat_result whole;
   dat_scan(text.data(), text.size(), key, &whole);
-  for (size_t piece : {size_t{1}, size_t{4093}}) {
+  const struct { size_t piece, window; } ways[] = {{1, 1}, {7, 61}, {4093, 97}};
+  for (const auto &way : ways) {
+    size_t piece = way.piece;
     pieces p = {text.data(), text.size(), piece};
     dat_result read;
-    dat_scan_input(dat_input{read_pieces, &p}, key, &read);
+    dat_scan_input(dat_input{read_pieces, &p, way.window}, key, &read);
     EXPECT_EQ(read.outcome, whole.outcome) << piece << ": " << text.substr(0, 80);
     EXPECT_EQ(read.line, whole.line) << piece << ": " << text.substr(0, 80);
     EXPECT_EQ(read.differs, whole.differs) << piece;
