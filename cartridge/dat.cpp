@@ -1111,7 +1111,6 @@ int detect(scan &s) {
   if (!hold(s, DETECT)) return FORMAT_FAILED;
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(s.p);
   size_t n = static_cast<size_t>(s.end - s.p);
-  if (n == 0) return (fail_line(s, 1, "an empty file"), FORMAT_REFUSED);
   if (utf16(bytes, n)) return (fail_line(s, 1, "UTF-16 text: save it as UTF-8"), FORMAT_REFUSED);
   size_t look = n < DETECT ? n : size_t{DETECT};
   if (memchr(s.p, '\0', look) != nullptr)
