@@ -106,8 +106,8 @@ bool fail(scan &s, const char *at, const char *format, ...) {
 // false when the input failed.
 bool hold(scan &s, size_t need) {
   if (static_cast<size_t>(s.end - s.p) >= need || s.eof) return true;
-  if (s.counted < s.p) line_at(s, s.p);
-  size_t counted = static_cast<size_t>(s.counted - s.p);
+  // The lines are counted up to s.p: no line is asked for past it.
+  line_at(s, s.p);
   size_t kept = static_cast<size_t>(s.end - s.p);
   size_t wanted = need + s.lookahead;
   // It grows for a long tag or token, and goes back to its size after.
@@ -122,7 +122,7 @@ bool hold(scan &s, size_t need) {
   char *base = s.window.data();
   s.p = base;
   s.end = base + kept;
-  s.counted = base + counted;
+  s.counted = base;
   // The window is filled, not only to need: an input that hands over a
   // piece at a time would else have the window moved every few KiB.
   while (!s.eof && (kept < need || s.window.size() - kept >= s.lookahead)) {
@@ -1094,42 +1094,29 @@ bool utf16(const unsigned char *b, size_t n) {
 
 enum format { FORMAT_XML, FORMAT_CLRMAMEPRO, FORMAT_REFUSED, FORMAT_FAILED };
 
-// Returns true when the text at s.p is a word and then "(", as a clrmamepro DAT begins.
-bool block_begins(const scan &s) {
-  const char *c = s.p;
-  while (c < s.end && has(*c, C_NAME))
+// Returns the length of the word that begins at from and the white space
+// after it, and the character that follows them (a clrmamepro DAT's first
+// block has "(" there); 0 when the bytes up to end do not hold that
+// character.
+size_t block_start_length(const char *from, const char *end) {
+  const char *c = from;
+  while (c < end && has(*c, C_NAME))
     ++c;
-  while (c < s.end && is_space(*c))
+  while (c < end && is_space(*c))
     ++c;
-  return c > s.p && c < s.end && *c == '(';
+  return c < end ? static_cast<size_t>(c + 1 - from) : 0;
 }
 
-// Tells what the text is, from its first bytes, and moves past a UTF-8
-// byte-order mark and the white space before the DAT. A file that is no
-// DAT fails with what it is.
-int detect(scan &s) {
+// Says what a file that is neither XML nor clrmamepro text is, from its
+// first bytes at s.p: binary data, a tab-separated list, or what it begins with.
+int refuse(scan &s) {
   if (!hold(s, DETECT)) return FORMAT_FAILED;
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(s.p);
-  size_t n = static_cast<size_t>(s.end - s.p);
-  if (utf16(bytes, n)) return (fail_line(s, 1, "UTF-16 text: save it as UTF-8"), FORMAT_REFUSED);
-  size_t look = n < DETECT ? n : size_t{DETECT};
+  size_t look = std::min(static_cast<size_t>(s.end - s.p), size_t{DETECT});
   if (memchr(s.p, '\0', look) != nullptr)
-    return (fail_line(s, 1, "binary data, not a DAT (DATs are text)"), FORMAT_REFUSED);
+    return (fail(s, s.p, "binary data, not a DAT (DATs are text)"), FORMAT_REFUSED);
   const char *line_end = static_cast<const char *>(memchr(s.p, '\n', look));
-  bool tabbed =
-      memchr(s.p, '\t', static_cast<size_t>((line_end != nullptr ? line_end : s.p + look) - s.p)) !=
-      nullptr;
-  if (starts(s, s.p, "\xEF\xBB\xBF")) s.p += 3;
-  for (;;) {
-    skip_space(s);
-    if (s.p < s.end || s.eof) break;
-    if (!hold(s, DETECT)) return FORMAT_FAILED;
-  }
-  if (s.p == s.end) return (fail_line(s, 1, "an empty file"), FORMAT_REFUSED);
-  if (!hold(s, DETECT)) return FORMAT_FAILED;
-  if (*s.p == '<') return FORMAT_XML;
-  if (has(*s.p, C_NAME_START) && block_begins(s)) return FORMAT_CLRMAMEPRO;
-  if (tabbed) {
+  size_t line = static_cast<size_t>((line_end != nullptr ? line_end : s.p + look) - s.p);
+  if (memchr(s.p, '\t', line) != nullptr) {
     fail(s, s.p, "a tab-separated list, not a DAT (Logiqx XML or clrmamepro text)");
     return FORMAT_REFUSED;
   }
@@ -1141,6 +1128,29 @@ int detect(scan &s) {
   begins[shown_length] = '\0';
   fail(s, s.p, "neither Logiqx XML nor clrmamepro text: it begins \"%s\"", begins);
   return FORMAT_REFUSED;
+}
+
+// Tells what the text is from how it begins, and moves past a UTF-8
+// byte-order mark and the white space before the DAT. A file that is no
+// DAT fails with what it is.
+int detect(scan &s) {
+  if (!hold(s, 4)) return FORMAT_FAILED;
+  if (utf16(reinterpret_cast<const unsigned char *>(s.p), static_cast<size_t>(s.end - s.p)))
+    return (fail_line(s, 1, "UTF-16 text: save it as UTF-8"), FORMAT_REFUSED);
+  if (starts(s, s.p, "\xEF\xBB\xBF")) s.p += 3;
+  for (;;) {
+    skip_space(s);
+    if (s.p < s.end || s.eof) break;
+    if (!hold(s, s.lookahead)) return FORMAT_FAILED;
+  }
+  if (s.p == s.end) return (fail_line(s, 1, "an empty file"), FORMAT_REFUSED);
+  if (*s.p == '<') return FORMAT_XML;
+  if (has(*s.p, C_NAME_START)) {
+    if (!hold_unit(s, block_start_length)) return FORMAT_FAILED;
+    size_t length = block_start_length(s.p, s.end);
+    if (length > 0 && s.p[length - 1] == '(') return FORMAT_CLRMAMEPRO;
+  }
+  return refuse(s);
 }
 
 long read_text(void *context, char *out, size_t room) {
@@ -1195,7 +1205,8 @@ int dat_read(const dat_input &input, dat_rom_handler on_rom, void *context, dat_
   if (header != nullptr) memset(header, 0, sizeof *header);
   scan s;
   s.input = &input;
-  s.size = input.window > 0 ? input.window : size_t{WINDOW};
+  // A window holds twice what is held ahead at least, to go back to its size.
+  s.size = input.window > 0 ? std::max(input.window, size_t{2 * LOOKAHEAD_MIN}) : size_t{WINDOW};
   s.lookahead = std::max(s.size / 4, size_t{LOOKAHEAD_MIN});
   s.window.resize(s.size);
   s.p = s.window.data();
