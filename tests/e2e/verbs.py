@@ -1061,6 +1061,8 @@ DAT_ZIP_REFUSALS = {
                  "the zip holds 2 DATs (a.dat, b.dat): unzip it and give them one by one\n"),
     "damaged": (None, "not a zip archive: it has no end record\n"),
     "crc_differs": ("crc", "gb.dat: damaged: its CRC32 differs\n"),
+    # Damage that spoils the text says it is damage, not where the text went wrong.
+    "damaged_text": ("text", "gb.dat: damaged: its CRC32 differs\n"),
     # None: a line of its own, naming the member and the line of it that is wrong.
     "not_parsed": ([("gb.dat", b"<datafile>\n<game>\n")], None),
 }
@@ -1072,6 +1074,13 @@ def dat_zip_refused(t, case):
     if members is None:
         whole = zipped([("gb.dat", dat_text([]))])
         write(folder, "gb.zip", whole[:len(whole) - 30])
+    elif members == "text":
+        # Longer than what the reader holds at a time, so that the fault comes first.
+        games = [("Game %d" % n, "game %d.gb" % n, b"%d" % n, None) for n in range(4000)]
+        whole = bytearray(zipped([("gb.dat", dat_text(games))], zipfile.ZIP_STORED))
+        at = whole.index(b"<game name")
+        whole[at + 9] = ord("!")
+        write(folder, "gb.zip", bytes(whole))
     elif members == "crc":
         # The member inflates whole, but to other bytes than its CRC32 says.
         whole = bytearray(zipped([("gb.dat", dat_text([("A", "a.gb", b"x" * 64, None)]))]))
