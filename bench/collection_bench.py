@@ -29,6 +29,7 @@ FILES = 1000
 FILE_SIZE = 256 * 1024
 ENTRIES = 100000
 BIG = 1 << 30
+ONE_FILE_REPEATS = 5
 # The DATs, by file: (its format's options, zipped too)
 DATS = {"gb.dat": ({}, True), "gb-clrmamepro.dat": ({"clrmamepro": True}, True),
         "gb-sha256.dat": ({"sha256": True}, False)}
@@ -119,10 +120,14 @@ def main():
         measured = {name: [] for name, _ in commands}
         for _ in range(args.runs):
             for name, command in commands:
-                measured[name].append(run(command))
+                # A run of one file takes a tenth of a second, which other work on
+                # the machine sways: it is run five times as often.
+                for _ in range(ONE_FILE_REPEATS if ", 1 file, " in name else 1):
+                    measured[name].append(run(command))
         size = lambda name: os.path.getsize(dat(name)) / 2**20  # noqa: E731
         print("%d files of %d KiB, DATs of %d entries: XML %.1f MiB (zipped %.1f MiB), "
-              "clrmamepro %.1f MiB (zipped %.1f MiB), XML with SHA-256 %.1f MiB; %d runs"
+              "clrmamepro %.1f MiB (zipped %.1f MiB), XML with SHA-256 %.1f MiB; %d runs "
+              "(of one file, five times as many)"
               % (FILES, FILE_SIZE // 1024, ENTRIES, size("gb.dat"), size("gb.zip"),
                  size("gb-clrmamepro.dat"), size("gb-clrmamepro.zip"), size("gb-sha256.dat"),
                  args.runs))
