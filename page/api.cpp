@@ -162,7 +162,7 @@ json verify_result_of(const verify_request &request, job_context &context) {
 }
 
 json dat_add_reply(const std::string &path, job_context &context) {
-  dat_add_result out = run_dat_add({path}, context);
+  dat_add_result out = run_dat_add({path}, false, context);
   // What the page brought is kept in the DATs' folder now, or refused.
   host_remove(path.c_str());
   json result = envelope(out.status, out.said);
