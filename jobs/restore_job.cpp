@@ -25,8 +25,9 @@ const size_t SAVE_FILE_LIMIT = size_t{16} << 20;
 
 // Builds into out the name of a backup of the save of title in folder (its
 // length folder_length of path: the folder part, separator included), named
-// as a save dump with the date and time before the extension. Returns 0, or
-// -1 when the name does not fit in size bytes.
+// as a save dump with the date and time before the extension (a blank
+// title as "Untitled", never a hidden file). Returns 0, or -1 when the name
+// does not fit in size bytes.
 int backup_name(const char *folder, size_t folder_length, const char *title, char *out,
                 size_t size) {
   char stamp[32];
@@ -35,7 +36,7 @@ int backup_name(const char *folder, size_t folder_length, const char *title, cha
   host_local_time(now, &local);
   strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S.sav", &local);
   char name[PATH_SIZE];
-  name_from_title(title, stamp, name, sizeof name);
+  name_from_title(title[0] != '\0' ? title : "Untitled", stamp, name, sizeof name);
   int n = snprintf(out, size, "%.*s%s", static_cast<int>(folder_length), folder, name);
   return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }

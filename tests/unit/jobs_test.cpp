@@ -349,6 +349,25 @@ TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
                                       "began save 0 of 8192 read-back", "ended 0 8192"}));
 }
 
+TEST_F(Jobs, ARestoreOfABlankTitleBacksUpIntoAFileThatIsSeen) {
+  image old = pattern(8192, 14);
+  image mine = pattern(8192, 15);
+  std::string path = (folder / "mine.sav").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  reader.answers["HEADER"] = {sends("\r\n3\r\n1\r\n2\r\n")};
+  reader.answers["READRAM"] = {sends(old), sends(mine)};
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  ASSERT_EQ(out.backup.rfind((folder / "Untitled.").string(), 0), 0u) << out.backup;
+  EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+}
+
 TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
   image old = pattern(8192, 11);
   image mine = pattern(8192, 12);
