@@ -13,6 +13,7 @@
 #include "dump_jobs.h"
 #include "header.h"
 #include "parts.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "rs232_ports.h"
 #include "verify.h"
@@ -51,6 +52,7 @@ nlohmann::json restore_document(const restore_outcome &out);
 nlohmann::json verify_document(const verify_outcome &out);
 nlohmann::json dat_list_document(const dat_list_result &out);
 nlohmann::json ports_document(const std::vector<rs232_port_record> &ports);
+nlohmann::json photos_document(const photos_outcome &out);
 
 // Returns the document as text, indented, with a line feed at its end.
 // Text that is not UTF-8 (a file name, a garbled title) has its bad bytes

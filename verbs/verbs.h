@@ -10,6 +10,7 @@
 #include "dats.h"
 #include "dump_jobs.h"
 #include "job_reader.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "verify_job.h"
 
@@ -26,5 +27,6 @@ int verb_verify(const verify_request &request, bool json);
 int verb_dat_add(const std::vector<std::string> &files);
 int verb_dat_list(bool json);
 int verb_dat_remove(const std::string &name);
+int verb_photos(const photos_request &request, bool json);
 
 #endif
