@@ -201,8 +201,8 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
       ->check(not_empty);
   photos
       ->add_option("-o,--output", p.photos.folder,
-                   "the folder the pictures go into; default: "
-                   "this one")
+                   "the folder the pictures go into; default: this one")
+      ->type_name("DIR")
       ->check(not_empty);
   p.photos.scale = 1;
   photos
