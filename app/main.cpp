@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without arguments the program is the menu; with them, the command line.
 #include "cli.h"
 #include "host.h"

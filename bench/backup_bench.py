@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Backup benchmark: whole commands against a reader paced at 57600 baud.
 
   bench/backup_bench.py [--build DIR] [--runs N]

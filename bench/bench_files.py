@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Files the benchmarks share: the DAT of a large collection, in the shape
 No-Intro writes, with the given ROMs among made-up games."""
 

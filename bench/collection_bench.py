@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark of verify over a collection: 1,000 ROMs of 256 KiB against a DAT
 of 100,000 entries, beside the same files read and hashed without the DAT
 and beside sha1sum, all in one run; the DAT zipped against the DAT bare; and

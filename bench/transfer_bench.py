@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Transfer benchmark: the real program against the virtual reader.
 
   bench/transfer_bench.py [--build DIR] [--quick]

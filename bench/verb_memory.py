@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The verbs' memory: each verb run once under /usr/bin/time -v against the
 virtual reader, and the whole process's peak resident size as the kernel
 counts it (dynamic libraries, the C++ runtime and all).

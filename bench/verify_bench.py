@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark of the verify check: an 8 MiB ROM with a valid header against a
 DAT of 100,000 entries, the ROM's own entry in the middle. Prints the wall
 time and the peak resident memory of each run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera's save: the album's table and the photos' tiles.
 #include "camera.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Game Boy Camera's save (type 0xFC, 128 KiB of RAM): its 30 photo
 // slots, the album's table that says which of them hold a photo and in
 // what order, and each slot's picture of 128 x 112 pixels in four greys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge header: code tables, title, sizes, checksums, boot logo.
 #include "cartridge_header.h"
 

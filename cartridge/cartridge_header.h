@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge header at 0x100..0x14F: its code tables, title, sizes,
 // checksums and boot logo, as pure functions over the bytes of a ROM image.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT reader: a hand-written scan of the Logiqx XML subset No-Intro uses.
 // Spans point into the text; nothing is copied but the names asked for.
 #include "dat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT reader: No-Intro databases in Logiqx XML, read by one validating
 // scan over the text that hands over each entry, or reports the entry
 // matching a ROM. Nothing of the DAT is kept beyond what the caller keeps.

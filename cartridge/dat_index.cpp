@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT index: one scan of each DAT fills a list of its entries, sorted
 // once; a look-up is a binary search and a ranking of the few equal keys.
 #include "dat_index.h"

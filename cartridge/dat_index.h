@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT index: the entries of every DAT in use, sorted by size and CRC32
 // so that each file is looked up without a scan, and the texts of the DATs,
 // kept for the names of the entries that match.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC32 through zlib, the one-shot SHA-1 over the platform's stream, and the
 // hex form, shared by every platform.
 #include "digest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digests of a byte range: CRC32 (zlib, the IEEE polynomial) and SHA-1 (the
 // platform's cryptography), and their hex forms.
 #ifndef TOLLENBRIX_DIGEST_H

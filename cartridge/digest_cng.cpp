@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 through Windows' Cryptography API: Next Generation (bcrypt.dll).
 #include "digest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-1 through OpenSSL's libcrypto (Linux and macOS).
 #include "digest.h"
 

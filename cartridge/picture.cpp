@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures and their PNG form, over zlib's deflate and CRC32.
 #include "picture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures made from a cartridge's bytes: the photos of a camera's save and
 // the boot logo, written as PNG files, which every viewer opens.
 //

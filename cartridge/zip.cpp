@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip reader: the end record, the central directory, the local headers
 // and zlib's raw inflate. Every offset the archive gives is checked against
 // the buffer before it is used.

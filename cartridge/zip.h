@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zip archives as DAT sites hand them out: one disk, members stored or
 // deflated (zlib's inflate), read from a buffer that holds the whole archive.
 // Encrypted members, other methods and zip64 are refused with the reason.

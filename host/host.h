@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few services of the operating system that the program needs beyond
 // the C library: files that must be regular, dumps put in place whole,
 // interruptions, terminals, clocks. One file per platform (host_posix.cpp,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's system services on Linux and macOS.
 #include "host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backup: the whole cartridge in one job.
 #include "backup_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backup: the whole cartridge in one job. One open of the port, the
 // header, the ROM and the save each read until two reads agree, the files
 // named after the title or the DAT's game, and a report beside them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DATs: reading one from a bare file or a zip, the data folder's list,
 // the index every check uses, and the jobs that keep the folder.
 #include "dats.h"
@@ -255,6 +256,17 @@ dat_list_result run_dat_list(job_context &context) {
   } else {
     result.folder = folder;
     result.status = list_folder(folder, &result.dats, context);
+  }
+  result.said = context.said;
+  return result;
+}
+
+dat_files_result run_dat_files(job_context &context) {
+  dat_files_result result = {EXIT_USAGE, {}, {}};
+  char folder[PATH_SIZE];
+  if (dats_folder(folder, sizeof folder, context) == 0 &&
+      folder_dats(folder, &result.files, context) == 0) {
+    result.status = EXIT_DONE;
   }
   result.said = context.said;
   return result;

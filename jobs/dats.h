@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DATs in use: those given with --dat (bare XML, or a zip holding one),
 // or else every DAT in the program's data folder, read once into one index;
 // and the jobs that keep that folder: add, list, remove.
@@ -54,6 +55,17 @@ struct dat_list_result {
 
 // Reads and checks each DAT of the data folder.
 dat_list_result run_dat_list(job_context &context);
+
+// The files of the DATs kept, as the completion of dat remove offers them.
+struct dat_files_result {
+  int status; // EXIT_USAGE when the data folder could not be found or read (said)
+  std::vector<std::string> said;
+  std::vector<std::string> files; // the DATs' file names in the folder, sorted
+};
+
+// Lists the DAT files of the data folder without reading them: a DAT that
+// no longer parses is among them, as dat remove takes it by its file's name.
+dat_files_result run_dat_files(job_context &context);
 
 // What dat remove did.
 struct dat_remove_result {

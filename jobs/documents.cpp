@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON documents: one function per value, the words of the text blocks
 // given as codes a script can compare.
 #include "documents.h"

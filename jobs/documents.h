@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON documents of the jobs' results, made with nlohmann::json
 // (headers only, built without exceptions: JSON_NOEXCEPTION): what --json
 // prints and the page is served. One function per result; hashes are

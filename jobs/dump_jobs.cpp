@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header and the single dumps. They use the menu's own exchanges and
 // transfer loop; only what they keep and say differs.
 #include "dump_jobs.h"

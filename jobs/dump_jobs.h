@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header and the single dumps: the header report's four lines, and the
 // ROM or the save read (until two reads agree when asked) into one file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every job shares: saying a line, and the watch of its transfers.
 #include "job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs: the work the command line and the page do, as values. A job
 // takes a request (the reader to use, the folder, the DATs, the passes,
 // force, the names), does the work through the exchanges of link/, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader a job talks to, and how a failed transfer is said.
 #include "job_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader a job talks to: the port chosen (given, or config.ini's as the
 // menu reads it) opened, or a line already open; its header asked for and
 // checked; and how a failed transfer is said.

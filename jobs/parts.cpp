@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads of a part until two agree, and what is kept of them.
 #include "parts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM or the save of a cartridge read until two reads agree (a worn
 // connector gives another dump each time), and what is kept of the reads:
 // never a worse file over a better one, and nothing the cartridge gave lost.

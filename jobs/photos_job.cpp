@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The photos of a camera's save, as PNG files.
 #include "photos_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The photos of a Game Boy Camera's save: each photo of the album as a PNG
 // file in the album's order, a contact sheet of them all, and the photos
 // deleted from the album whose pixels are still in their slots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads that agree, and where reads differ.
 #include "reads.h"
 

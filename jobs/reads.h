@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads of one part of a cartridge (the ROM or the save) made more than once
 // over a worn connector, and what they agree on.
 //

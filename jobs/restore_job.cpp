@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restore: the save backed up, written and read back.
 #include "restore_job.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restore: a save file written into the cartridge's save RAM, after
 // the save there is backed up, and read back to compare.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs that help set the program up: the list of ports, and
 // config.ini written for the menu.
 #include "setup_jobs.h"

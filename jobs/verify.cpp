@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verify check: the header's own checks, the digests and the database,
 // gathered into a result, and the block of lines in the style of the header
 // report that is made from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verify check: proof that a dump is good, from its header, its
 // digests and the DATs in use. Checking a file gives a value, from which
 // both the text block and the JSON are made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verify job: files and folders checked in one pass against the DATs
 // read once, a result for each, the counts, and the renames to the DAT's
 // names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names from the title: the same name on every platform, never a
 // path out of the folder and never a Windows device.
 #include "file_name.h"

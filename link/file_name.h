@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of the files a dump is written into and a restore reads,
 // built from the cartridge's title.
 #ifndef TOLLENBRIX_FILE_NAME_H

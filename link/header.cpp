@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header exchange: the reply gathered whole, parsed and said in words.
 #include "header.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header exchange: the reader's reply to "HEADER\n" is four text lines,
 // the title and the type, ROM-size and RAM-size codes in decimal. It is
 // gathered from the line, parsed into a header value without a word

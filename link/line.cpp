@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every line shares: how a command goes out.
 #include "line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line to the reader as the exchanges see it, and what an exchange
 // comes to. The exchanges (the header reply, the dumps, the restore) take
 // the line as a parameter: the serial port stands behind one implementation

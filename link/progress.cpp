@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfers' progress marks and figures.
 #include "progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a transfer tells how far it has got, and how it is asked to stop:
 // the transfer loops call a watch their caller gives. The menu's watch
 // prints a "#" for every chunk and a size mark now and then, the command

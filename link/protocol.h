@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader protocol as the program speaks it: the command words, the
 // waits and the sizes.
 #ifndef TOLLENBRIX_PROTOCOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's line on a serial port.
 #include "line.h"
 

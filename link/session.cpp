@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port in use, and what an interruption releases.
 #include "session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port in use: taken into use once it is open, released at the end or
 // when the program is interrupted. What a signal handler must reach lives
 // here and in the transfers, and nowhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file "config.ini": the port index in bytes 0 to 1, the baud
 // rate in bytes 2 to 9, each a decimal field.
 #include "settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings: the port index and the baud rate, from "config.ini".
 #ifndef TOLLENBRIX_SETTINGS_H
 #define TOLLENBRIX_SETTINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfers: ROM and save dumps into files, the restore of a save into
 // the cartridge, and a dump into memory.
 #include "transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfers: dumps of the ROM or the save RAM into a file, the restore
 // of a save file into the cartridge, and a dump into memory to compare.
 // There is one loop for every dump. Each transfer tells its caller's watch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the menu loop and the dialogue of each action.
 #include "menu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu program: start-up, the menu loop and the dialogue of each action,
 // all of it on standard output, word for word as the menu has always spoken.
 //

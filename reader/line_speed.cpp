@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the rate with termios2, which shows any rate exactly; it lives apart
 // because its header cannot share a file with <termios.h>. Reading it changes
 // nothing, so Wine still sees the plain settings it expects.

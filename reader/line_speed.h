@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TOLLENBRIX_READER_LINE_SPEED_H
 #define TOLLENBRIX_READER_LINE_SPEED_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Elsewhere the rate is only known when it has a B-constant.
 #include "line_speed.h"
 

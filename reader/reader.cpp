@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tollenbrix-reader: a virtual cartridge reader on a pseudo-terminal.
 //
 // It answers the reader protocol as a real reader would, for a ROM image and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port layer: sixteen ports addressed by a zero-based index,
 // opened raw at 8-N-1 with DTR and RTS on, read without blocking.
 // Only this layer knows which platform it runs on.

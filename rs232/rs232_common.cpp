@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables and the checks that are the same on every platform.
 #include "rs232.h"
 #include "rs232_port.h"

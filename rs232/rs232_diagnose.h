@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the serial port layer can find out about a port that would not open.
 // Not for use outside rs232/.
 #ifndef TOLLENBRIX_RS232_DIAGNOSE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the common part of the serial port layer needs from a platform
 // back end. Not for use outside rs232/ (the unit tests aside).
 #ifndef TOLLENBRIX_RS232_PORT_H

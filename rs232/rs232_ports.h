@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which serial ports exist, for "tollenbrix ports": one listing of fixed-size
 // records, each saying what the system knows about a port and which menu
 // index (config.ini) reaches it.

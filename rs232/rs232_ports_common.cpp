@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the port listing that are the same on every platform.
 #include "rs232_ports_list.h"
 

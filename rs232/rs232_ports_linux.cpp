@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: the serial ports come from /sys/class/tty, what they are from the
 // devices above them in sysfs, their stable names from /dev/serial/by-id.
 // Every path is read under TOLLENBRIX_SYS_ROOT so that tests can lay out a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every platform's port listing shares: filling the fixed-size fields
 // and keeping the list in name order within its bound. Not for use outside rs232/.
 #ifndef TOLLENBRIX_RS232_PORTS_LIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // macOS: the serial ports are the call-out devices /dev/cu.*, which open
 // without waiting for a carrier. Their names tell a USB serial adapter
 // ("usbserial", "wchusbserial", "SLAB_USBtoUART") from a USB CDC board

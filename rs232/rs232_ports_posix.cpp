@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the port listing that Linux and macOS share.
 #include "rs232_ports_posix.h"
 #include "rs232_diagnose.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Linux and macOS port listings share: the sixteen devices the menu
 // reaches (environment overrides, else the default table), the folder the
 // system's files are read under, and the checks of a device node.

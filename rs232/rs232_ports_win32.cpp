@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the ports of the "Ports (COM & LPT)" device class through
 // SetupAPI, with what their drivers say about them; then every COM port in
 // HARDWARE\DEVICEMAP\SERIALCOMM that SetupAPI did not give (Wine lists its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX back end (Linux, macOS): port index i is the device named by the
 // environment variable TOLLENBRIX_COM<i+1>, or else the default table's entry.
 #include "rs232.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting any rate of the table, also those without a B-constant.
 #ifndef TOLLENBRIX_RS232_POSIX_SPEED_H
 #define TOLLENBRIX_RS232_POSIX_SPEED_H

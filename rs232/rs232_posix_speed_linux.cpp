@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: termios2 with BOTHER takes any rate. It lives apart because its
 // header cannot share a file with <termios.h>.
 #include "rs232_posix_speed.h"

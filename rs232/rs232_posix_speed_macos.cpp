@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // macOS: IOSSIOSPEED takes any rate, and must follow tcsetattr, which resets
 // it. Nothing reads the rate back, so the driver is taken at its word.
 #include "rs232_posix_speed.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 back end: the ports are "\\.\COM1" to "\\.\COM16".
 #include "rs232.h"
 #include "rs232_port.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's demo command: with 0, 1 and 4 typed, it shows the demo
 # cartridge's header, dumps its ROM, verifies the dump as good, and leaves
 # the dumps out of the source tree.

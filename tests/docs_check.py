@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that every verb and every option of every verb, as the program's
 own --help shows them, is in the manual page and in the bash and zsh
-completions the build wrote, and that the completions work.
+completions the build wrote, and that the completions work: options, verbs,
+files, folders only for a DIR, the rates, the ports the listing finds, and
+the DATs kept for dat remove.
 
   docs_check.py PROGRAM DOCS_DIR
 
@@ -10,12 +13,15 @@ writes the documents, so a verb or an option that the documents leave out,
 or that they show and the program does not take, is caught.
 """
 
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+import skips
 
 
 def help_of(program, path):
@@ -76,13 +82,20 @@ def manual_part(page, path):
     return roff_text(page[at:end])
 
 
-def bash_complete(script, program, words, folder):
+# The verbs whose argument is a DAT kept, not a file.
+KEPT_DAT_ARGUMENTS = ["dat remove"]
+
+# The data folder's DATs, beside a file there that is no DAT.
+DATS = ["Nintendo - Game Boy (20261201-000000).dat", "other.xml"]
+
+
+def bash_complete(script, program, words, folder, env):
     """What the bash completion offers for the words (the last one being
-    completed), run in folder."""
+    completed), run in folder with env."""
     run = ('source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tollenbrix "$1"; '
            'printf "%s\\n" "${COMPREPLY[@]}"')
     result = subprocess.run(["bash", "-c", run, script, program] + words[1:], capture_output=True,
-                            text=True, cwd=folder)
+                            text=True, cwd=folder, env=env)
     if result.returncode != 0 or result.stderr:
         return ["bash failed: " + result.stderr]
     return sorted(line for line in result.stdout.splitlines() if line)
@@ -94,6 +107,20 @@ def zsh_function(page, path):
                             if path else "")
     match = re.search(r"^%s\(\) \{\n(.*?)^\}$" % re.escape(name), page, re.M | re.S)
     return match.group(1) if match else None
+
+
+def zsh_offers(script, program, function, env):
+    """What the zsh completion's function (_tollenbrix_ports, ...) offers,
+    with compadd standing in for zsh's own."""
+    with open(script) as f:
+        functions = f.read().rsplit("\n_tollenbrix ", 1)[0]
+    run = ('eval "$1"; compadd() { print -rl -- "${(@P)2}" }; tollenbrix_program=$2; %s'
+           % function)
+    result = subprocess.run(["zsh", "-fc", run, "zsh", functions, program], capture_output=True,
+                            text=True, env=env)
+    if result.returncode != 0 or result.stderr:
+        return ["zsh failed: " + result.stderr]
+    return sorted(line for line in result.stdout.splitlines() if line)
 
 
 def main():
@@ -110,6 +137,18 @@ def main():
     folder = tempfile.mkdtemp()
     try:
         open(os.path.join(folder, "dump.gb"), "w").close()
+        os.mkdir(os.path.join(folder, "roms"))
+        os.makedirs(os.path.join(folder, "data", "dats"))
+        for name in DATS + ["notes.txt"]:
+            open(os.path.join(folder, "data", "dats", name), "w").close()
+        # A port that only the listing knows of: the variable names it.
+        env = dict(os.environ, TOLLENBRIX_DATA=os.path.join(folder, "data"),
+                   TOLLENBRIX_COM3=os.path.join(folder, "reader"))
+        listed = subprocess.run([program, "ports", "--json"], capture_output=True, text=True,
+                                env=env, check=True).stdout
+        ports = sorted(port["name"] for port in json.loads(listed)["ports"])
+        if env["TOLLENBRIX_COM3"] not in ports:
+            failures.append("tollenbrix ports --json lists %s, not the variable's port" % ports)
         for path, verbs, options, arguments in commands:
             where = "tollenbrix " + " ".join(path) if path else "tollenbrix"
             words = ["tollenbrix"] + path
@@ -125,28 +164,41 @@ def main():
                             failures.append("the manual's part for %s lacks %s" % (where, name))
 
             # bash: the options after "-", the verbs after nothing, the values.
-            offered = bash_complete(bash, program, words + ["-"], folder)
+            def complete(*typed):
+                return bash_complete(bash, program, words + list(typed), folder, env)
+
+            offered = complete("-")
             if offered != sorted(options):
                 failures.append("bash offers %s after %s -, not %s" % (offered, where,
                                                                        sorted(options)))
             if verbs:
-                offered = bash_complete(bash, program, words + [""], folder)
+                offered = complete("")
                 if offered != sorted(verbs):
                     failures.append("bash offers %s after %s, not its verbs %s" % (
                         offered, where, sorted(verbs)))
+            elif " ".join(path) in KEPT_DAT_ARGUMENTS:
+                # As typed, and with the backslashes that keep the spaces of a name.
+                for typed, expected in (("", DATS), ("Nintendo\\ -\\ G", DATS[:1])):
+                    offered = complete(typed)
+                    if offered != expected:
+                        failures.append("bash offers %s for the DAT of %s %s, not %s"
+                                        % (offered, where, typed, expected))
             elif arguments:
-                offered = bash_complete(bash, program, words + ["du"], folder)
+                offered = complete("du")
                 if offered != ["dump.gb"]:
                     failures.append("bash offers %s for the file of %s du" % (offered, where))
             for name, value in options.items():
                 if not value:
                     continue
-                expected = (rates.split(", ") if name == "--baud" else ["dump.gb"]
-                            if name != "--port" and value != "N" else None)
-                offered = bash_complete(bash, program, words + [name, "du" if expected ==
-                                                                  ["dump.gb"] else ""], folder)
-                if expected is not None and offered != sorted(expected, key=str):
-                    failures.append("bash offers %s after %s %s" % (offered, where, name))
+                # What the value completes with, and what is typed of it.
+                typed, expected = {"--baud": ("", rates.split(", ")),
+                                   "--port": ("", ports)}.get(name, (
+                    ("", []) if value == "N" else ("", ["data", "roms"]) if value == "DIR"
+                    else ("du", ["dump.gb"])))
+                offered = complete(name, typed)
+                if offered != sorted(expected, key=str):
+                    failures.append("bash offers %s after %s %s, not %s" % (offered, where, name,
+                                                                          expected))
 
             # zsh: the command's function names each of them.
             body = zsh_function(zsh, path)
@@ -156,16 +208,27 @@ def main():
             for name in verbs + [a.lower() for a in arguments] + list(options):
                 if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(name), body):
                     failures.append("the zsh completion of %s lacks %s" % (where, name))
+            # Its folders, and the DATs kept.
+            for name, value in options.items():
+                if value == "DIR" and not re.search(r"%s'\[[^]]*\]:[^:]*:_files -/'" % name, body):
+                    failures.append("the zsh completion of %s %s offers no folders" % (where, name))
+            if " ".join(path) in KEPT_DAT_ARGUMENTS and ":_tollenbrix_dats'" not in body:
+                failures.append("the zsh completion of %s offers no DATs kept" % where)
+
+        absent = []
+        if shutil.which("zsh"):
+            zsh_script = os.path.join(docs, "_tollenbrix")
+            syntax = subprocess.run(["zsh", "-n", zsh_script], capture_output=True, text=True)
+            if syntax.returncode != 0:
+                failures.append("zsh cannot read the completion: " + syntax.stderr)
+            for function, expected in (("_tollenbrix_ports", ports), ("_tollenbrix_dats", DATS)):
+                offered = zsh_offers(zsh_script, program, function, env)
+                if offered != expected:
+                    failures.append("zsh's %s offers %s, not %s" % (function, offered, expected))
+        else:
+            absent.append(("zsh, which checks the zsh completion,", "zsh"))
     finally:
         shutil.rmtree(folder)
-
-    if shutil.which("zsh"):
-        syntax = subprocess.run(["zsh", "-n", os.path.join(docs, "_tollenbrix")],
-                                capture_output=True, text=True)
-        if syntax.returncode != 0:
-            failures.append("zsh cannot read the completion: " + syntax.stderr)
-    else:
-        print("zsh is missing: the zsh completion's syntax is not checked")
     if shutil.which("man"):
         shown = subprocess.run(["man", "--warnings", "-l", os.path.join(docs, "tollenbrix.1")],
                                capture_output=True, text=True,
@@ -173,14 +236,15 @@ def main():
         if shown.returncode != 0 or shown.stderr:
             failures.append("man shows the page with: " + shown.stderr)
     else:
-        print("man is missing: the page is not shown")
+        absent.append(("man, which shows the page,", "man-db"))
 
     for failure in failures:
         print(failure)
-    if not failures:
-        print("%d commands and %d options in --help, the manual and both completions"
-              % (len(commands), sum(len(c[2]) for c in commands)))
-    return 1 if failures else 0
+    if failures:
+        return 1
+    print("%d commands and %d options in --help, the manual and both completions"
+          % (len(commands), sum(len(c[2]) for c in commands)))
+    return skips.missing_all(absent) if absent else 0
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that the includes between the program's folders point one way,
 and that the folders below the front ends print nothing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's front end: the verbs and their options, parsed into
 // the requests of the jobs, and a table that runs the verb parsed.
 #include "cli.h"
@@ -93,8 +94,10 @@ struct verb_entry {
   std::function<int()> run;
 };
 
-// Declares the verbs that talk to the reader into app, each with what runs it.
-void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs) {
+// Declares the verbs that talk to the reader into app, each with what runs
+// it, and what the values complete with where a file is not what they take.
+void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs,
+                          std::vector<completion_hint> &hints) {
   CLI::App *header = app.add_subcommand("header", "show the cartridge header");
   add_port_options(header, &p.port.name, &p.port.baud);
   add_json_option(header, &p.json);
@@ -126,8 +129,11 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
       "backup", "back the cartridge up: its ROM and its save, each read until two reads agree, "
                 "and a report, named after the title or the DAT's game");
   add_port_options(backup, &p.port.name, &p.port.baud);
-  backup->add_option("--dir", p.backup.folder, "the folder the files go into; default: this one")
-      ->check(not_empty);
+  CLI::Option *folder =
+      backup
+          ->add_option("--dir", p.backup.folder, "the folder the files go into; default: this one")
+          ->check(not_empty);
+  hints.push_back({folder, COMPLETE_FOLDER});
   add_dat_options(backup, &p.backup.dats);
   p.backup.passes = 3;
   add_passes_option(backup, &p.backup.passes,
@@ -158,8 +164,10 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
                    }});
 }
 
-// Declares the verbs that need no reader into app, each with what runs it.
-void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs) {
+// Declares the verbs that need no reader into app, each with what runs it,
+// and what the values complete with where a file is not what they take.
+void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs,
+                         std::vector<completion_hint> &hints) {
   CLI::App *ports = app.add_subcommand("ports", "list the serial ports there are, and which of "
                                                 "them the menu reaches");
   add_json_option(ports, &p.json);
@@ -199,11 +207,12 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
                    "the camera's save (131072 bytes); without it the save is dumped from the "
                    "reader first, as dump-save does")
       ->check(not_empty);
-  photos
-      ->add_option("-o,--output", p.photos.folder,
-                   "the folder the pictures go into; default: this one")
-      ->type_name("DIR")
-      ->check(not_empty);
+  CLI::Option *pictures = photos
+                              ->add_option("-o,--output", p.photos.folder,
+                                           "the folder the pictures go into; default: this one")
+                              ->type_name("DIR")
+                              ->check(not_empty);
+  hints.push_back({pictures, COMPLETE_FOLDER});
   p.photos.scale = 1;
   photos
       ->add_option("--scale", p.photos.scale, "draw each pixel N times larger (1 to 8); default: 1")
@@ -230,8 +239,11 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
   add_json_option(dat_list, &p.json);
   verbs.push_back({dat_list, [&p] { return verb_dat_list(p.json); }});
   CLI::App *dat_remove = dat->add_subcommand("remove", "remove a DAT kept");
-  dat_remove->add_option("NAME", p.dat_name, "its file's name, or its name as dat list shows it")
-      ->required();
+  CLI::Option *kept =
+      dat_remove
+          ->add_option("NAME", p.dat_name, "its file's name, or its name as dat list shows it")
+          ->required();
+  hints.push_back({kept, COMPLETE_KEPT_DATS});
   verbs.push_back({dat_remove, [&p] { return verb_dat_remove(p.dat_name); }});
 }
 
@@ -268,11 +280,13 @@ int run_verb(int argc, char **argv) {
              "could not be written; 2 a usage or port error, or a file that could not be read.");
   parsed p;
   std::vector<verb_entry> verbs;
-  declare_reader_verbs(app, p, verbs);
-  declare_other_verbs(app, p, verbs);
+  std::vector<completion_hint> hints;
+  declare_reader_verbs(app, p, verbs, hints);
+  declare_other_verbs(app, p, verbs, hints);
 
   finish_declaration(app);
-  if (wants_doc(argc, argv)) return write_doc(app, argc, argv);
+  if (wants_doc(argc, argv)) return write_doc(app, hints, argc, argv);
+  if (wants_kept_dats(argc, argv)) return verb_dat_files();
   if (!known_first(app, argc, argv)) return EXIT_USAGE;
   try {
     app.parse(argc, argv);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: verbs beside the menu, for scripts and headless boxes.
 // Each verb parses its options into a job's request, runs the job, and
 // prints its result: the text blocks or the JSON document on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help's finishing touches, and the manual page and the shell
 // completions written from the command line's declaration. Beside the
 // help's examples, nothing here names a verb, nor an option but --port and
@@ -40,6 +41,9 @@ const char top_help[] =
     "  tollenbrix dump-rom --port /dev/ttyUSB0       dump the ROM, then verify it\n"
     "\n";
 
+// The kinds of value an option takes, for what to complete it with.
+enum value_kind { VALUE_PORT, VALUE_RATE, VALUE_NUMBER, VALUE_FILE, VALUE_FOLDER, VALUE_KEPT_DATS };
+
 // An option as the documents show it.
 struct doc_option {
   std::vector<std::string> names; // "-o", "--output"; none for a positional
@@ -47,8 +51,9 @@ struct doc_option {
   std::string description;
   bool positional;
   bool required;
-  bool repeats; // may be given more than once, or takes several values
-  bool help;    // -h, --help or --version: nothing else goes with it
+  bool repeats;    // may be given more than once, or takes several values
+  bool help;       // -h, --help or --version: nothing else goes with it
+  value_kind kind; // what its value completes with
 };
 
 // A command as the documents show it: the top (the program alone) or a
@@ -126,8 +131,22 @@ std::vector<const CLI::App *> visible_verbs(const CLI::App &owner) {
   return owner.get_subcommands([](const CLI::App *verb) { return !verb->get_group().empty(); });
 }
 
+// Returns what the value of option completes with: its hint's, else by its
+// name (--port, --baud) or its value's (a number), else a file.
+value_kind kind_of(const CLI::Option *option, const std::string &value,
+                   const std::vector<completion_hint> &hints) {
+  for (const completion_hint &hint : hints) {
+    if (hint.option == option)
+      return hint.completes == COMPLETE_FOLDER ? VALUE_FOLDER : VALUE_KEPT_DATS;
+  }
+  if (option->check_lname("port")) return VALUE_PORT;
+  if (option->check_lname("baud")) return VALUE_RATE;
+  return value == number_value ? VALUE_NUMBER : VALUE_FILE;
+}
+
 // Returns the options of owner (a verb or the top) in the order they were declared.
-std::vector<doc_option> options_of(const CLI::App &owner) {
+std::vector<doc_option> options_of(const CLI::App &owner,
+                                   const std::vector<completion_hint> &hints) {
   std::vector<doc_option> found;
   for (const CLI::Option *option : owner.get_options()) {
     if (option->get_group().empty()) continue;
@@ -143,6 +162,7 @@ std::vector<doc_option> options_of(const CLI::App &owner) {
     d.required = option->get_required();
     d.repeats = option->get_items_expected_max() > 1;
     d.help = option == owner.get_help_ptr() || option == owner.get_version_ptr();
+    d.kind = kind_of(option, d.value, hints);
     found.push_back(d);
   }
   return found;
@@ -150,31 +170,26 @@ std::vector<doc_option> options_of(const CLI::App &owner) {
 
 // Adds owner, called path, and then each of its verbs, depth first, to commands.
 void add_commands(const CLI::App &owner, const std::string &path,
-                  std::vector<doc_command> *commands) {
-  doc_command command = {path, owner.get_description(), {}, {}, options_of(owner)};
+                  const std::vector<completion_hint> &hints, std::vector<doc_command> *commands) {
+  doc_command command = {path, owner.get_description(), {}, {}, options_of(owner, hints)};
   std::vector<const CLI::App *> verbs = visible_verbs(owner);
   for (const CLI::App *verb : verbs) {
     command.verbs.push_back(verb->get_name());
     command.verb_texts.push_back(verb->get_description());
   }
   commands->push_back(command);
-  for (const CLI::App *verb : verbs)
-    add_commands(*verb, path.empty() ? verb->get_name() : path + " " + verb->get_name(), commands);
+  for (const CLI::App *verb : verbs) {
+    add_commands(*verb, path.empty() ? verb->get_name() : path + " " + verb->get_name(), hints,
+                 commands);
+  }
 }
 
 // Returns the top and every verb, the top first and each verb before its own.
-std::vector<doc_command> commands_of(const CLI::App &app) {
+std::vector<doc_command> commands_of(const CLI::App &app,
+                                     const std::vector<completion_hint> &hints) {
   std::vector<doc_command> commands;
-  add_commands(app, "", &commands);
+  add_commands(app, "", hints, &commands);
   return commands;
-}
-
-// Returns true when option is the one called name.
-bool is_called(const doc_option &option, const char *name) {
-  for (const std::string &n : option.names) {
-    if (n == name) return true;
-  }
-  return false;
 }
 
 // Returns the names of option joined by sep.
@@ -363,6 +378,8 @@ std::string text_about(const verb_texts &texts, const std::string &path) {
 // Builds the manual page from app and the written parts in source into
 // page. Returns false after saying why it cannot.
 bool manual_page(const CLI::App &app, const char *source, std::string *page) {
+  // What the values complete with is none of the page's business.
+  const std::vector<completion_hint> no_hints;
   std::vector<char> text;
   int error = read_whole_file(source, MANUAL_SOURCE_LIMIT, &text);
   if (error != 0) {
@@ -370,7 +387,7 @@ bool manual_page(const CLI::App &app, const char *source, std::string *page) {
     return false;
   }
   std::string written(text.begin(), text.end());
-  std::vector<doc_command> commands = commands_of(app);
+  std::vector<doc_command> commands = commands_of(app, no_hints);
   std::vector<std::string> lines = lines_of(written);
   *page = ".TH TOLLENBRIX 1 \"\" \"" + std::string(program_name) +
           " " TOLLENBRIX_VERSION "\" \"User Commands\"\n";
@@ -400,26 +417,20 @@ bool manual_page(const CLI::App &app, const char *source, std::string *page) {
 // for the program being completed.
 const char port_names[] = "PROGRAM ports 2>/dev/null | sed -n 's/^\\([^ :]*\\): .*/\\1/p'";
 
-// Returns the port listing's line with program in it.
-std::string listing_ports(const char *program) {
-  std::string line = port_names;
-  return line.replace(line.find("PROGRAM"), 7, program);
-}
+// The line that lists the DATs kept for a completion, one file name a line.
+const char kept_dats[] = "PROGRAM --complete dats 2>/dev/null";
 
-// The kinds of value an option takes, for what to complete it with.
-enum value_kind { VALUE_PORT, VALUE_RATE, VALUE_NUMBER, VALUE_FILE };
-
-value_kind kind_of(const doc_option &option) {
-  if (is_called(option, "--port")) return VALUE_PORT;
-  if (is_called(option, "--baud")) return VALUE_RATE;
-  return option.value == number_value ? VALUE_NUMBER : VALUE_FILE;
+// Returns line with program in the place of PROGRAM.
+std::string with_program(const char *line, const char *program) {
+  std::string text = line;
+  return text.replace(text.find("PROGRAM"), 7, program);
 }
 
 // Returns the names of the options of command that take a value of kind.
 std::string taking(const doc_command &command, value_kind kind) {
   std::string names;
   for (const doc_option &option : command.options) {
-    if (option.positional || option.value.empty() || kind_of(option) != kind) continue;
+    if (option.positional || option.value.empty() || option.kind != kind) continue;
     names += (names.empty() ? "" : " ") + joined_names(option, " ");
   }
   return names;
@@ -438,8 +449,20 @@ std::string bash_step(const std::string &path, const std::string &name) {
   return "'" + path + ":" + name + "'";
 }
 
-std::string bash_completion(const CLI::App &app) {
-  std::vector<doc_command> commands = commands_of(app);
+// Returns what the arguments of command complete with, for the bash
+// completion's case: "" when it takes none, else "file", "folder" or "dats".
+std::string arguments_kind(const doc_command &command) {
+  for (const doc_option &option : command.options) {
+    if (!option.positional) continue;
+    return option.kind == VALUE_FOLDER      ? "folder"
+           : option.kind == VALUE_KEPT_DATS ? "dats"
+                                            : "file";
+  }
+  return "";
+}
+
+std::string bash_completion(const CLI::App &app, const std::vector<completion_hint> &hints) {
+  std::vector<doc_command> commands = commands_of(app, hints);
   std::string steps;
   for (const doc_command &command : commands) {
     for (const std::string &verb : command.verbs)
@@ -450,7 +473,7 @@ std::string bash_completion(const CLI::App &app) {
       "# declaration of its verbs and options (tollenbrix --write-doc bash): do not edit.\n"
       "_tollenbrix() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} verb= i\n"
-      "  local options verbs port rate number file arguments\n"
+      "  local options verbs port rate number file folder dats arguments word name\n"
       "  # The verb, and the verb of a verb: the words that name one.\n"
       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "    case \"$verb:${COMP_WORDS[i]}\" in\n"
@@ -463,38 +486,54 @@ std::string bash_completion(const CLI::App &app) {
       "  case $verb in\n";
   for (const doc_command &command : commands) {
     std::string options;
-    bool arguments = false;
     for (const doc_option &option : command.options) {
-      if (option.positional) arguments = true;
       if (!option.positional) options += (options.empty() ? "" : " ") + joined_names(option, " ");
     }
     text += "  '" + command.path + "') options='" + options + "' verbs='" +
             joined(command.verbs, " ") + "' port='" + taking(command, VALUE_PORT) + "' rate='" +
             taking(command, VALUE_RATE) + "' number='" + taking(command, VALUE_NUMBER) +
-            "' file='" + taking(command, VALUE_FILE) + "' arguments=" + (arguments ? "1" : "0") +
-            " ;;\n";
+            "' file='" + taking(command, VALUE_FILE) + "' folder='" +
+            taking(command, VALUE_FOLDER) + "' dats='" + taking(command, VALUE_KEPT_DATS) +
+            "' arguments=" + arguments_kind(command) + " ;;\n";
   }
-  text += "  esac\n"
-          "  if [[ -n $prev && \" $port \" == *\" $prev \"* ]]; then\n"
-          "    COMPREPLY=($(compgen -W \"$(" +
-          listing_ports("\"$1\"") +
-          ")\" -- \"$cur\"))\n"
-          "  elif [[ -n $prev && \" $rate \" == *\" $prev \"* ]]; then\n"
-          "    COMPREPLY=($(compgen -W '" +
-          as_words(rate_list()) +
-          "' -- \"$cur\"))\n"
-          "  elif [[ -n $prev && \" $number \" == *\" $prev \"* ]]; then\n"
-          "    :\n"
-          "  elif [[ $cur == -* ]]; then\n"
-          "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-          "  elif [[ -n $verbs ]]; then\n"
-          "    COMPREPLY=($(compgen -W \"$verbs\" -- \"$cur\"))\n"
-          "  elif [[ -n $prev && \" $file \" == *\" $prev \"* ]] || ((arguments)); then\n"
-          "    compopt -o filenames 2>/dev/null\n"
-          "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-          "  fi\n"
-          "}\n"
-          "complete -F _tollenbrix tollenbrix\n";
+  // What the word being completed is, then what it completes with.
+  text += R"sh(  esac
+  local want=$arguments
+  if [[ -n $prev && " $port " == *" $prev "* ]]; then want=port
+  elif [[ -n $prev && " $rate " == *" $prev "* ]]; then want=rate
+  elif [[ -n $prev && " $number " == *" $prev "* ]]; then want=
+  elif [[ $cur == -* ]]; then want=options
+  elif [[ -n $verbs ]]; then want=verbs
+  elif [[ -n $prev && " $folder " == *" $prev "* ]]; then want=folder
+  elif [[ -n $prev && " $dats " == *" $prev "* ]]; then want=dats
+  elif [[ -n $prev && " $file " == *" $prev "* ]]; then want=file
+  fi
+  case $want in
+  port) COMPREPLY=($(compgen -W "$()sh" +
+          with_program(port_names, "\"$1\"") + R"sh()" -- "$cur")) ;;
+  rate) COMPREPLY=($(compgen -W ')sh" +
+          as_words(rate_list()) + R"sh(' -- "$cur")) ;;
+  options) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
+  verbs) COMPREPLY=($(compgen -W "$verbs" -- "$cur")) ;;
+  folder)
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -d -- "$cur")) ;;
+  dats)
+    # The word as typed, without the quote or the backslashes that keep its spaces.
+    word=${cur#[\"\']}
+    word=${word//\\/}
+    while IFS= read -r name; do
+      [[ $name == "$word"* ]] && COMPREPLY+=("$name")
+    done < <()sh" +
+          with_program(kept_dats, "\"$1\"") + R"sh()
+    compopt -o filenames 2>/dev/null ;;
+  file)
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur")) ;;
+  esac
+}
+complete -F _tollenbrix tollenbrix
+)sh";
   return text;
 }
 
@@ -515,11 +554,13 @@ std::string zsh_quoted(const std::string &text) {
 
 // Returns the _arguments description of an option, in single quotes.
 std::string zsh_spec(const doc_option &option) {
-  value_kind kind = kind_of(option);
-  std::string action = kind == VALUE_PORT     ? "_tollenbrix_ports"
-                       : kind == VALUE_RATE   ? "(" + as_words(rate_list()) + ")"
-                       : kind == VALUE_NUMBER ? " "
-                                              : "_files";
+  value_kind kind = option.kind;
+  std::string action = kind == VALUE_PORT        ? "_tollenbrix_ports"
+                       : kind == VALUE_RATE      ? "(" + as_words(rate_list()) + ")"
+                       : kind == VALUE_NUMBER    ? " "
+                       : kind == VALUE_FOLDER    ? "_files -/"
+                       : kind == VALUE_KEPT_DATS ? "_tollenbrix_dats"
+                                                 : "_files";
   std::string what = option.value;
   for (char &c : what)
     c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -575,7 +616,7 @@ std::string zsh_command(const doc_command &command) {
   return text + "    esac\n    ;;\n  esac\n}\n";
 }
 
-std::string zsh_completion(const CLI::App &app) {
+std::string zsh_completion(const CLI::App &app, const std::vector<completion_hint> &hints) {
   std::string text = "#compdef tollenbrix\n"
                      "# zsh completion for tollenbrix. Written by the build from the program's "
                      "own\n"
@@ -585,11 +626,19 @@ std::string zsh_completion(const CLI::App &app) {
                      "_tollenbrix_ports() {\n"
                      "  local -a ports\n"
                      "  ports=(${(f)\"$(" +
-                     listing_ports("${~tollenbrix_program:-tollenbrix}") +
+                     with_program(port_names, "${~tollenbrix_program:-tollenbrix}") +
                      ")\"})\n"
                      "  compadd -a ports\n"
+                     "}\n"
+                     "\n"
+                     "_tollenbrix_dats() {\n"
+                     "  local -a dats\n"
+                     "  dats=(${(f)\"$(" +
+                     with_program(kept_dats, "${~tollenbrix_program:-tollenbrix}") +
+                     ")\"})\n"
+                     "  compadd -a dats\n"
                      "}\n";
-  for (const doc_command &command : commands_of(app))
+  for (const doc_command &command : commands_of(app, hints))
     text += "\n" + zsh_command(command);
   return text + "\n_tollenbrix \"$@\"\n";
 }
@@ -625,15 +674,20 @@ void finish_declaration(CLI::App &app) {
 
 bool wants_doc(int argc, char **argv) { return argc >= 2 && strcmp(argv[1], "--write-doc") == 0; }
 
-int write_doc(const CLI::App &app, int argc, char **argv) {
+bool wants_kept_dats(int argc, char **argv) {
+  return argc == 3 && strcmp(argv[1], "--complete") == 0 && strcmp(argv[2], "dats") == 0;
+}
+
+int write_doc(const CLI::App &app, const std::vector<completion_hint> &hints, int argc,
+              char **argv) {
   const char *kind = argc >= 3 ? argv[2] : "";
   std::string text;
   if (strcmp(kind, "man") == 0 && argc == 5) {
     if (!manual_page(app, argv[4], &text)) return EXIT_USAGE;
   } else if (strcmp(kind, "bash") == 0 && argc == 4) {
-    text = bash_completion(app);
+    text = bash_completion(app, hints);
   } else if (strcmp(kind, "zsh") == 0 && argc == 4) {
-    text = zsh_completion(app);
+    text = zsh_completion(app, hints);
   } else {
     say("--write-doc takes man OUT SOURCE, bash OUT or zsh OUT");
     return EXIT_USAGE;

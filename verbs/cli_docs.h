@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line's one declaration gives beside the parser: the
 // finishing touches of its help, and the manual page and the shell
 // completions written from it, so that an option declared in cli.cpp shows
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 // Returns the help of a --baud option: what it is, the rates the serial
 // layer takes, and then tail ("; default: config.ini's", or "").
@@ -24,6 +26,19 @@ std::string baud_help(const char *tail);
 // port variables, the rates, examples and the exit statuses.
 void finish_declaration(CLI::App &app);
 
+// What the value of an option or argument completes with, where it is
+// neither a file (the rule) nor a --port or --baud (known by their names).
+enum value_completion {
+  COMPLETE_FOLDER,    // folders only
+  COMPLETE_KEPT_DATS, // the DATs kept, as tollenbrix --complete dats lists them
+};
+
+// The declaration's word on what an option or argument completes with.
+struct completion_hint {
+  const CLI::Option *option;
+  value_completion completes;
+};
+
 // Returns true when the arguments ask for a document rather than a verb:
 //   tollenbrix --write-doc man OUT SOURCE   the manual page, SOURCE its written parts
 //   tollenbrix --write-doc bash OUT         the bash completion
@@ -31,10 +46,16 @@ void finish_declaration(CLI::App &app);
 // The build runs these; they are in no help.
 bool wants_doc(int argc, char **argv);
 
-// Writes the document the arguments ask for from app's declaration into
-// OUT, whole or not at all. Returns the exit status: 0, or 2 after a line
-// saying what failed (an unknown kind, SOURCE unreadable or naming a verb
-// that is not declared, OUT not written).
-int write_doc(const CLI::App &app, int argc, char **argv);
+// Writes the document the arguments ask for from app's declaration and the
+// hints into OUT, whole or not at all. Returns the exit status: 0, or 2
+// after a line saying what failed (an unknown kind, SOURCE unreadable or
+// naming a verb that is not declared, OUT not written).
+int write_doc(const CLI::App &app, const std::vector<completion_hint> &hints, int argc,
+              char **argv);
+
+// Returns true when the arguments ask for the values a completion offers
+// and only the program knows: "tollenbrix --complete dats", the DATs kept.
+// The completions run this; it is in no help.
+bool wants_kept_dats(int argc, char **argv);
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's diagnostics on standard error.
 #include "say.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's diagnostics: one line on standard error, "tollenbrix: "
 // and what went wrong.
 #ifndef TOLLENBRIX_SAY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's view of a running job and its results.
 #include "show.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command line shows a job as it runs and once it is done: each
 // line the job says on standard error as it is said, the progress line of a
 // transfer or of a collection on standard error when that is a terminal,

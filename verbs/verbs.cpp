@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbs: a job run with the command line's events, and its result
 // printed as text or as its JSON document.
 #include "verbs.h"
@@ -209,6 +210,14 @@ int verb_dat_list(bool json) {
   for (const kept_dat &d : out.dats)
     printf("%s: %ld %s, in %s\n", d.words.c_str(), d.entries, d.entries == 1 ? "entry" : "entries",
            d.path.c_str());
+  return out.status;
+}
+
+int verb_dat_files() {
+  verb_run run;
+  dat_files_result out = run_dat_files(run.context);
+  for (const std::string &file : out.files)
+    printf("%s\n", file.c_str());
   return out.status;
 }
 

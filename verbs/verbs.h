@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbs: each runs its job and prints the result, as the command line
 // parsed it.
 //
@@ -27,6 +28,9 @@ int verb_verify(const verify_request &request, bool json);
 int verb_dat_add(const std::vector<std::string> &files);
 int verb_dat_list(bool json);
 int verb_dat_remove(const std::string &name);
+// The file names of the DATs kept, one a line, for the completion of dat
+// remove (tollenbrix --complete dats). Returns the job's status.
+int verb_dat_files();
 int verb_photos(const photos_request &request, bool json);
 
 #endif

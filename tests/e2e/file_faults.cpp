@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fault injector for the scenarios, preloaded into the program with
 // LD_PRELOAD: one call of the C library fails for the files whose path ends
 // in a given text, as on a disk that fails or a network share that is lost.

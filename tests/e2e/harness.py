@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real program against the virtual reader and records what happened.
 
 A scenario starts a virtual reader on a pseudo-terminal, starts tollenbrix
@@ -37,6 +38,14 @@ def become_nobody():
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
+
+# What the Windows half needs on this machine, and the Debian package that
+# brings it: CMake makes a test of the missing one (run_scenario.py --missing).
+WINDOWS_NEEDS = {
+    "wine": ("Wine (%s), which runs tollenbrix.exe," % WINE, "wine64"),
+    "mingw": ("mingw-w64 (x86_64-w64-mingw32-g++), which builds tollenbrix.exe,",
+              "g++-mingw-w64-x86-64"),
+}
 
 
 def config_for(port, baud):
@@ -447,9 +456,13 @@ class Scenario:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
         run_env.update(env or {})
-        process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   preexec_fn=preexec)
+        # Standard error is kept beside the run: where Wine fails to start
+        # the program, it is the one place that says why.
+        with tempfile.NamedTemporaryFile(prefix="stderr-", dir=self.folder,
+                                         delete=False) as errors:
+            process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=errors,
+                                       preexec_fn=preexec)
         return Running(self.wine, process, folder, reader, inputs)
 
     def data_folder(self):

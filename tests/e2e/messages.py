@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The messages that give advice: each case runs a command, and its exit
 status and the words it must hold, or must not hold, are checked.
 

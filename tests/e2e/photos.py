@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the pictures: a Game Boy Camera's photos out of
 its save, and a dump's boot logo drawn.
 

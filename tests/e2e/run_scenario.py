@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs one end-to-end scenario, or lists them, or prepares Wine for them.
 
   run_scenario.py --list
   run_scenario.py --mode native|wine --program P --reader R --work DIR NAME
   run_scenario.py --wine-setup DIR | --wine-teardown DIR
+  run_scenario.py --missing wine|mingw   the Windows half cannot run: a skip,
+                                         a failure in CI (tests/skips.py)
 """
 
 import argparse
@@ -12,14 +15,14 @@ import sys
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import harness  # noqa: E402
 import scenarios  # noqa: E402
 import verbs  # noqa: E402,F401  (registers the command line's scenarios)
 import messages  # noqa: E402,F401  (registers the messages' table)
 import photos  # noqa: E402,F401  (registers the pictures' scenarios)
-
-SKIPPED = 77
+import skips  # noqa: E402
 
 
 def main():
@@ -31,12 +34,15 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--wine-setup")
     parser.add_argument("--wine-teardown")
+    parser.add_argument("--missing", choices=sorted(harness.WINDOWS_NEEDS))
     parser.add_argument("name", nargs="?")
     args = parser.parse_args()
 
     if args.list:
         print(";".join(scenarios.SCENARIOS))
         return 0
+    if args.missing:
+        return skips.missing(*harness.WINDOWS_NEEDS[args.missing])
     if args.wine_setup:
         harness.WineSlots(os.path.join(args.wine_setup, "wine-prefix")).setup()
         return 0
@@ -65,7 +71,7 @@ def main():
     finally:
         t.close(passed)
     if skipped:
-        return SKIPPED
+        return skips.SKIPPED
     if passed:
         print("passed %s (%s)" % (args.name, args.mode))
     else:

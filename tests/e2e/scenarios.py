@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The end-to-end scenarios: the real program against the virtual reader.
 
 Each scenario gets a harness.Scenario and runs the same way against the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the program says, built up for expected transcripts."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the command line's verbs against the virtual reader.
 
 They run the same way against the native program and tollenbrix.exe under

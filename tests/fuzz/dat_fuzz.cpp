@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the DAT reader: any bytes parse or are refused with
 // a line and a message, never a read outside them.
 #include "dat.h"

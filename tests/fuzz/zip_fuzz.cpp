@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the zip reader: any bytes list and extract, or are
 // refused with a reason, never a read outside them nor more memory than
 // the limit allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge library's header knowledge: every row of the three code
 // tables, the sizes, the title, the checksums, the logo and the loop check.
 #include "cartridge_header.h"

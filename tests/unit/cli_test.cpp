@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's arithmetic: port names, config.ini's bytes, and the
 // comparison of a restore with what reads back.
 #include "job_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT index: several DATs, the same bytes in two of them, the ranking
 // of the entries of one size and CRC32, the versions, the header and names.
 #include "dat_index.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys of DAT entries written as the hex a DAT holds, for the DAT tests.
 #ifndef TOLLENBRIX_DAT_KEYS_H
 #define TOLLENBRIX_DAT_KEYS_H

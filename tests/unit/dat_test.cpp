@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAT reader: matching, the XML it accepts, what it refuses and where it
 // says the fault is, and the fuzz corpus as a regression test.
 #include "dat.h"

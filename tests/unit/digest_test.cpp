@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC32 and SHA-1 against the published vectors, and lengths past 4 GiB.
 #include "digest.h"
 

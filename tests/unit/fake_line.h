@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted line to the reader: the exchanges run against a table of
 // steps instead of a port, and every wait, send, flush and pause is written
 // down, so that the protocol's rules are tested exactly and at once.

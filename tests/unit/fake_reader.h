@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted reader: a line that answers each command word the program
 // sends from a table, so that a job's whole conversation (the header, the
 // reads of a part, the restore) runs at once and exactly. Its clock moves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the header report gathers a reply and splits it into lines.
 #include "header.h"
 

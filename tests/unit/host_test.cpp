@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's files that a dump writes into before it takes its place.
 #include "host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs on a scripted reader: the result values field by field, the
 // events they tell, and the cancel flag, where a run against the virtual
 // reader could only see the printed words.

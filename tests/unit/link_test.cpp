@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader protocol's rules, on a scripted line: the header reply
 // gathered whole, the silence that ends a dump, what a failure leaves
 // behind, and the pace and bytes of a restore.

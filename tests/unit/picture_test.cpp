@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG writer's rows and refusals, and the camera's album table, on
 // small pictures where a viewer would show nothing wrong at a glance.
 #include "camera.h"

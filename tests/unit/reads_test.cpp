@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads that agree, where they differ, and the words for where.
 #include "cartridge_header.h"
 #include "reads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port listing against a machine laid out in a scratch folder
 // (TOLLENBRIX_SYS_ROOT), and the open diagnostics against real processes.
 #include "rs232_diagnose.h"

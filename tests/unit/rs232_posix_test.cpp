@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX serial port layer on a pseudo-terminal.
 #include "rs232.h"
 #include "rs232_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file and the decimal fields it is made of.
 #include "settings.h"
 

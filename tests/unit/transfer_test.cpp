@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names from the title and the progress marks of the transfers.
 #include "file_name.h"
 #include "progress.h"

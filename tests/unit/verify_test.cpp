@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verify check: crafted images against their whole block and status,
 // files read in blocks, and the collection, the DATs and the exit status of
 // the verify verb.

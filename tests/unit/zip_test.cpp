@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip reader on archives made here with zlib: stored, deflated, several
 // members, empty, and damaged in each of the ways a reader must catch; and
 // the cases its fuzzer found.

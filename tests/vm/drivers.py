@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The scenarios on the kernel's real serial drivers.
 
 Each scenario runs the native program in the guest on one port: an FTDI

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A small Linux guest in QEMU whose kernel drives real serial hardware:
 an FTDI USB-serial adapter (ftdi_sio) and 16550 UARTs (8250), each wired to
 a pseudo-terminal on the host where a virtual reader sits.
@@ -47,7 +48,13 @@ class GuestFailure(AssertionError):
 
 
 class Missing(Exception):
-    """Something the guest needs is not on this machine: the reason."""
+    """Something the guest needs is not on this machine: what it is, and the
+    Debian package that brings it."""
+
+    def __init__(self, what, package):
+        Exception.__init__(self, what)
+        self.what = what
+        self.package = package
 
 
 def natural(name):
@@ -63,8 +70,7 @@ def kernel_version():
         if os.path.exists(module_path(version, MODULES[-1])):
             versions.append(version)
     if not versions:
-        raise Missing("no kernel with its modules in /boot and /lib/modules "
-                      "(Debian: linux-image-amd64; scripts/install-deps installs it)")
+        raise Missing("a kernel in /boot with its modules in /lib/modules", "linux-image-amd64")
     return sorted(versions, key=natural)[-1]
 
 
@@ -80,16 +86,14 @@ def module_path(version, module):
 def check_tools():
     """Raises Missing when QEMU, a static busybox or cpio is not here."""
     if shutil.which(QEMU) is None:
-        raise Missing("%s is missing (Debian: qemu-system-x86; scripts/install-deps installs it)"
-                      % QEMU)
+        raise Missing(QEMU, "qemu-system-x86")
     # Busybox runs in the guest without libraries only when it is static.
     linked = subprocess.run(["ldd", BUSYBOX], capture_output=True, text=True) if os.path.exists(
         BUSYBOX) else None
     if linked is None or linked.returncode == 0:
-        raise Missing("a static busybox is missing (Debian: busybox-static; "
-                      "scripts/install-deps installs it)")
+        raise Missing("a static busybox (%s)" % BUSYBOX, "busybox-static")
     if shutil.which("cpio") is None:
-        raise Missing("cpio is missing (Debian: cpio; scripts/install-deps installs it)")
+        raise Missing("cpio", "cpio")
 
 
 def elf_kernel(version, cache):

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """No QEMU stays behind the rig, however it ends.
 
   left_behind_test.py RIG_ARGUMENTS...   (rig.py's --program, --reader, --modem-lines, --work)
@@ -7,7 +8,8 @@ Starts the rig three times at once with a guest that runs nothing (--hold),
 and ends each run another way: SIGKILL (nothing of the rig's own code
 runs), SIGTERM, and the rig's own time limit. After each, QEMU and the
 virtual readers the rig started must be gone within seconds. Exit status 0,
-1 on a failure, 77 when the rig skips (no QEMU here).
+1 on a failure, 77 when this machine lacks what the rig needs (1 in CI:
+tests/skips.py).
 """
 
 import os
@@ -18,8 +20,12 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+import guest  # noqa: E402
+import skips  # noqa: E402
+
 RIG = os.path.join(HERE, "rig.py")
-SKIPPED = 77
 LIMIT = 25  # the time limit of the run that is left to run out, in seconds
 
 
@@ -63,7 +69,7 @@ def play(how, arguments, work, outcome):
     def pump():
         for line in rig.stdout:
             lines.append(line)
-            if line.startswith("guest: shell") or line.startswith("skipped"):
+            if line.startswith("guest: shell"):
                 ready.set()
         ready.set()
 
@@ -71,8 +77,7 @@ def play(how, arguments, work, outcome):
     if not ready.wait(120) or not lines or not lines[-1].startswith("guest: shell"):
         rig.kill()
         rig.wait()
-        said = "".join(lines)
-        outcome[how] = said if said.startswith("skipped") else "the guest did not boot:\n" + said
+        outcome[how] = "the guest did not boot:\n" + "".join(lines)
         return
     qemu = pids(os.path.join(work, "guest"), "qemu.pid")
     readers = pids(work, "readers.pids")
@@ -106,6 +111,11 @@ def play(how, arguments, work, outcome):
 
 
 def main():
+    try:
+        guest.check_tools()
+        guest.kernel_version()
+    except guest.Missing as need:
+        return skips.missing(need.what, need.package)
     arguments = sys.argv[1:]
     work = arguments[arguments.index("--work") + 1]
     del arguments[arguments.index("--work"):arguments.index("--work") + 2]
@@ -116,9 +126,6 @@ def main():
         run.start()
     for run in runs:
         run.join()
-    if all(why is not None and why.startswith("skipped") for why in outcome.values()):
-        print(outcome["kill"].strip())
-        return SKIPPED
     failed = 0
     for how, why in sorted(outcome.items()):
         if why is None:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into QEMU by the rig: modem lines for host pseudo-terminals.
 //
 // QEMU hands the guest's DTR and RTS to the host end of a serial chardev

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program on the kernel's real serial drivers, in a QEMU guest.
 
   rig.py --program build/tollenbrix --reader build/tollenbrix-reader
@@ -10,7 +11,7 @@ a virtual reader on the host, runs the scenarios of drivers.py on them (the
 ports at once, each port's in turn) and stops the guest. Prints a line for
 each scenario, what it measured, and "N passed, N failed". Exit status: 0
 when all passed, 1 when one failed, 77 (skipped, with the reason) when this
-machine lacks QEMU, a kernel or busybox.
+machine lacks QEMU, a kernel, busybox or cpio (1 in CI: tests/skips.py).
 
 QEMU is ended by its process id on every way out: the end, a failure, the
 time limit (--limit, for the whole run), SIGTERM, SIGINT or SIGHUP; and the
@@ -32,13 +33,13 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
 import drivers  # noqa: E402
 import guest  # noqa: E402
 import harness  # noqa: E402
+import skips  # noqa: E402
 import verbs  # noqa: E402
-
-SKIPPED = 77
 
 # The guest's ports: name, kind, the reader's options beside the cartridge.
 # "usbN" is FTDI adapter N, "isa0" the ISA UART ttyS1, "pciN" UART N of a
@@ -386,10 +387,8 @@ def main():
     try:
         guest.check_tools()
         guest.kernel_version()
-    except guest.Missing as why:
-        print("skipped: the scenarios on real serial drivers cannot run here: %s" % why,
-              flush=True)
-        return SKIPPED
+    except guest.Missing as need:
+        return skips.missing(need.what, need.package)
     began = time.monotonic()
     rig = Rig(args)
     try:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge library and the verify check as built for Windows, run under
 // Wine by the native test run: SHA-1 through CNG, CRC32 through the static
 // zlib, file reading and the 64-bit sizes of the blocks by mingw-w64's stdio.
