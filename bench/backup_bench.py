@@ -5,10 +5,11 @@
   bench/backup_bench.py [--build DIR] [--runs N]
 
 Times, from the start of the program to its end, dump-rom of a 32 KiB ROM
-and backup of a 64 KiB ROM with an 8 KiB save (clean reads, and with one
-ROM read wrong), against what the line allows: the 2 s a reader that resets
-on open needs, then the bytes' time at the rate. Not a test: run it on
-demand (about a minute and a half with the default three runs).
+and backup of a 64 KiB ROM with an 8 KiB save (clean reads, and with the
+ROM's first read wrong), each with a DAT that has the ROM and without one,
+against what the line allows for the reads made: the 2 s a reader that
+resets on open needs, then the bytes' time at the rate. Not a test: run it
+on demand (about six minutes with the default three runs).
 """
 
 import argparse
@@ -26,21 +27,28 @@ import verbs  # noqa: E402
 BAUD = 57600
 
 
-def run(build, work, args, reader_options, rom, save):
+def run(build, work, args, reader_options, rom, save, dat):
     """One run of the program with args against a paced reader of rom and
-    save; returns its wall time and exit status."""
+    save, with a DAT that has rom when dat is true; returns its wall time,
+    its exit status and the ROM reads it asked for."""
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
         rom_path = os.path.join(t.folder, "rom.gb")
         save_path = os.path.join(t.folder, "cart.sav")
-        for path, data in ((rom_path, rom), (save_path, save)):
+        dat_path = os.path.join(t.folder, "gb.dat")
+        for path, data in ((rom_path, rom), (save_path, save),
+                           (dat_path, verbs.dat_text([("Bench (World)", "Bench (World).gb", rom,
+                                                       "verified")]))):
             with open(path, "wb") as f:
                 f.write(data)
         reader = t.reader("--rom", rom_path, "--save", save_path, "--baud", str(BAUD),
                           *reader_options)
-        result = t.command(args + t.port_args(reader) + ["--baud", str(BAUD)], timeout=120)
-        return result.seconds, result.status
+        dats = ["--dat", dat_path] if dat else ["--no-dat"]
+        result = t.command(args + dats + t.port_args(reader) + ["--baud", str(BAUD)],
+                           timeout=180)
+        reader.stop()
+        return result.seconds, result.status, len(reader.times("command READROM"))
     finally:
         t.close(True)
 
@@ -55,30 +63,43 @@ def main():
         measure(build, work, options.runs)
 
 
+def line_time(size):
+    """The seconds size bytes take at the line's rate."""
+    return size * 10 / BAUD
+
+
 def measure(build, work, runs):
     """Prints the table of the rows, each run runs times in work."""
     rom32 = verbs.cartridge(32768, "BENCH32", kind=0x00, ram_code=0)
     rom64 = verbs.cartridge(65536, "BENCH64")
     save = os.urandom(8192)
+    wrong = ["--flaky-rom", "0x4010@1"]
+    # Each row: what, the arguments, the reader's options, the ROM, whether
+    # the DAT has it, the ROM reads the line's floor counts, the save reads.
     rows = [
-        ("dump-rom 32 KiB", ["dump-rom", "-o", "x.gb"], [], rom32,
-         2 + len(rom32) * 10 / BAUD + 0.15),
-        ("backup 64 KiB + 8 KiB, clean", ["backup"], [], rom64,
-         2 + (len(rom64) + 2 * len(save)) * 10 / BAUD),
-        ("backup, one ROM read wrong", ["backup"], ["--flaky-rom", "0x4010@1"], rom64,
-         2 + (2 * len(rom64) + 2 * len(save)) * 10 / BAUD),
+        ("dump-rom 32 KiB, the database has it", ["dump-rom", "-o", "x.gb"], [], rom32, True, 1, 0),
+        ("dump-rom 32 KiB, no database", ["dump-rom", "-o", "x.gb"], [], rom32, False, 2, 0),
+        ("backup 64 KiB + 8 KiB, clean, the database has it", ["backup"], [], rom64, True, 1, 2),
+        ("backup 64 KiB + 8 KiB, clean, no database", ["backup"], [], rom64, False, 2, 2),
+        ("backup, the ROM's first read wrong, the database has it", ["backup"], wrong, rom64, True,
+         2, 2),
+        ("backup, the ROM's first read wrong, no database", ["backup"], wrong, rom64, False, 3, 2),
     ]
-    print("| command | line | wall s (median of %d) | bound s | wall / bound | status |" % runs)
+    print("| command | ROM reads | wall s (median of %d) | floor s | wall / floor | status |" % runs)
     print("|---|---|---|---|---|---|")
-    for what, args, reader_options, rom, bound in rows:
-        walls, statuses = [], set()
+    for what, args, reader_options, rom, dat, rom_reads, save_reads in rows:
+        walls, statuses, reads = [], set(), set()
         for _ in range(runs):
-            wall, status = run(build, work, args, reader_options, rom, save)
+            wall, status, made = run(build, work, args, reader_options, rom, save, dat)
             walls.append(wall)
             statuses.add(status)
+            reads.add(made)
         wall = statistics.median(walls)
-        print("| %s | %d baud | %.2f | %.2f | %.3f | %s |" % (
-            what, BAUD, wall, bound, wall / bound, ",".join(str(s) for s in sorted(statuses))))
+        # The 2 s a reader that resets on open needs, then every byte read at the rate.
+        floor = 2 + rom_reads * line_time(len(rom)) + save_reads * line_time(len(save))
+        print("| %s | %s | %.2f | %.2f | %.3f | %s |" % (
+            what, ",".join(str(r) for r in sorted(reads)), wall, floor, wall / floor,
+            ",".join(str(s) for s in sorted(statuses))))
 
 
 if __name__ == "__main__":

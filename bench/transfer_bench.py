@@ -116,14 +116,18 @@ def dump_row(build, work, size, baud):
 def verb_dump_row(build, work, size, baud):
     """One "tollenbrix dump-rom" of size bytes, the reader paced at baud: from
     the command reaching the reader to the verify block, which comes once
-    the dump has ended."""
+    the dump has ended. A DAT that has the ROM ends it at one read, as the
+    menu's one dump."""
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
         rom, path = write_rom(t, size)
+        dat = os.path.join(t.folder, "gb.dat")
+        with open(dat, "wb") as f:
+            f.write(verbs.dat_text([("Bench (World)", "Bench (World).gb", rom, "verified")]))
         reader = t.reader("--rom", path, "--baud", str(baud))
         memory = {}
-        result = t.command(["dump-rom", "--baud", str(baud), "-o", "dump.gb"]
+        result = t.command(["dump-rom", "--baud", str(baud), "-o", "dump.gb", "--dat", dat]
                            + t.port_args(reader), timeout=600,
                            on_start=lambda p: memory.update(peak=PeakMemory(p)))
         reader.stop()

@@ -123,11 +123,13 @@ int inflate_all(const unsigned char *in, size_t in_size, std::vector<char> *out,
   size_t in_left = in_size;
   size_t out_left = out->size();
   unsigned char *next_out = reinterpret_cast<unsigned char *>(out->data());
-  // One byte past the member's size catches a stream that holds more than it says.
+  // One byte past the member's size catches a stream that holds more than
+  // it says, and stops it there: it is never inflated further.
   unsigned char spare = 0;
   bool past_the_end = false;
+  bool more = false;
   int result = Z_OK;
-  while (result == Z_OK) {
+  while (result == Z_OK && !more) {
     if (z.avail_in == 0 && in_left > 0) {
       size_t piece = in_left < INFLATE_PIECE ? in_left : INFLATE_PIECE;
       z.next_in = const_cast<unsigned char *>(in);
@@ -144,10 +146,14 @@ int inflate_all(const unsigned char *in, size_t in_size, std::vector<char> *out,
       out_left -= piece;
     }
     result = inflate(&z, Z_NO_FLUSH);
-    if (past_the_end && z.avail_out == 0) result = Z_DATA_ERROR;
+    more = past_the_end && z.avail_out == 0;
   }
-  bool whole = result == Z_STREAM_END && z.total_out == out->size();
+  bool whole = !more && result == Z_STREAM_END && z.total_out == out->size();
   inflateEnd(&z);
+  if (more)
+    return fail(message, room,
+                "%.*s: damaged: its compressed data holds more than the %zu bytes it declares",
+                shown(name), name.c_str(), out->size());
   if (!whole)
     return fail(message, room, "%.*s: damaged: its compressed data %s", shown(name), name.c_str(),
                 result == Z_BUF_ERROR ? "ends early" : "does not inflate to its size");

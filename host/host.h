@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The few services of the operating system that the program needs beyond
 // the C library: files that must be regular, dumps put in place whole,
-// interruptions, terminals, clocks. One file per platform (host_posix.cpp,
-// host_win32.cpp); no other folder but rs232/ knows the platform.
+// interruptions, terminals, clocks, randomness, the browser. One file per
+// platform (host_posix.cpp, host_win32.cpp; the browser's opener in
+// host_browser_*.cpp); no other folder but rs232/ knows the platform.
 //
 // Errors: a call that can fail returns 0 (or a stream, or a size) when it
 // succeeded and -1 (or nullptr) with errno set when it failed. Questions
@@ -97,6 +98,18 @@ void host_prepare_process();
 // interruption would have ended it. cleanup must be safe in a signal handler.
 void host_on_interrupt(void (*cleanup)());
 
+// Has the first interruption (Ctrl-C, termination, a closed terminal; a
+// console's Ctrl-C or Ctrl-Break) call notice with its signal and let the
+// program go on, so that it stops between two steps and keeps what it has;
+// a second one, a closed pipe or a closed console window runs cleanup and
+// ends the program at once, as host_on_interrupt does. Both must be safe in
+// a signal handler.
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)());
+
+// Ends the program as the interruption signal (as notice was given it)
+// would have ended it, once the program has put away what it had.
+[[noreturn]] void host_end_by_signal(int signal);
+
 // Returns true when the stream is a terminal (a console).
 bool host_is_terminal(FILE *stream);
 
@@ -111,5 +124,20 @@ long long host_now_ms();
 
 // Suspends the program for ms milliseconds.
 void host_sleep_ms(int ms);
+
+// Fills out with size bytes from the platform's source of cryptographic
+// randomness (the kernel's on Linux and macOS, BCryptGenRandom on
+// Windows). Returns 0, or -1 with errno set when the source fails.
+int host_random_bytes(unsigned char *out, size_t size);
+
+// Writes into out the signals a server stops on (SIGINT and SIGTERM; on
+// Linux and macOS SIGHUP too, a closed terminal), at most max of them.
+// Returns how many.
+int host_stop_signals(int *out, int max);
+
+// Opens url in the user's default browser (xdg-open on Linux, open on
+// macOS, the shell on Windows) without waiting for the browser. Returns 0
+// once the opener has been started, or -1 with errno set.
+int host_open_browser(const char *url);
 
 #endif

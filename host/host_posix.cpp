@@ -17,8 +17,16 @@
 namespace {
 
 void (*interrupt_cleanup)() = nullptr;
+void (*interrupt_notice)(int) = nullptr;
+volatile sig_atomic_t noticed = 0;
 
 void on_signal(int signal_number) {
+  // A closed pipe leaves nobody to tell what was kept: it ends the program at once.
+  if (interrupt_notice != nullptr && noticed == 0 && signal_number != SIGPIPE) {
+    noticed = 1;
+    interrupt_notice(signal_number);
+    return;
+  }
   if (interrupt_cleanup != nullptr) interrupt_cleanup();
   // Ended by the signal itself, so that whoever started the program sees why.
   ::signal(signal_number, SIG_DFL);
@@ -238,6 +246,7 @@ void host_prepare_process() {
 }
 
 void host_on_interrupt(void (*cleanup)()) {
+  interrupt_notice = nullptr;
   interrupt_cleanup = cleanup;
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -251,6 +260,20 @@ void host_on_interrupt(void (*cleanup)()) {
     sigaddset(&action.sa_mask, s);
   for (int s : signals)
     (void)sigaction(s, &action, nullptr);
+}
+
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)()) {
+  // The handler's signals are set up first, so that none comes between.
+  host_on_interrupt(cleanup);
+  noticed = 0;
+  interrupt_notice = notice;
+}
+
+void host_end_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  // Only a signal that was blocked could leave the program here.
+  _exit(128 + signal_number);
 }
 
 bool host_is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
@@ -274,4 +297,31 @@ void host_sleep_ms(int ms) {
   // A signal that does not end the program does not cut the pause short.
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+int host_random_bytes(unsigned char *out, size_t size) {
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      (void)close(fd);
+      errno = err;
+      return -1;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return close(fd);
+}
+
+int host_stop_signals(int *out, int max) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int n = 0;
+  for (int s : signals) {
+    if (n < max) out[n++] = s;
+  }
+  return n;
 }

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <direct.h>
@@ -15,8 +17,16 @@
 namespace {
 
 void (*interrupt_cleanup)() = nullptr;
+void (*interrupt_notice)(int) = nullptr;
+volatile LONG noticed = 0;
 
-BOOL WINAPI on_console_event(DWORD /*event*/) {
+BOOL WINAPI on_console_event(DWORD event) {
+  // A closed window, a logoff or a shutdown leaves no time to stop between steps.
+  bool stoppable = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (interrupt_notice != nullptr && stoppable && InterlockedExchange(&noticed, 1) == 0) {
+    interrupt_notice(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
+    return TRUE;
+  }
   if (interrupt_cleanup != nullptr) interrupt_cleanup();
   // Not handled here: Windows' own handler then ends the program.
   return FALSE;
@@ -215,8 +225,21 @@ void host_prepare_process() {
 }
 
 void host_on_interrupt(void (*cleanup)()) {
+  interrupt_notice = nullptr;
   interrupt_cleanup = cleanup;
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void host_on_interrupt_twice(void (*notice)(int), void (*cleanup)()) {
+  host_on_interrupt(cleanup);
+  InterlockedExchange(&noticed, 0);
+  interrupt_notice = notice;
+}
+
+void host_end_by_signal(int /*signal*/) {
+  // The status Windows' own handler ends a program with on Ctrl-C.
+  (void)fflush(nullptr);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 bool host_is_terminal(FILE *stream) {
@@ -242,3 +265,24 @@ int host_utc_offset_minutes(time_t /*now*/) {
 long long host_now_ms() { return static_cast<long long>(GetTickCount64()); }
 
 void host_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+int host_random_bytes(unsigned char *out, size_t size) {
+  // The system's generator: no algorithm handle to open or close.
+  NTSTATUS got =
+      BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (got < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+int host_stop_signals(int *out, int max) {
+  // The C runtime gives a console's Ctrl-C as SIGINT and Ctrl-Break as SIGBREAK.
+  const int signals[] = {SIGINT, SIGTERM, SIGBREAK};
+  int n = 0;
+  for (int s : signals) {
+    if (n < max) out[n++] = s;
+  }
+  return n;
+}

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ const char *rom_extension(const bytes_read *rom) {
   return colour_only ? ".gbc" : ".gb";
 }
 
+// Returns the ROM's extension as the header reply tells it before any read:
+// the colour flag is the 16th byte of a title line that holds one.
+const char *reply_extension(const header_info &header) {
+  const std::string &title = header.title_line;
+  bool colour_only = title.size() == TITLE_MAX && static_cast<unsigned char>(title.back()) == 0xC0;
+  return colour_only ? ".gbc" : ".gb";
+}
+
 // Returns true when none of paths is taken, or force lets them be
 // replaced; else says which one is taken and returns false.
 bool free_names(const std::vector<std::string> &paths, bool force, job_context &context) {
@@ -46,6 +55,46 @@ bool free_names(const std::vector<std::string> &paths, bool force, job_context &
     if (host_exists(path.c_str())) {
       job_say(context, path + " exists: --force replaces it");
       return false;
+    }
+  }
+  return true;
+}
+
+void collect_name(void *names, const char *name, int kind) {
+  if (kind == HOST_FILE) static_cast<std::set<std::string> *>(names)->insert(name);
+}
+
+// Returns true unless the folder holds a dump named by the DATs' game of an
+// entry of this cartridge's ROM size that has this cartridge's header: an
+// earlier backup of it, which the backup would stop at only once its first
+// read named the game. Says which one it is when it returns false.
+bool free_dat_names(const std::string &folder, const header_info &header, const dat_index *dats,
+                    job_context &context) {
+  long long size = header_dump_bytes(header, TRANSFER_ROM);
+  std::set<std::string> present;
+  if (dats == nullptr || size <= 0 ||
+      host_each_entry(folder.empty() ? "." : folder.c_str(), collect_name, &present) != 0)
+    return true;
+  std::set<std::string> looked_at;
+  for (const dat_entry &entry : dats->entries) {
+    if (entry.size != static_cast<uint64_t>(size)) continue;
+    char game[DAT_NAME_SIZE], name[PATH_SIZE];
+    dat_entry_game(*dats, entry, game, sizeof game);
+    name_from_text(game, "", name, sizeof name);
+    if (!looked_at.insert(name).second) continue;
+    for (const char *extension : {".gb", ".gbc"}) {
+      std::string file = name + std::string(extension);
+      if (present.count(file) == 0) continue;
+      char path[PATH_SIZE];
+      if (!folder.empty() && host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0)
+        continue;
+      std::string at = folder.empty() ? file : std::string(path);
+      verify_result r = verify_path(at.c_str(), VERIFY_AS_ROM, nullptr);
+      if (r.kind == VERIFY_ROM && strcmp(r.title, header.title) == 0 && r.type == header.type &&
+          r.rom_code == header.rom_code && r.ram_code == header.ram_code) {
+        job_say(context, at + " exists, a dump with this cartridge's header: --force replaces it");
+        return false;
+      }
     }
   }
   return true;
@@ -72,6 +121,45 @@ long long bytes_moved(const part_reads &part) {
   return bytes;
 }
 
+// Returns the reasons of a check, joined by "; ".
+std::string reasons_of(const verify_result &check) {
+  std::string why;
+  for (const std::string &reason : check.reasons)
+    why += (why.empty() ? "" : "; ") + reason;
+  return why;
+}
+
+// Returns what the report says of a part's outcome when no read was kept.
+std::string no_read_kept(const backup_part &part) {
+  if (part.reads.fate == PART_DISAGREED) return "no two of its reads agree";
+  return part.reads.failure_said;
+}
+
+// Adds what became of the file at a part's name to the report's text.
+void report_earlier(std::string &out, const backup_part &part) {
+  const earlier_file &e = part.kept.earlier;
+  const char *what = part.what;
+  switch (e.outcome) {
+  case EARLIER_REPLACED:
+    job_append(out, "%s replaced: %s (%s)\n", what, e.file.c_str(),
+               part.reads.kind == TRANSFER_ROM ? dump_words(e.verdict, e.matched).c_str()
+                                               : "other bytes");
+    break;
+  case EARLIER_SAME:
+    job_append(out, "%s replaced: %s (the same bytes)\n", what, e.file.c_str());
+    break;
+  case EARLIER_KEPT:
+    job_append(out, "%s earlier: %s stays as it was\n", what, e.file.c_str());
+    break;
+  case EARLIER_MOVED:
+    job_append(out, "%s earlier: %s differed: kept as %s\n", what, e.file.c_str(),
+               e.moved_to.c_str());
+    break;
+  default:
+    break;
+  }
+}
+
 // Adds the lines of a part to the report's text.
 void report_part(std::string &out, const backup_part &part) {
   const char *what = part.what;
@@ -85,24 +173,29 @@ void report_part(std::string &out, const backup_part &part) {
                part.check.size, what, part.check.crc32, what, part.check.sha1);
   }
   job_append(out, "%s reads: %zu made; %s\n", what, r.reads.size(),
-             part.reads_words.empty() ? "one asked for" : part.reads_words.c_str());
+             !part.reads_words.empty() ? part.reads_words.c_str()
+             : r.reads.empty()         ? "none"
+                                       : "one asked for");
+  if (r.fate == PART_FAILED || r.fate == PART_NOT_READ)
+    job_append(out, "%s failure: %s\n", what, r.failure_said.c_str());
   double seconds = static_cast<double>(r.elapsed_ms) / 1000;
   job_append(out, "%s time: %.1f s\n", what, seconds);
   if (r.elapsed_ms > 0) {
     job_append(out, "%s rate: %.1f KiB/s\n", what,
                static_cast<double>(bytes_moved(r)) / 1024 / seconds);
   }
-  if (part.checked && part.check.kind == VERIFY_ROM) {
-    const char *verdict = verdict_word(part.check.verdict);
-    std::string why;
-    for (const std::string &reason : part.check.reasons)
-      why += (why.empty() ? "" : "; ") + reason;
-    job_append(out, "%s verdict: %s%s%s\n", what, verdict != nullptr ? verdict : "not checked",
+  report_earlier(out, part);
+  if (part.reads.kind == TRANSFER_ROM) {
+    const char *verdict = part.checked ? verdict_word(part.check.verdict) : nullptr;
+    std::string why = part.checked ? reasons_of(part.check) : no_read_kept(part);
+    job_append(out, "ROM verdict: %s%s%s\n", verdict != nullptr ? verdict : "none",
                why.empty() ? "" : ": ", why.c_str());
-    if (part.check.looked_up && part.check.db_outcome == DAT_FOUND) {
-      job_append(out, "%s DAT: %s (%s)\n%s DAT entry: %s\n", what, part.check.dat_name.c_str(),
-                 part.check.dat_version.c_str(), what, part.check.game.c_str());
+    if (part.checked && part.check.looked_up && part.check.db_outcome == DAT_FOUND) {
+      job_append(out, "ROM DAT: %s (%s)\nROM DAT entry: %s\n", part.check.dat_name.c_str(),
+                 part.check.dat_version.c_str(), part.check.game.c_str());
     }
+  } else if (!part.problem.empty() && part.reads.fate == PART_AGREED) {
+    job_append(out, "Save note: %s\n", part.problem.c_str());
   }
 }
 
@@ -122,6 +215,7 @@ std::string report_text(const backup_outcome &out) {
              ram_size_name(header.ram_code, header.type), header.ram_code);
   for (const backup_part &part : out.parts)
     report_part(text, part);
+  if (out.ram == 0) job_append(text, "Save file: none: this cartridge has no save RAM\n");
   std::string files;
   for (const std::string &file : out.files)
     files += (files.empty() ? "" : ", ") + file;
@@ -159,29 +253,92 @@ verify_result check_kept(const part_reads &part, const std::string &name, const 
 
 // Decides what is wrong with the part once it is kept: its problem line
 // and its status.
-void judge_part(backup_part &part) {
-  part.reads_words = reads_words(part.reads);
+void judge_part(backup_part &part, const std::string &port) {
+  const part_reads &r = part.reads;
+  part.reads_words = reads_words(r);
   part.status = EXIT_DONE;
-  if (part.reads.fate == PART_DISAGREED) {
-    part.problem = job_text("no two of the %d reads of the %s agree: the connection to the "
-                            "cartridge is unreliable; clean its contacts, reseat it and try again "
-                            "(every read is kept)",
-                            static_cast<int>(part.reads.reads.size()),
-                            part.what == std::string("ROM") ? "ROM" : "save");
-    part.status = EXIT_FAILED;
-  } else if (part.reads.results[static_cast<size_t>(part.reads.chosen)] == TRANSFER_SHORT) {
+  switch (r.fate) {
+  case PART_NOT_READ:
+  case PART_FAILED:
+    // The failure was said as it came.
+    part.status = worse_status(EXIT_FAILED, r.failure_status);
+    break;
+  case PART_DISAGREED:
     part.problem =
-        job_text("the %s is short: %" PRIu64 " of the %lld bytes the header says: "
-                 "kept as %s",
-                 part.what, part.check.size, part.reads.expected, part.check.name.c_str());
+        job_text("no two of the %d reads of the %s agree: the connection to the "
+                 "cartridge is unreliable; clean its contacts, reseat it and try again "
+                 "(every read is kept)",
+                 static_cast<int>(r.reads.size()), r.kind == TRANSFER_ROM ? "ROM" : "save");
     part.status = EXIT_FAILED;
-  } else if (part.kept.bad) {
-    part.problem =
-        job_text("a bad dump does not replace a file: kept as %s", part.check.name.c_str());
-    part.status = EXIT_FAILED;
-  } else {
-    part.status = verify_status(part.check);
+    break;
+  default: {
+    bool rom = r.kind == TRANSFER_ROM;
+    part.problem = kept_problem(r, part.kept, rom ? &part.check : nullptr, port);
+    long long got = static_cast<long long>(r.reads[static_cast<size_t>(r.chosen)].size());
+    bool wrong_size = r.expected >= 0 && got != r.expected;
+    part.status = part.kept.bad || wrong_size ? EXIT_FAILED : verify_status(part.check);
+    break;
   }
+  }
+}
+
+// Returns a part of the backup, named what, from its reads.
+backup_part part_of(const char *what, const part_reads &reads) {
+  return backup_part{what, reads, {}, false, "", {}, "", "", EXIT_DONE};
+}
+
+// Reads the ROM into out and decides the names of the files. Returns
+// EXIT_DONE, or EXIT_USAGE when the DAT's names are taken (said).
+int read_rom(job_reader &reader, const backup_request &request, const dat_index *dats,
+             std::string &stem, backup_outcome &out, job_context &context) {
+  const header_info &header = reader.header;
+  backup_part rom = part_of("ROM", read_part(reader, TRANSFER_ROM, request.passes, dats, context));
+  rom.check = check_kept(rom.reads, stem, dats, &rom.checked);
+  std::string title_stem = stem;
+  stem = file_stem(request.folder, header, rom.checked ? &rom.check : nullptr);
+  const bytes_read *kept_rom =
+      rom.checked ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)] : nullptr;
+  rom.path = stem + (kept_rom != nullptr ? rom_extension(kept_rom) : reply_extension(header));
+  if (rom.path != title_stem + reply_extension(header) &&
+      !free_names({rom.path, stem + ".sav", stem + ".txt"}, request.force, context)) {
+    return EXIT_USAGE;
+  }
+  if (stem != title_stem) {
+    // An earlier backup under the title's names is no file of this one.
+    std::string left;
+    for (const char *extension : {reply_extension(header), ".sav", ".txt"}) {
+      std::string name = title_stem + extension;
+      if (host_exists(name.c_str())) left += (left.empty() ? "" : ", ") + name;
+    }
+    if (!left.empty()) {
+      out.after.push_back("the files are named after the DAT's game; those named after the "
+                          "title stay as they were: " +
+                          left);
+    }
+  }
+  out.parts.push_back(rom);
+  return EXIT_DONE;
+}
+
+// Reads the save into out, whatever became of the ROM, while the line can
+// still be used.
+void read_save(job_reader &reader, const backup_request &request, const std::string &stem,
+               backup_outcome &out, job_context &context) {
+  const part_reads &rom = out.parts.front().reads;
+  backup_part save = part_of("Save", part_reads{});
+  if (!rom.line_usable) {
+    std::string why = rom.failure.result == TRANSFER_CANCELLED
+                          ? "not read: stopped as asked"
+                          : "not read: the line to the reader failed in the ROM's reads";
+    save.reads = part_not_read(TRANSFER_SAVE, out.ram, rom.failure, why);
+  } else {
+    // The save is the user's own data: always twice at least.
+    int passes = request.passes < 2 ? 2 : request.passes;
+    save.reads = read_part(reader, TRANSFER_SAVE, passes, nullptr, context);
+  }
+  save.path = stem + ".sav";
+  save.check = check_kept(save.reads, save.path, nullptr, &save.checked);
+  out.parts.push_back(save);
 }
 
 // Runs the backup of request into out. Returns the exit status.
@@ -194,6 +351,7 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   dat_index index;
   if (load_dats(request.dats, &index, context) != EXIT_DONE) return EXIT_USAGE;
   const dat_index *dats = index.dats.empty() ? nullptr : &index;
+  if (check_folder_writable(request.folder, context) != EXIT_DONE) return EXIT_USAGE;
   job_reader reader;
   int status = open_reader(reader, request.reader, context);
   if (status != EXIT_DONE) return status;
@@ -202,74 +360,45 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   const header_info &header = reader.header;
   out.ram = header_dump_bytes(header, TRANSFER_SAVE);
 
-  // The title's names are checked before anything is read, the DAT's once
-  // the ROM has said which game it is.
+  // Every name that can be known is checked before anything is read; the
+  // DAT's once more when the ROM has said which game it is.
   std::string stem = file_stem(request.folder, header, nullptr);
-  if (!free_names({stem + ".gb", stem + ".sav", stem + ".txt"}, request.force, context)) {
+  if (!free_names({stem + reply_extension(header), stem + ".sav", stem + ".txt"}, request.force,
+                  context) ||
+      (!request.force && !free_dat_names(request.folder, header, dats, context))) {
     return EXIT_USAGE;
   }
-  backup_part rom = {"ROM",    read_part(reader, TRANSFER_ROM, request.passes, dats, context),
-                     {},       false,
-                     "",       {},
-                     "",       "",
-                     EXIT_DONE};
-  if (rom.reads.fate == PART_FAILED) {
-    return transfer_failed(context, rom.reads.failure, nullptr, out.found.port);
-  }
-  rom.check = check_kept(rom.reads, stem, dats, &rom.checked);
-  stem = file_stem(request.folder, header, rom.checked ? &rom.check : nullptr);
-  const bytes_read *kept_rom =
-      rom.checked ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)] : nullptr;
-  rom.path = stem + rom_extension(kept_rom);
-  if (!free_names({rom.path, stem + ".sav", stem + ".txt"}, request.force, context)) {
-    return EXIT_USAGE;
-  }
-  out.parts.push_back(rom);
-
-  if (out.ram > 0) {
-    // The save is the user's own data: it is read however the ROM went, and
-    // always twice at least.
-    int passes = request.passes < 2 ? 2 : request.passes;
-    backup_part save = {"Save",
-                        read_part(reader, TRANSFER_SAVE, passes, nullptr, context),
-                        {},
-                        false,
-                        stem + ".sav",
-                        {},
-                        "",
-                        "",
-                        EXIT_DONE};
-    if (save.reads.fate == PART_FAILED) {
-      transfer_failed(context, save.reads.failure, nullptr, out.found.port);
-      status = EXIT_FAILED;
-    } else {
-      save.check = check_kept(save.reads, save.path, nullptr, &save.checked);
-      out.parts.push_back(save);
-    }
-  }
+  if (read_rom(reader, request, dats, stem, out, context) != EXIT_DONE) return EXIT_USAGE;
+  if (out.ram > 0) read_save(reader, request, stem, out, context);
   close_reader(reader);
 
   for (backup_part &part : out.parts) {
-    part.kept = keep_part(part.reads, part.path, part.checked ? &part.check : nullptr, context);
-    if (!part.kept.files.empty()) part.check.name = part.kept.files.front();
+    const dat_index *used = part.reads.kind == TRANSFER_ROM ? dats : nullptr;
+    part.kept =
+        keep_part(part.reads, part.path, part.checked ? &part.check : nullptr, used, context);
+    part.check.name = part.kept.files.empty() ? "" : part.kept.files.front();
     out.files.insert(out.files.end(), part.kept.files.begin(), part.kept.files.end());
     status = worse_status(status, part.kept.status);
   }
   for (backup_part &part : out.parts)
-    judge_part(part);
+    judge_part(part, out.found.port.name);
   out.report = stem + ".txt";
-  out.report_text = report_text(out);
-  out.reported = write_report(out.report, out.report_text, context);
-  if (out.reported) {
-    out.files.push_back(out.report);
-  } else {
-    status = EXIT_FAILED;
+  // A report of nothing kept would be the only file: what failed is said already.
+  if (!out.files.empty()) {
+    out.report_text = report_text(out);
+    out.reported = write_report(out.report, out.report_text, context);
+    if (out.reported) {
+      out.files.push_back(out.report);
+    } else {
+      status = worse_status(status, EXIT_FAILED);
+    }
   }
   for (const backup_part &part : out.parts)
     status = worse_status(status, part.status);
-  if (out.parts.front().reads.fate == PART_DISAGREED && out.parts.size() > 1) {
-    out.after = "the ROM's reads disagree, so the connection is poor: the save was read all the "
-                "same, and its reads are checked on their own";
+  if (out.parts.front().reads.fate == PART_DISAGREED && out.parts.size() > 1 &&
+      out.parts[1].reads.fate != PART_NOT_READ) {
+    out.after.push_back("the ROM's reads disagree, so the connection is poor: the save was read "
+                        "all the same, and its reads are checked on their own");
   }
   return status;
 }

@@ -46,18 +46,22 @@ struct backup_outcome {
   reader_found found;             // the port and the header, once read
   long long ram;                  // the save RAM's bytes by the header
   time_t started;                 // when the reads began
-  std::vector<backup_part> parts; // the ROM, then the save when there is one and it was read
+  std::vector<backup_part> parts; // the ROM, then the save when the cartridge has one
   std::vector<std::string> files; // every file written, the report last
   std::string report;             // the report's path
   bool reported;                  // the report was written
   std::string report_text;        // its text
-  std::string after;              // a line said after the blocks, "" for none
+  std::vector<std::string> after; // the lines said after the blocks
 };
 
 // Backs the cartridge up: nothing is asked of the reader before the folder
-// is there, the DATs are read and the title's names are free (or force);
-// the DAT's names are checked once the ROM has named its game. The save,
-// the user's own data, is read however the ROM went, at least twice.
+// is there and takes files, the DATs are read; nothing is read before the
+// title's names are free (or force), nor the DAT's names of a dump in the
+// folder that has this cartridge's header; the DAT's names are checked
+// again once the ROM has named its game. The save, the user's own data, is
+// read whatever became of the ROM while the line can still be used, at
+// least twice. The parts read are kept, and a report is written, whenever
+// anything was kept.
 backup_outcome run_backup(const backup_request &request, job_context &context);
 
 #endif

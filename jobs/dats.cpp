@@ -19,6 +19,12 @@ namespace {
 // zip member that says it is larger, is refused rather than filling memory.
 const size_t DAT_LIMIT = size_t{512} << 20;
 
+} // namespace
+
+size_t dat_size_limit() { return DAT_LIMIT; }
+
+namespace {
+
 bool is_dat_name(const std::string &name) {
   return name_ends_in(name, ".dat") || name_ends_in(name, ".xml");
 }

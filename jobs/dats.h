@@ -20,6 +20,10 @@ struct dat_choice {
   bool none;                      // --no-dat: none at all
 };
 
+// Returns the size of the largest DAT read (bare, or a zip holding one):
+// what an upload of one may bring at most.
+size_t dat_size_limit();
+
 // Reads the DATs of the choice into index, sorted for look-ups. Returns
 // EXIT_DONE, or EXIT_USAGE after a line naming the DAT that cannot be read
 // or parsed (the index is then incomplete). No DAT at all is no failure.

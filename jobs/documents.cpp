@@ -59,6 +59,17 @@ json word(const char *text) { return text != nullptr ? json(text) : json(nullptr
 // A number of bytes, or null for -1 (unknown).
 json bytes(int64_t n) { return n >= 0 ? json(n) : json(nullptr); }
 
+// Bytes as lower-case hex, two digits each.
+std::string hex_of(const unsigned char *bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
 json header_of(const char *title, int type, int rom_code, int ram_code) {
   return json{{"title", title},
               {"type", type},
@@ -77,6 +88,7 @@ json checks_of(const verify_result &r) {
   checks["header_size"] = bytes(r.header_size);
   checks["loop"] = r.loop != 0 ? json(r.loop) : json(nullptr);
   checks["boot_logo"] = check_word(r.logo);
+  checks["boot_logo_bytes"] = hex_of(r.logo_bytes, sizeof r.logo_bytes);
   checks["header_checksum"] = {{"outcome", check_word(r.header_checksum)},
                                {"computed", r.header_computed},
                                {"stored", r.header_stored}};
@@ -102,22 +114,78 @@ json database_of(const verify_result &r) {
 
 } // namespace
 
+namespace {
+
+// The word of a read's result: whole, short of the header's size, or longer.
+const char *result_word(transfer_result result, size_t size, long long expected) {
+  if (result == TRANSFER_SHORT) return "short";
+  return expected >= 0 && static_cast<long long>(size) > expected ? "longer" : "whole";
+}
+
+// The word of what ended a part's reading, null for nothing.
+json failure_word(const part_reads &part) {
+  static const struct {
+    transfer_result result;
+    const char *word;
+  } words[] = {{TRANSFER_NO_DATA, "no_data"},       {TRANSFER_TOO_LONG, "too_long"},
+               {TRANSFER_PORT_READ, "port_read"},   {TRANSFER_PORT_WRITE, "port_write"},
+               {TRANSFER_CANCELLED, "cancelled"},   {TRANSFER_NOT_QUIET, "not_quiet"},
+               {TRANSFER_FILE_WRITE, "file_write"}, {TRANSFER_FILE_CREATE, "file_create"}};
+  if (part.fate != PART_FAILED && part.fate != PART_NOT_READ) return nullptr;
+  const char *word = "failed";
+  for (const auto &w : words) {
+    if (w.result == part.failure.result) word = w.word;
+  }
+  return json{{"reason", part.fate == PART_NOT_READ ? "not_read" : word},
+              {"message", part.failure_said}};
+}
+
+// The object of the file that was at a part's name, null for none.
+json earlier_json(const earlier_file &e, bool rom) {
+  static const char *const outcomes[] = {nullptr, "replaced", "same", "kept", "moved"};
+  if (e.outcome == EARLIER_NONE) return nullptr;
+  return json{{"file", e.file},
+              {"outcome", outcomes[e.outcome]},
+              {"verdict", rom ? word(verdict_word(e.verdict)) : json(nullptr)},
+              {"database", rom ? json(e.matched) : json(nullptr)},
+              {"moved_to", e.moved_to.empty() ? json(nullptr) : json(e.moved_to)}};
+}
+
+} // namespace
+
 json part_json(const part_reads &part, const part_kept &kept, const verify_result *check) {
   json results = json::array();
-  for (transfer_result result : part.results)
-    results.push_back(result == TRANSFER_SHORT ? "short" : "whole");
+  for (size_t i = 0; i < part.results.size(); ++i)
+    results.push_back(result_word(part.results[i], part.reads[i].size(), part.expected));
   read_differences differ = differences_of(part.reads, 8);
+  long long bank_size = part.kind == TRANSFER_ROM ? ROM_BANK_BYTES : SAVE_BANK_BYTES;
+  json banks = json::array();
+  for (const bank_difference &bank : differences_by_bank(part.reads, bank_size))
+    banks.push_back({{"bank", bank.bank}, {"count", bank.count}, {"first", bank.first}});
   bool agreed = part.fate == PART_AGREED;
+  int uniform = agreed && part.kind == TRANSFER_SAVE
+                    ? uniform_byte(part.reads[static_cast<size_t>(part.chosen)])
+                    : -1;
+  json checked = check != nullptr ? verify_json(*check) : json(nullptr);
+  // A check names only a file that was written.
+  if (check != nullptr && kept.files.empty()) checked["file"] = nullptr;
   return json{{"reads", part.reads.size()},
               {"results", results},
               {"agreed", agreed},
               {"kept_read", agreed ? json(part.chosen + 1) : json(nullptr)},
               {"agrees_with", part.agrees_with >= 0 ? json(part.agrees_with + 1) : json(nullptr)},
               {"good_read", part.good_read},
-              {"differences", {{"count", differ.count}, {"offsets", differ.offsets}}},
+              {"differences",
+               {{"count", differ.count},
+                {"offsets", differ.offsets},
+                {"bank_size", bank_size},
+                {"banks", banks}}},
+              {"failure", failure_word(part)},
               {"files", kept.files},
               {"bad", kept.bad},
-              {"check", check != nullptr ? verify_json(*check) : json(nullptr)}};
+              {"earlier", earlier_json(kept.earlier, part.kind == TRANSFER_ROM)},
+              {"uniform", uniform >= 0 ? json(uniform) : json(nullptr)},
+              {"check", checked}};
 }
 
 json verify_json(const verify_result &r) {
@@ -131,7 +199,10 @@ json verify_json(const verify_result &r) {
     file["crc32"] = crc;
     file["sha1"] = r.sha1;
   }
-  if (r.kind == VERIFY_ROM) file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+  if (r.kind == VERIFY_ROM) {
+    file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);
+    file["header"]["colour_flag"] = r.colour_flag;
+  }
   if (r.kind == VERIFY_ROM || r.kind == VERIFY_SHORT_ROM) file["checks"] = checks_of(r);
   file["database"] = r.looked_up ? database_of(r) : json(nullptr);
   file["verdict"] = word(verdict_word(r.verdict));
@@ -195,6 +266,7 @@ json dump_document(const dump_outcome &out) {
 
 json backup_document(const backup_outcome &out) {
   const backup_part &rom = out.parts.front();
+  // Null only for a cartridge without save RAM: a save not read says why.
   const backup_part *save = out.parts.size() > 1 ? &out.parts[1] : nullptr;
   return json{{"port", out.found.port.name},
               {"rate", out.found.port.baud},
@@ -213,7 +285,8 @@ json restore_document(const restore_outcome &out) {
                               : json(nullptr);
   return json{{"file", out.file},
               {"backup", out.backup.empty() ? json(nullptr) : json(out.backup)},
-              {"written", out.written ? json(out.sent) : json(nullptr)},
+              {"written", out.began_write ? json(out.went_out) : json(nullptr)},
+              {"whole", out.written},
               {"left_out", out.left_out},
               {"clock", out.clock},
               {"verified", out.read_back && out.differ == 0},
@@ -244,11 +317,23 @@ json dat_list_document(const dat_list_result &out) {
   return json{{"folder", out.folder}, {"dats", list}};
 }
 
-json ports_document(const std::vector<rs232_port_record> &ports) {
+json ports_document(const ports_outcome &out) {
   json list = json::array();
-  for (const rs232_port_record &port : ports)
+  for (const rs232_port_record &port : out.ports)
     list.push_back(port_json(port));
-  return json{{"ports", list}};
+  bool named = !out.config_port.empty();
+  return json{{"ports", list},
+              {"config",
+               {{"port", named ? json(out.config_port) : json(nullptr)},
+                {"baud", named ? json(out.config_baud) : json(nullptr)}}}};
+}
+
+json folder_document(const folder_list &out) {
+  return json{{"folder", out.folder},
+              {"parent", out.parent.empty() ? json(nullptr) : json(out.parent)},
+              {"folders", out.folders},
+              {"files", out.files},
+              {"more", out.more}};
 }
 
 json photos_document(const photos_outcome &out) {

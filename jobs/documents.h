@@ -12,11 +12,13 @@
 #include "backup_job.h"
 #include "dats.h"
 #include "dump_jobs.h"
+#include "folders.h"
 #include "header.h"
 #include "parts.h"
 #include "photos_job.h"
 #include "restore_job.h"
 #include "rs232_ports.h"
+#include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
 
@@ -52,7 +54,8 @@ nlohmann::json backup_document(const backup_outcome &out);
 nlohmann::json restore_document(const restore_outcome &out);
 nlohmann::json verify_document(const verify_outcome &out);
 nlohmann::json dat_list_document(const dat_list_result &out);
-nlohmann::json ports_document(const std::vector<rs232_port_record> &ports);
+nlohmann::json ports_document(const ports_outcome &out);
+nlohmann::json folder_document(const folder_list &out);
 nlohmann::json photos_document(const photos_outcome &out);
 
 // Returns the document as text, indented, with a line feed at its end.

@@ -62,10 +62,11 @@ int keep_dump(dump_outcome &out, const dat_index *dats, job_context &context) {
     out.check = verify_image(out.path.c_str(), kept.data(), kept.size(),
                              rom ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
   }
-  out.kept = keep_part(part, out.path, rom ? &out.check : nullptr, context);
-  if (out.kept.status != EXIT_DONE) return out.kept.status;
+  out.kept = keep_part(part, out.path, rom && out.checked ? &out.check : nullptr, dats, context);
+  if (out.kept.status != EXIT_DONE) return worse_status(out.kept.status, part.failure_status);
   if (out.checked) out.check.name = out.kept.files.front();
   out.reads = reads_words(part);
+  if (part.fate == PART_FAILED) return part.failure_status;
   if (part.fate == PART_DISAGREED) {
     out.problem = job_text("no two of the %d reads agree, so none can be trusted: the connection "
                            "to the cartridge is unreliable; clean its contacts, reseat it and "
@@ -73,35 +74,24 @@ int keep_dump(dump_outcome &out, const dat_index *dats, job_context &context) {
                            static_cast<int>(part.reads.size()));
     return EXIT_FAILED;
   }
-  int status = verify_status(out.check);
+  out.problem = kept_problem(part, out.kept, rom ? &out.check : nullptr, out.found.port.name);
   long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
-  const char *name = out.check.name.c_str();
-  if (part.results[static_cast<size_t>(part.chosen)] == TRANSFER_SHORT) {
-    out.problem =
-        job_text("short dump: %lld of the %lld bytes the header says came from %s, "
-                 "then nothing for %d s: kept as %s",
-                 got, part.expected, out.found.port.name.c_str(), READER_STALL_MS / 1000, name);
-    status = EXIT_FAILED;
-  } else if (out.kept.bad) {
-    out.problem = job_text("a bad dump does not replace a file: kept as %s", name);
-    status = EXIT_FAILED;
-  } else if (part.expected >= 0 && got != part.expected) {
-    // Longer than the header says is kept (some cartridges are), and said.
-    out.problem =
-        job_text("%s holds %lld bytes, but the header says %lld", name, got, part.expected);
-    status = EXIT_FAILED;
-  }
-  return status;
+  bool wrong_size = part.expected >= 0 && got != part.expected;
+  return out.kept.bad || wrong_size ? EXIT_FAILED : verify_status(out.check);
 }
 
 // Reads, keeps and checks the dump of request into out. Returns the exit status.
 int dump(const dump_request &request, dump_outcome &out, job_context &context) {
   int status = check_output(request.output, request.force, context);
   if (status != EXIT_DONE) return status;
-  // The DATs are read before the reader is asked for anything.
+  // The DATs are read, and the folder is known to take files, before the
+  // reader is asked for anything.
   dat_index index;
   if (request.rom && load_dats(request.dats, &index, context) != EXIT_DONE) return EXIT_USAGE;
   const dat_index *used = index.dats.empty() ? nullptr : &index;
+  const std::string &output = request.output;
+  std::string folder = output.substr(0, host_folder_length(output.c_str()));
+  if (check_folder_writable(folder, context) != EXIT_DONE) return EXIT_USAGE;
   job_reader reader;
   status = open_reader(reader, request.reader, context);
   if (status != EXIT_DONE) return status;
@@ -116,9 +106,8 @@ int dump(const dump_request &request, dump_outcome &out, job_context &context) {
   out.part = read_part(reader, kind, request.passes, used, context);
   close_reader(reader);
   out.read = true;
-  if (out.part.fate == PART_FAILED) {
-    return transfer_failed(context, out.part.failure, out.path.c_str(), out.found.port);
-  }
+  // Nothing came that could be kept: the failure is said already.
+  if (out.part.fate == PART_FAILED && out.part.reads.empty()) return out.part.failure_status;
   return keep_dump(out, used, context);
 }
 

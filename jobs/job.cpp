@@ -45,11 +45,12 @@ void job_append(std::string &out, const char *format, ...) {
 }
 
 job_watch::job_watch(job_context &context, const transfer_start &start)
-    : context_(context), start_(start), began_(false) {}
+    : context_(context), start_(start), began_(false), started_(false) {}
 
 void job_watch::begin(transfer_kind kind) {
   start_.kind = kind;
   began_ = true;
+  started_ = true;
   context_.events.transfer_began(start_);
 }
 

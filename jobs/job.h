@@ -126,10 +126,14 @@ public:
   // (a command that never went out began nothing). Returns outcome.
   transfer_outcome finish(const transfer_outcome &outcome);
 
+  // Returns true once the transfer began: its command went out.
+  bool started() const { return started_; }
+
 private:
   job_context &context_;
   transfer_start start_;
   bool began_;
+  bool started_;
 };
 
 // Returns the larger of two exit statuses: the worse.

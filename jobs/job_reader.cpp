@@ -107,6 +107,10 @@ std::string config_remedy(const std::string &faults) {
 }
 
 int open_reader(job_reader &reader, const reader_choice &choice, job_context &context) {
+  if (context.cancel.load()) {
+    job_say(context, "stopped as asked");
+    return EXIT_FAILED;
+  }
   if (choice.line != nullptr) {
     reader.port =
         opened_port{-1, choice.port.baud != 0 ? choice.port.baud : DEFAULT_BAUD, choice.port.name};
@@ -117,6 +121,12 @@ int open_reader(job_reader &reader, const reader_choice &choice, job_context &co
     reader.open = true;
     reader.own.reset(new serial_line(reader.port.index));
     reader.line = reader.own.get();
+  }
+  // Stopped in the pause after the open: nothing is asked of the reader.
+  if (context.cancel.load()) {
+    job_say(context, "stopped as asked");
+    close_reader(reader);
+    return EXIT_FAILED;
   }
   int status = ask_header(reader, context);
   if (status != EXIT_DONE) close_reader(reader);
@@ -143,10 +153,15 @@ int transfer_failed(job_context &context, const transfer_outcome &got, const cha
             job_text("the reader on %s stopped sending after %lld bytes", name, got.bytes));
     return EXIT_FAILED;
   case TRANSFER_TOO_LONG:
-    job_say(context,
-            job_text("more bytes came from %s than any such cartridge holds: is it the reader's "
-                     "port?",
-                     name));
+    // The header came from this port: it is the reader that goes on sending.
+    job_say(context, job_text("more bytes came from %s than any such cartridge holds: the reader "
+                              "went on sending, as a device that streams does",
+                              name));
+    return EXIT_FAILED;
+  case TRANSFER_NOT_QUIET:
+    job_say(context, job_text("the reader on %s did not fall quiet after a read that went wrong, "
+                              "so nothing more is asked of it: unplug it and plug it in again",
+                              name));
     return EXIT_FAILED;
   case TRANSFER_PORT_READ:
     job_say(context, job_text("cannot read from %s: the device is gone or in error", name));

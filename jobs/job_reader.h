@@ -45,7 +45,10 @@ struct job_reader {
   reader_line *line;
   bool open; // the job opened the port and has not closed it yet
   header_info header;
-  job_reader() : port{-1, 0, ""}, line(nullptr), open(false), header{} {}
+  // A read went wrong: at most this many bytes of it may still come, which
+  // the next read drops first; 0 when none can.
+  long long unsettled;
+  job_reader() : port{-1, 0, ""}, line(nullptr), open(false), header{}, unsettled(0) {}
   ~job_reader();
   job_reader(const job_reader &) = delete;
   job_reader &operator=(const job_reader &) = delete;

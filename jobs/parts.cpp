@@ -2,17 +2,59 @@
 // Reads of a part until two agree, and what is kept of them.
 #include "parts.h"
 
+#include "file_name.h"
 #include "host.h"
 #include "protocol.h"
 #include "transfer.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
-// Returns true for a result that ends the reading: the line, not the read, failed.
-bool line_failed(transfer_result result) {
-  return result != TRANSFER_DONE && result != TRANSFER_SHORT;
+// The largest earlier save compared: no save RAM is larger than 128 KiB,
+// and an emulator's file adds its clock.
+const size_t EARLIER_SAVE_LIMIT = size_t{16} << 20;
+
+// Returns true when a failure of the line leaves it fit for another part.
+bool leaves_line_usable(transfer_result result) {
+  return result != TRANSFER_PORT_READ && result != TRANSFER_PORT_WRITE &&
+         result != TRANSFER_NOT_QUIET && result != TRANSFER_CANCELLED;
+}
+
+// Ends the reading of part with the failure got, said at once.
+void fail(part_reads &part, const transfer_outcome &got, const job_reader &reader,
+          job_context &context) {
+  part.failure = got;
+  part.failure_status = transfer_failed(context, got, nullptr, reader.port);
+  part.failure_said = context.said.empty() ? "" : context.said.back();
+  part.line_usable = leaves_line_usable(got.result);
+}
+
+// Drops what the reader still sends after a read that went wrong: the rest
+// cannot be more than the most that read could bring, nor take longer than
+// those bytes at the line's rate and the stall limit.
+transfer_outcome settle(job_reader &reader) {
+  long long bytes = reader.unsettled;
+  int baud = reader.port.baud > 0 ? reader.port.baud : 1;
+  long long ms = bytes * 10 * 1000 / baud + READER_STALL_MS;
+  return drain_line(*reader.line, READER_SILENCE_MS, ms, bytes);
+}
+
+// Returns a part of kind not read yet, of expected bytes.
+part_reads blank_part(transfer_kind kind, long long expected) {
+  part_reads part = {};
+  part.kind = kind;
+  part.expected = expected;
+  part.fate = PART_FAILED;
+  part.chosen = -1;
+  part.agrees_with = -1;
+  part.failure = transfer_outcome{TRANSFER_DONE, 0, 0};
+  part.failure_status = EXIT_DONE;
+  part.line_usable = true;
+  return part;
 }
 
 // Returns the first free name of path tagged "read<n>", counting from first.
@@ -35,51 +77,131 @@ bool write_into(const std::string &path, const bytes_read &data, part_kept &kept
   return true;
 }
 
+// Writes every read of part as path.read1, path.read2, ... into kept.
+void keep_every_read(const part_reads &part, const std::string &path, part_kept &kept,
+                     job_context &context) {
+  int next = 1;
+  for (const bytes_read &read : part.reads) {
+    std::string name = free_read_name(path, next);
+    if (!write_into(name, read, kept, context)) break;
+    next = std::stoi(name.substr(name.rfind(".read") + 5)) + 1;
+  }
+}
+
+// Returns how good a ROM is by its check: 4 a good dump the database names
+// good, 3 a good dump, 2 doubtful, 1 bad, 0 no dump that could be checked.
+int rom_rank(const verify_result &r) {
+  if (r.kind != VERIFY_ROM && r.kind != VERIFY_SHORT_ROM) return 0;
+  switch (r.verdict) {
+  case VERDICT_GOOD:
+    return r.db_good ? 4 : 3;
+  case VERDICT_DOUBTFUL:
+    return 2;
+  case VERDICT_BAD:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+// Decides what becomes of the ROM at path when check is the read to keep:
+// judged by the same check, it stays when the read is worse.
+void judge_earlier_rom(const std::string &path, const verify_result &check, const dat_index *dats,
+                       earlier_file &earlier) {
+  verify_result old = verify_path(path.c_str(), VERIFY_AS_ROM, dats);
+  earlier.verdict = old.verdict;
+  earlier.matched = old.db_good;
+  bool same = old.kind != VERIFY_UNREADABLE && old.size == check.size && old.crc32 == check.crc32 &&
+              strcmp(old.sha1, check.sha1) == 0;
+  if (same) {
+    earlier.outcome = EARLIER_SAME;
+  } else {
+    earlier.outcome = rom_rank(check) < rom_rank(old) ? EARLIER_KEPT : EARLIER_REPLACED;
+  }
+}
+
+// Decides what becomes of the save at path when data is the read to keep:
+// one that differs is moved beside it, named with the date and time.
+// Returns false after saying why it could not be.
+bool judge_earlier_save(const std::string &path, const bytes_read &data, earlier_file &earlier,
+                        job_context &context) {
+  std::vector<char> old;
+  int error = read_whole_file(path.c_str(), EARLIER_SAVE_LIMIT, &old);
+  bool same = error == 0 && old.size() == data.size() &&
+              (data.empty() || memcmp(old.data(), data.data(), data.size()) == 0);
+  if (same) {
+    earlier.outcome = EARLIER_SAME;
+    return true;
+  }
+  earlier.moved_to = free_stamped_path(path, time(nullptr));
+  if (host_rename_new(path.c_str(), earlier.moved_to.c_str()) != 0) {
+    job_say(context, job_text("cannot keep the earlier %s as %s: %s: it stays as it was, and the "
+                              "new read is not written",
+                              path.c_str(), earlier.moved_to.c_str(), strerror(errno)));
+    earlier.outcome = EARLIER_KEPT;
+    earlier.moved_to.clear();
+    return false;
+  }
+  earlier.outcome = EARLIER_MOVED;
+  return true;
+}
+
 } // namespace
+
+bool database_has(const verify_result &check) {
+  return check.looked_up && check.db_good && check.db_sha1;
+}
 
 part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const dat_index *dats,
                      job_context &context) {
-  part_reads part = {};
-  part.kind = kind;
-  part.expected = header_dump_bytes(reader.header, kind);
-  part.fate = PART_FAILED;
-  part.chosen = -1;
-  part.agrees_with = -1;
-  part.failure = transfer_outcome{TRANSFER_DONE, 0, 0};
+  part_reads part = blank_part(kind, header_dump_bytes(reader.header, kind));
   const char *command = kind == TRANSFER_ROM ? READER_READROM : READER_READRAM;
   dump_size size = {part.expected, early_end_ms(reader.port.baud)};
+  // One read of a ROM proves nothing the database does not confirm: a worn
+  // data line can flip bits that leave its checksums as they were.
+  int most = kind == TRANSFER_ROM && passes < 2 ? 2 : passes;
   long long started = reader.line->now_ms();
-  for (int pass = 1; pass <= passes; ++pass) {
+  for (int pass = 1; pass <= most; ++pass) {
     if (context.cancel.load()) {
-      part.failure = transfer_outcome{TRANSFER_CANCELLED, 0, 0};
+      fail(part, transfer_outcome{TRANSFER_CANCELLED, 0, 0}, reader, context);
       break;
+    }
+    // The rest of a read that went wrong may still be on its way: it must
+    // not become the start of this one.
+    if (reader.unsettled > 0) {
+      transfer_outcome drained = settle(reader);
+      if (drained.result != TRANSFER_DONE) {
+        fail(part, drained, reader, context);
+        break;
+      }
+      reader.unsettled = 0;
     }
     bytes_read data;
     job_watch watch(context, transfer_start{kind, pass, part.expected > 0 ? part.expected : 0, ""});
     transfer_outcome got =
         watch.finish(dump_to_memory(*reader.line, command, kind, size, data, watch));
-    if (line_failed(got.result)) {
-      part.failure = got;
+    bool came = got.result == TRANSFER_DONE || got.result == TRANSFER_SHORT;
+    if (came) {
+      part.reads.push_back(data);
+      part.results.push_back(got.result);
+    }
+    bool wrong = got.result == TRANSFER_SHORT || got.result == TRANSFER_TOO_LONG;
+    reader.unsettled = wrong ? dump_cap(part.expected) : 0;
+    if (!came) {
+      fail(part, got, reader, context);
       break;
     }
-    part.reads.push_back(data);
-    part.results.push_back(got.result);
     int last = static_cast<int>(part.reads.size()) - 1;
-    if (passes == 1) {
+    if (passes == 1 && kind == TRANSFER_SAVE) {
       part.chosen = last;
       break;
     }
-    // The global checksum covers every byte, and a database entry covers
-    // them again: a ROM read that verifies good needs no other to agree.
     if (kind == TRANSFER_ROM && got.result == TRANSFER_DONE &&
-        verify_image("read", data.data(), data.size(), VERIFY_AS_ROM, dats).verdict ==
-            VERDICT_GOOD) {
+        database_has(verify_image("read", data.data(), data.size(), VERIFY_AS_ROM, dats))) {
       part.good_read = true;
       part.chosen = last;
       break;
     }
-    // Two reads at least: a save is the one copy there is, and one read
-    // alone proves nothing of it.
     int match = matching_read(part.reads);
     if (match >= 0) {
       part.chosen = last;
@@ -90,9 +212,20 @@ part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const d
   part.elapsed_ms = reader.line->now_ms() - started;
   if (part.chosen >= 0) {
     part.fate = PART_AGREED;
-  } else if (!part.reads.empty()) {
+  } else if (part.failure.result == TRANSFER_DONE && !part.reads.empty()) {
     part.fate = PART_DISAGREED;
   }
+  return part;
+}
+
+part_reads part_not_read(transfer_kind kind, long long expected, const transfer_outcome &why,
+                         const std::string &said) {
+  part_reads part = blank_part(kind, expected);
+  part.fate = PART_NOT_READ;
+  part.failure = why;
+  part.failure_said = said;
+  part.failure_status = EXIT_FAILED;
+  part.line_usable = false;
   return part;
 }
 
@@ -102,26 +235,37 @@ bool part_is_bad(const part_reads &part, const verify_result *check) {
   return check != nullptr && check->verdict == VERDICT_BAD;
 }
 
-std::string tagged_path(const std::string &path, const char *tag) {
-  size_t folder = host_folder_length(path.c_str());
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < folder || dot == folder) return path + "." + tag;
-  return path.substr(0, dot) + "." + tag + path.substr(dot);
-}
-
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
-                    job_context &context) {
-  part_kept kept = {{}, false, EXIT_DONE};
-  if (part.fate == PART_AGREED) {
+                    const dat_index *dats, job_context &context) {
+  part_kept kept = {{}, false, {EARLIER_NONE, "", VERDICT_NOT_CHECKED, false, ""}, EXIT_DONE};
+  if (part.fate == PART_DISAGREED || part.fate == PART_FAILED) {
+    keep_every_read(part, path, kept, context);
+  } else if (part.fate == PART_AGREED) {
+    const bytes_read &data = part.reads[static_cast<size_t>(part.chosen)];
     kept.bad = part_is_bad(part, check);
-    std::string target = kept.bad ? tagged_path(path, "bad") : path;
-    write_into(target, part.reads[static_cast<size_t>(part.chosen)], kept, context);
-  } else {
-    int next = 1;
-    for (const bytes_read &read : part.reads) {
-      std::string name = free_read_name(path, next);
-      if (!write_into(name, read, kept, context)) break;
-      next = std::stoi(name.substr(name.rfind(".read") + 5)) + 1;
+    earlier_file &earlier = kept.earlier;
+    bool go_on = true;
+    if (host_exists(path.c_str()) && !host_is_irregular(path.c_str())) {
+      earlier.file = path;
+      if (kept.bad) {
+        earlier.outcome = EARLIER_KEPT;
+      } else if (part.kind == TRANSFER_ROM && check != nullptr) {
+        judge_earlier_rom(path, *check, dats, earlier);
+      } else {
+        go_on = judge_earlier_save(path, data, earlier, context);
+      }
+    }
+    if (!go_on) {
+      kept.status = EXIT_FAILED;
+    } else {
+      if (earlier.outcome == EARLIER_KEPT) kept.bad = true;
+      std::string target = kept.bad ? free_tagged_path(path, "bad") : path;
+      // A save moved aside goes back to its name when the new one cannot take it.
+      if (!write_into(target, data, kept, context) && earlier.outcome == EARLIER_MOVED &&
+          host_rename_new(earlier.moved_to.c_str(), path.c_str()) == 0) {
+        earlier.outcome = EARLIER_KEPT;
+        earlier.moved_to.clear();
+      }
     }
   }
   context.events.part_kept(part.kind, kept.files);
@@ -130,20 +274,85 @@ part_kept keep_part(const part_reads &part, const std::string &path, const verif
 
 std::string reads_words(const part_reads &part) {
   size_t made = part.reads.size();
-  if (made <= 1 && !part.good_read && part.fate != PART_DISAGREED) return "";
+  if (made == 0 || (made == 1 && part.fate == PART_AGREED && !part.good_read)) return "";
   read_differences differ = differences_of(part.reads, 8);
   std::string where = differ.count > 0
                           ? "; they differ at " + offsets_words(differ, part.kind == TRANSFER_ROM)
                           : "";
-  if (part.good_read && made == 1) return "1 read: a good dump on its first read";
+  if (part.good_read && made == 1) return "1 read: the database has these bytes";
   if (part.good_read) {
-    return std::to_string(made) + " reads: read " + std::to_string(made) + " is a good dump" +
-           where;
+    return std::to_string(made) + " reads: the database has read " + std::to_string(made) + where;
   }
   if (part.fate == PART_AGREED) {
     return "2 of " + std::to_string(made) + " reads agree (reads " +
            std::to_string(part.agrees_with + 1) + " and " + std::to_string(part.chosen + 1) + ")" +
            where;
   }
+  if (made == 1) return "1 read, and no other to compare it with";
   return "no two of " + std::to_string(made) + " reads agree" + where;
+}
+
+std::string dump_words(int verdict, bool matched) {
+  switch (verdict) {
+  case VERDICT_GOOD:
+    return matched ? "a good dump the database has" : "a good dump";
+  case VERDICT_DOUBTFUL:
+    return "a doubtful dump";
+  case VERDICT_BAD:
+    return "a bad dump";
+  default:
+    return "no dump that could be checked";
+  }
+}
+
+int check_folder_writable(const std::string &folder, job_context &context) {
+  const char *where = folder.empty() ? "." : folder.c_str();
+  char probe[PATH_SIZE], temp[PATH_SIZE];
+  FILE *made = nullptr;
+  if (host_join(where, "tollenbrix", probe, sizeof probe) == 0)
+    made = host_create_beside(probe, temp, sizeof temp);
+  if (made == nullptr) {
+    job_say(context, job_text("cannot create files in %s: %s", where, strerror(errno)));
+    return EXIT_USAGE;
+  }
+  // Only a test: nothing was written that a failed close could lose.
+  (void)fclose(made);
+  host_remove(temp);
+  return EXIT_DONE;
+}
+
+std::string kept_problem(const part_reads &part, const part_kept &kept,
+                         const verify_result *rom_check, const std::string &port) {
+  if (part.fate != PART_AGREED || kept.files.empty()) return "";
+  const std::string &name = kept.files.front();
+  const earlier_file &earlier = kept.earlier;
+  long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
+  bool rom = part.kind == TRANSFER_ROM;
+  if (part.results[static_cast<size_t>(part.chosen)] == TRANSFER_SHORT) {
+    return job_text("short dump: %lld of the %lld bytes the header says came from %s, then "
+                    "nothing for %d s: kept as %s",
+                    got, part.expected, port.c_str(), READER_STALL_MS / 1000, name.c_str());
+  }
+  if (kept.bad && rom_check != nullptr && rom_check->verdict == VERDICT_BAD) {
+    if (earlier.outcome == EARLIER_NONE) return job_text("a bad dump: kept as %s", name.c_str());
+    return job_text("a bad dump does not replace a file: kept as %s", name.c_str());
+  }
+  if (kept.bad && rom_check != nullptr) {
+    return job_text("%s is %s, and this read is %s: it is kept as %s, and %s stays as it was",
+                    earlier.file.c_str(), dump_words(earlier.verdict, earlier.matched).c_str(),
+                    dump_words(rom_check->verdict, rom_check->db_good).c_str(), name.c_str(),
+                    earlier.file.c_str());
+  }
+  if (part.expected >= 0 && got != part.expected) {
+    // Longer than the header says is kept (some cartridges are), and said.
+    return job_text("%s holds %lld bytes, but the header says %lld", name.c_str(), got,
+                    part.expected);
+  }
+  int uniform = rom ? -1 : uniform_byte(part.reads[static_cast<size_t>(part.chosen)]);
+  if (uniform >= 0) {
+    return job_text("every byte of the save reads 0x%02X: RAM that is not enabled or a dead "
+                    "battery, or an empty save",
+                    uniform);
+  }
+  return "";
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ROM or the save of a cartridge read until two reads agree (a worn
 // connector gives another dump each time), and what is kept of the reads:
-// never a worse file over a better one, and nothing the cartridge gave lost.
+// never a worse file over a better one, never a save replaced unkept, and
+// nothing the cartridge gave lost.
 //
 // Errors: as every job (job.h): what fails is said in one line;
 // the values say what was read and kept.
@@ -18,9 +19,10 @@
 
 // How a part's reads ended.
 enum part_fate {
-  PART_AGREED,    // two reads agree, or a ROM read verified good, or the one read asked for came
+  PART_AGREED,    // two reads agree, or the database has a ROM read, or the one read asked for came
   PART_DISAGREED, // no two of the reads agree
-  PART_FAILED,    // the line failed before any read could be kept
+  PART_FAILED,    // the line failed, or the job was stopped: the reads made before are in reads
+  PART_NOT_READ,  // never asked for: the line had failed before, or the job was stopped
 };
 
 // The reads of a part.
@@ -32,44 +34,93 @@ struct part_reads {
   int fate;                             // a part_fate
   int chosen;                           // PART_AGREED: the read kept
   int agrees_with;                      // PART_AGREED: the earlier read it agrees with, or -1
-  bool good_read;                       // a ROM read that verified good ended the reading
-  transfer_outcome failure;             // the line's failure that ended the reading (DONE: none)
+  bool good_read;                       // the database has a ROM read, which ended the reading
+  transfer_outcome failure;             // PART_FAILED, PART_NOT_READ: what ended the reading
+  std::string failure_said;             // the line said of it ("" for none)
+  int failure_status;                   // the exit status it maps to (EXIT_DONE for none)
+  bool line_usable;                     // another part may still be asked of the line
   long long elapsed_ms;                 // all the reads took
 };
 
-// Reads the part of kind from reader, at most passes times: a ROM until a
-// read verifies good (checked against dats) or two reads agree, a save
-// until two agree and at least twice when passes allows. Tells the events
-// of each read; a raised cancel flag ends the reading as a failure of the
-// line (TRANSFER_CANCELLED) before the next read or chunk.
+// Returns true when the database has the bytes of check: an entry of the
+// same size, CRC32 and SHA-1 that it names a good dump.
+bool database_has(const verify_result &check);
+
+// Reads the part of kind from reader, at most passes times: a ROM until the
+// database has a read (looked up in dats) or two reads agree, at least
+// twice unless the database has the first; a save until two agree, once
+// when passes is 1. After a read that stopped short (or brought too much)
+// the line is drained until it falls quiet before the next read, of this
+// part or the next, so that no read begins with the bytes of the one
+// before. A failure of the line is said at once and ends the reading; so
+// does a raised cancel flag (TRANSFER_CANCELLED), before the next read or
+// chunk.
 part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const dat_index *dats,
                      job_context &context);
+
+// Returns a part that was never read, for the reason why (said already).
+part_reads part_not_read(transfer_kind kind, long long expected, const transfer_outcome &why,
+                         const std::string &said);
 
 // Returns true when the kept read of part is worse than a dump should be:
 // shorter than the header says, or a ROM that verifies as a bad dump.
 bool part_is_bad(const part_reads &part, const verify_result *check);
 
-// Returns path with ".tag" before its extension: "A.gb" and "bad" give
-// "A.bad.gb"; a name without an extension gets ".tag" at its end.
-std::string tagged_path(const std::string &path, const char *tag);
+// What became of a file at the name a part's kept read goes to.
+enum earlier_outcome {
+  EARLIER_NONE,     // no file was there
+  EARLIER_REPLACED, // the kept read took its place
+  EARLIER_SAME,     // it held the same bytes; the kept read took its place
+  EARLIER_KEPT,     // it stays: the kept read is worse, or worse than a dump should be, and went
+                    // beside it
+  EARLIER_MOVED,    // a save that differed: kept beside, as moved_to, and the kept read took its
+                    // place
+};
+
+struct earlier_file {
+  int outcome;          // an earlier_outcome
+  std::string file;     // its name (the part's path)
+  int verdict;          // a ROM's verdict by the same check (VERDICT_NOT_CHECKED for a save)
+  bool matched;         // the database has its bytes
+  std::string moved_to; // EARLIER_MOVED: where it is now
+};
 
 // What keep_part wrote.
 struct part_kept {
   std::vector<std::string> files; // the files written
-  bool bad;                       // the read kept is worse than a dump should be
+  bool bad;                       // the kept read went beside its name, as NAME.bad
+  earlier_file earlier;           // the file that was at its name
   int status;                     // EXIT_DONE, or the status of what failed (said already)
 };
 
 // Writes what part gives into path: the kept read into path itself, or
-// beside it as path.bad when it is worse than a dump should be, or every
-// read as path.read1, path.read2, ... (the next free numbers) when no two
-// agree. The caller has made sure before the reads that path may be
-// replaced; the .bad and .read files are made beside it.
+// beside it as path.bad (path.bad2, ... when taken) when it is worse than a
+// dump should be or than the ROM at path, judged by the same check (dats);
+// a save at path whose bytes differ is moved beside it first, named with
+// the date and time. Every read is written as path.read1, path.read2, ...
+// (the next free numbers) when no two agree or the line failed. The caller
+// has made sure before the reads that path may be replaced.
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
-                    job_context &context);
+                    const dat_index *dats, job_context &context);
+
+// Returns EXIT_DONE when a file can be made in folder ("" for this one),
+// proved by making one and removing it again; else EXIT_USAGE after saying
+// why not. Called before the reader is asked for anything, so that no read
+// is made for files that could not be kept.
+int check_folder_writable(const std::string &folder, job_context &context);
+
+// Returns the line said after the block of a kept read that is worse than
+// a dump should be or than the file at its name, or of a save that reads
+// as one byte value throughout; "" for none. rom_check is the ROM's check.
+std::string kept_problem(const part_reads &part, const part_kept &kept,
+                         const verify_result *rom_check, const std::string &port);
 
 // Returns the line that says how the reads went, "" for a single read asked
 // for: "2 of 3 reads agree (reads 2 and 3); they differ at ...".
 std::string reads_words(const part_reads &part);
+
+// Returns the words of a verdict as a kind of dump: "a good dump", "a
+// doubtful dump", "a bad dump", "a file that is no dump" (unreadable).
+std::string dump_words(int verdict, bool matched);
 
 #endif

@@ -165,6 +165,25 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ty
   return ram;
 }
 
+// Returns the line that says what a write that stopped part-way left in
+// the cartridge, and how the backup puts back the save it had.
+std::string mixed_words(const restore_request &request, const job_reader &reader,
+                        const restore_outcome &out) {
+  std::string left =
+      out.went_out > 0
+          ? job_text("the write stopped after %lld of %lld bytes went out: the cartridge's save "
+                     "is now mixed, its first bytes from %s and the rest its own",
+                     out.went_out, out.sent, request.file.c_str())
+          : job_text("the write stopped before a whole block went out: the cartridge's save may "
+                     "now hold the first bytes of %s",
+                     request.file.c_str());
+  if (out.backup.empty()) return left + "; no backup of it was made (--no-backup)";
+  return left + job_text("; the backup %s holds the save it had: tollenbrix restore \"%s\" "
+                         "--port %s --baud %d --yes puts it back",
+                         out.backup.c_str(), out.backup.c_str(), reader.port.name.c_str(),
+                         reader.port.baud);
+}
+
 // Runs the restore of request into out. Returns the exit status.
 int restore(const restore_request &request, restore_outcome &out, job_context &context) {
   const char *file = request.file.c_str();
@@ -194,12 +213,22 @@ int restore(const restore_request &request, restore_outcome &out, job_context &c
   out.began = true;
   if (!request.no_backup) status = back_up_save(reader, file, ram, out, context);
   if (status != EXIT_DONE) return status;
+  if (context.cancel.load()) {
+    job_say(context, "stopped as asked: nothing was written");
+    return EXIT_FAILED;
+  }
   job_watch watch(context, transfer_start{TRANSFER_RESTORE, 0, out.sent, "write"});
   transfer_outcome got = watch.finish(write_save(
       *reader.line, READER_WRITERAM, reinterpret_cast<const unsigned char *>(save.data()),
       static_cast<size_t>(out.sent), watch));
+  out.began_write = watch.started();
+  out.went_out = got.bytes;
   out.written = got.result == TRANSFER_DONE;
-  if (!out.written) return transfer_failed(context, got, file, reader.port);
+  if (!out.written) {
+    status = transfer_failed(context, got, file, reader.port);
+    if (out.began_write) job_say(context, mixed_words(request, reader, out));
+    return status;
+  }
   return compare_read_back(reader, file, save, ram, out, context);
 }
 

@@ -33,7 +33,9 @@ struct restore_outcome {
   bool clock;          // what was left out is an emulator's clock
   std::string backup;  // the backup of the save it replaced, "" for none
   long long backed_up; // its bytes
-  bool written;        // the save went out
+  bool began_write;    // the write began: went_out says how far it got
+  long long went_out;  // the bytes of the file that went out to the cartridge (whole blocks)
+  bool written;        // the save went out whole
   bool read_back;      // it was read back whole
   long long differ;    // the bytes that differ, read back
   long long first;     // the first of them, -1 when none
@@ -43,7 +45,10 @@ struct restore_outcome {
 // goes in (a file shorter than the RAM, a longer one without force or an
 // emulator's clock, a cartridge without RAM: nothing is written), asks
 // events.confirm unless request.confirmed, backs the save up beside the
-// file (or in the data folder's backups/), writes and reads back.
+// file (or in the data folder's backups/), writes and reads back. A write
+// that stops part-way (the reader stops taking bytes, the job is stopped)
+// says how far it got, that the cartridge's save is now mixed, and the
+// command that puts the backup back.
 restore_outcome run_restore(const restore_request &request, job_context &context);
 
 #endif

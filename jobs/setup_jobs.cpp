@@ -64,7 +64,7 @@ std::string port_line(const rs232_port_record &port) {
 }
 
 ports_outcome run_ports() {
-  ports_outcome out;
+  ports_outcome out = {{}, {}, "", 0};
   std::vector<rs232_port_record> list(RS232_LIST_MAX);
   int count = RS232_ListPorts(list.data(), RS232_LIST_MAX);
   out.ports.assign(list.begin(), list.begin() + (count > 0 ? count : 0));
@@ -78,6 +78,8 @@ ports_outcome run_ports() {
     if (configured && port.index == config.port) {
       line += "; config.ini's port, at " + std::to_string(config.baud) + " baud";
       marked = true;
+      out.config_port = port.name;
+      out.config_baud = config.baud;
     }
     out.lines.push_back(line);
   }

@@ -17,6 +17,8 @@
 struct ports_outcome {
   std::vector<rs232_port_record> ports;
   std::vector<std::string> lines; // the list as shown: a line a port, then what config.ini says
+  std::string config_port;        // the port of the list config.ini names, "" for none
+  int config_baud;                // its rate, when config_port names one
 };
 
 // Lists the serial ports, marking config.ini's; a config.ini that names a

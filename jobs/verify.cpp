@@ -71,9 +71,11 @@ void check_header(verify_result &r, weight &w, const unsigned char *data, size_t
   r.type = data[HEADER_TYPE];
   r.rom_code = data[HEADER_ROM_SIZE];
   r.ram_code = data[HEADER_RAM_SIZE];
+  r.colour_flag = data[HEADER_COLOUR_FLAG];
   cartridge_title(data, kept, r.title);
   check_size(r, w, data, kept);
   r.logo = cartridge_logo_ok(data, kept) ? CHECK_OK : CHECK_DIFFERS;
+  memcpy(r.logo_bytes, data + HEADER_LOGO, LOGO_SIZE);
   if (r.logo != CHECK_OK) against(r, w, true, "boot logo differs");
   r.header_computed = cartridge_header_checksum(data, kept);
   r.header_stored = data[HEADER_CHECKSUM];
@@ -110,6 +112,7 @@ bool look_up(verify_result &r, weight &w, const dat_index &dats, const unsigned 
   r.dat_version = source.header.version;
   r.dat_file = source.file;
   r.db_status = found.entry->status;
+  r.db_sha1 = found.outcome == DAT_FOUND && found.entry->has_sha1;
   if (found.outcome == DAT_SHA1_DIFFERS) {
     against(r, w, false, "SHA-1 differs from the database's");
     return false;
@@ -252,21 +255,7 @@ std::string joined(const std::vector<std::string> &reasons) {
 }
 
 void add_verdict(const verify_result &r, std::string &out) {
-  std::string reasons = joined(r.reasons);
-  if (r.kind == VERIFY_SAVE) {
-    job_append(out, "Not checked as a ROM: a save file\n");
-  } else if (r.kind == VERIFY_OTHER) {
-    job_append(out, "Not checked as a ROM: shorter than a cartridge header (%d bytes)\n",
-               HEADER_END);
-  } else if (r.verdict == VERDICT_GOOD) {
-    if (reasons.empty())
-      job_append(out, "Good dump\n");
-    else
-      job_append(out, "Good dump: the database has the same bytes (%s)\n", reasons.c_str());
-  } else {
-    job_append(out, "%s dump: %s\n", r.verdict == VERDICT_BAD ? "Bad" : "Doubtful",
-               reasons.c_str());
-  }
+  out += verdict_line(r) + "\n";
   for (const verify_rename &rename : r.renames) {
     if (rename.error.empty())
       job_append(out, "%s... %s -> %s\n", rename.done ? "Renamed" : "Would rename",
@@ -278,6 +267,19 @@ void add_verdict(const verify_result &r, std::string &out) {
 }
 
 } // namespace
+
+std::string verdict_line(const verify_result &r) {
+  std::string reasons = joined(r.reasons);
+  if (r.kind == VERIFY_UNREADABLE) return "";
+  if (r.kind == VERIFY_SAVE) return "Not checked as a ROM: a save file";
+  if (r.kind == VERIFY_OTHER)
+    return job_text("Not checked as a ROM: shorter than a cartridge header (%d bytes)", HEADER_END);
+  if (r.verdict == VERDICT_GOOD) {
+    if (reasons.empty()) return "Good dump";
+    return job_text("Good dump: the database has the same bytes (%s)", reasons.c_str());
+  }
+  return job_text("%s dump: %s", r.verdict == VERDICT_BAD ? "Bad" : "Doubtful", reasons.c_str());
+}
 
 size_t verify_largest_rom() {
   size_t largest = 0;

@@ -72,11 +72,13 @@ struct verify_result {
   // VERIFY_ROM: the header and the checks.
   char title[TITLE_MAX + 1];
   int type, rom_code, ram_code;
+  int colour_flag;     // the byte at 0x143: 0x80 both consoles, 0xC0 the colour one only
   int64_t header_size; // the ROM bytes the header says, -1 for an unknown code
   int size_check;      // a verify_size (also for VERIFY_SHORT_ROM)
   uint64_t loop;       // the size after which the data repeats, 0 when it does not
   int logo;            // a verify_check
-  int header_checksum; // a verify_check, with the computed and stored values
+  unsigned char logo_bytes[LOGO_SIZE]; // the image's own, as the console draws them
+  int header_checksum;                 // a verify_check, with the computed and stored values
   int header_computed, header_stored;
   int global_checksum; // CHECK_NOT_RUN for a file larger than any cartridge
   int global_computed, global_stored;
@@ -88,6 +90,7 @@ struct verify_result {
   std::string game, rom_name;
   std::string dat_name, dat_version, dat_file; // the DAT the entry is in
   bool db_good;                                // the database names these bytes a good dump
+  bool db_sha1; // the entry's SHA-1 is these bytes' (not only absent)
 
   int verdict;                      // a verify_verdict
   std::vector<std::string> reasons; // against the dump, in the order the checks ran
@@ -115,6 +118,11 @@ verify_result verify_unreadable(const char *name, const char *why);
 // ended by a line feed: the file, the header in words, the checks, the
 // digests, the database's entry, the verdict and the renames.
 std::string verify_block(const verify_result &result);
+
+// Returns the line of the block that gives the verdict, without its line
+// feed: "Good dump", "Bad dump: header checksum differs", "Not checked as a
+// ROM: a save file"; "" for an unreadable file.
+std::string verdict_line(const verify_result &result);
 
 // Returns the exit status of a result: 0 good or not checked as a ROM, 1
 // doubtful or bad, 2 unreadable.

@@ -5,6 +5,7 @@
 #include "verify_job.h"
 
 #include "cartridge_header.h"
+#include "folders.h"
 #include "host.h"
 #include "picture.h"
 #include "transfer.h"
@@ -63,15 +64,6 @@ std::string stem_of(const std::string &name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// Returns true when the DAT's name can name a file in the same folder.
-bool plain_name(const std::string &name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
 // Renames a good dump to its DAT's name and its save with it, never over a
 // file: both names are checked before either file moves. Records what was
 // (or would be) done in the result, and moves the save's place in the list
@@ -85,7 +77,7 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   std::string save_from = folder + stem_of(base) + ".sav";
   bool has_save = host_exists(save_from.c_str()) && !name_ends_in(r.rom_name, ".sav");
   verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
-  if (!plain_name(r.rom_name))
+  if (!plain_file_name(r.rom_name))
     rom.error = "the DAT's name is not a file name";
   else if (host_exists(rom.to.c_str()))
     rom.error = "a file by that name exists";
@@ -242,4 +234,12 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
   }
   out.said = context.said;
   return out;
+}
+
+std::string tally_line(const verify_tally &t) {
+  std::string line =
+      job_text("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
+               t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
+  if (t.not_checked > 0) job_append(line, ", %zu not checked as ROMs", t.not_checked);
+  return line;
 }

@@ -40,6 +40,11 @@ struct verify_outcome {
   std::string logo;           // the boot logo's picture written, "" for none
 };
 
+// Returns the summary line of a collection, without its line feed: "1204
+// files: 1190 good, 9 doubtful, 3 bad, 2 unreadable", and ", N not checked
+// as ROMs" when there were some.
+std::string tally_line(const verify_tally &tally);
+
 // Checks the files and the folders' dumps and saves (64 folders deep at
 // most, in name order), telling the events before and after each file
 // (checking, then file_checked). A folder that holds none of them is a

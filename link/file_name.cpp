@@ -3,6 +3,8 @@
 // path out of the folder and never a Windows device.
 #include "file_name.h"
 
+#include "host.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,4 +67,29 @@ void name_from_title(const char *title, const char *extension, char *out, size_t
 
 void name_from_text(const char *text, const char *extension, char *out, size_t size) {
   make_name(text, strlen(text), extension, out, size);
+}
+
+std::string tagged_path(const std::string &path, const char *tag) {
+  size_t folder = host_folder_length(path.c_str());
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < folder || dot == folder) return path + "." + tag;
+  return path.substr(0, dot) + "." + tag + path.substr(dot);
+}
+
+std::string free_tagged_path(const std::string &path, const char *stem) {
+  std::string name = tagged_path(path, stem);
+  for (int n = 2; host_exists(name.c_str()); ++n)
+    name = tagged_path(path, (stem + std::to_string(n)).c_str());
+  return name;
+}
+
+std::string free_stamped_path(const std::string &path, time_t when) {
+  tm local;
+  host_local_time(when, &local);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string name = tagged_path(path, stamp);
+  for (int n = 2; host_exists(name.c_str()); ++n)
+    name = tagged_path(path, (stamp + ("-" + std::to_string(n))).c_str());
+  return name;
 }

@@ -83,6 +83,7 @@ enum transfer_result {
   TRANSFER_FILE_READ,   // a restore: the save file could not be read
   TRANSFER_FILE_SHORT,  // a restore: the save file holds fewer bytes than the save RAM
   TRANSFER_CANCELLED,   // the watch asked the transfer to stop (Ctrl-C, a Stop button)
+  TRANSFER_NOT_QUIET,   // a drain: the line did not fall quiet within its bounds
 };
 
 // What an exchange came to.

@@ -18,6 +18,10 @@ volatile sig_atomic_t open_port = -1;
 
 void link_end_on_interrupt() { host_on_interrupt(release_on_interrupt); }
 
+void link_stop_on_interrupt(void (*notice)(int)) {
+  host_on_interrupt_twice(notice, release_on_interrupt);
+}
+
 void link_opened(int port) {
   open_port = port;
   host_sleep_ms(READER_START_PAUSE_MS);

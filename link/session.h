@@ -13,6 +13,12 @@
 // (the menu, the command line) calls it as it starts.
 void link_end_on_interrupt();
 
+// Has the first interruption call notice with its signal, so that the job
+// under way stops between two steps and keeps what it has, and a second one
+// release what release_on_interrupt releases and end the program at once
+// (host_on_interrupt_twice). notice must be safe in a signal handler.
+void link_stop_on_interrupt(void (*notice)(int));
+
 // Takes port, just opened, into use, for an interruption to release, and
 // waits the two seconds a reader that resets when its port opens needs
 // before it listens.

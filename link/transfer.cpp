@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { DUMP_BUFFER = READER_DUMP_READ + 1, TEMP_NAME_SIZE = 4096 };
+enum { DUMP_BUFFER = READER_DUMP_READ + 1, TEMP_NAME_SIZE = 4096, COMPARE_BLOCK = 64 * 1024 };
 
 // The file a dump is being written into, until it takes its place: an
 // interruption removes it. Empty when no dump is under way.
@@ -140,6 +140,36 @@ void drop_temp() {
   temp_in_use = 0;
 }
 
+// Returns true when the files at a and b hold other bytes, or either
+// cannot be read (then the one there is kept, to be sure).
+bool files_differ(const char *a, const char *b) {
+  FILE *one = host_open_regular(a);
+  FILE *two = one != nullptr ? host_open_regular(b) : nullptr;
+  bool differ = two == nullptr;
+  std::vector<unsigned char> block_a(COMPARE_BLOCK), block_b(COMPARE_BLOCK);
+  while (!differ) {
+    size_t n = fread(block_a.data(), 1, COMPARE_BLOCK, one);
+    size_t m = fread(block_b.data(), 1, COMPARE_BLOCK, two);
+    differ = n != m || memcmp(block_a.data(), block_b.data(), n) != 0 || ferror(one) || ferror(two);
+    if (n == 0) break;
+  }
+  // Only read: a failed close loses nothing.
+  if (two != nullptr) (void)fclose(two);
+  if (one != nullptr) (void)fclose(one);
+  return differ;
+}
+
+// Gives the regular file at path the name earlier when its bytes differ
+// from those of the file at temp. Returns 0 (with *moved set when it did),
+// or -1 with errno set.
+int keep_differing(const char *path, const char *temp, const char *earlier, bool *moved) {
+  *moved = false;
+  if (!host_exists(path) || host_is_irregular(path) || !files_differ(path, temp)) return 0;
+  if (host_rename_new(path, earlier) != 0) return -1;
+  *moved = true;
+  return 0;
+}
+
 } // namespace
 
 int early_end_ms(int baudrate) {
@@ -155,7 +185,8 @@ long long dump_cap(long long expected) {
 
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
                                transfer_kind kind, const dump_size &size, transfer_watch &watch,
-                               const char *short_path) {
+                               const char *short_path, const char *earlier, bool *kept_earlier) {
+  bool moved = false;
   // A folder, FIFO or device by that name is not replaced by a dump.
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
@@ -172,16 +203,54 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
     // The dump failed already: its file goes, whatever the close says.
     (void)fclose(out);
   }
+  if (keep && target == path && earlier != nullptr &&
+      keep_differing(path, temp_name, earlier, &moved) != 0) {
+    got = file_failure(TRANSFER_FILE_WRITE, got.bytes);
+    keep = false;
+  }
   if (keep && host_replace(temp_name, target) != 0) {
     got = file_failure(TRANSFER_FILE_WRITE, got.bytes);
     keep = false;
+    // The earlier file goes back to its name, where nothing took it.
+    if (moved && host_rename_new(earlier, path) == 0) moved = false;
   }
   if (keep) {
     temp_in_use = 0;
   } else {
     drop_temp();
   }
+  if (kept_earlier != nullptr) *kept_earlier = moved;
   return got;
+}
+
+transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
+                            long long limit_bytes) {
+  transfer_outcome got = {TRANSFER_DONE, 0, 0};
+  unsigned char chunk[DUMP_BUFFER];
+  long long start = line.now_ms();
+  long long last = start;
+  bool just_read = true;
+  for (;;) {
+    long long now = line.now_ms();
+    if (!just_read && now - last >= quiet_ms) return got;
+    if (now - start >= limit_ms || got.bytes > limit_bytes) {
+      got.result = TRANSFER_NOT_QUIET;
+      return got;
+    }
+    // As in a dump: a read right after bytes does not wait.
+    long long wait =
+        just_read ? 0 : std::min<long long>(quiet_ms - (now - last), READER_POLL_WAIT_MS);
+    int n = line.wait(chunk, READER_DUMP_READ, static_cast<int>(wait));
+    if (n < 0) {
+      got.result = TRANSFER_PORT_READ;
+      return got;
+    }
+    just_read = n > 0;
+    if (n > 0) {
+      last = line.now_ms();
+      got.bytes += n;
+    }
+  }
 }
 
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,

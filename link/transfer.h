@@ -36,10 +36,22 @@ int early_end_ms(int baudrate);
 // than expected, and all of it was written; on any failure path is left as it was. A short dump
 // takes the place of short_path instead when that is given (TRANSFER_FILE_WRITE when it cannot),
 // else it is dropped. After a failed file write the stream is still read to its end, so that none
-// of it spoils the next exchange.
+// of it spoils the next exchange. When earlier is given, a regular file at path whose bytes
+// differ from the dump's is first given that name (never replacing a file there), and
+// *kept_earlier says so; when it cannot be, path is left as it was (TRANSFER_FILE_WRITE).
 transfer_outcome write_to_file(reader_line &line, const char *path, const char *command,
                                transfer_kind kind, const dump_size &size, transfer_watch &watch,
-                               const char *short_path = nullptr);
+                               const char *short_path = nullptr, const char *earlier = nullptr,
+                               bool *kept_earlier = nullptr);
+
+// Reads and drops what the reader still sends (the rest of a dump that
+// stopped short, or a device that streams), so that the next command's
+// reply is its own: until the line has been quiet for quiet_ms, for at most
+// limit_ms and limit_bytes. Returns TRANSFER_DONE once it was quiet,
+// TRANSFER_NOT_QUIET when it never was, or TRANSFER_PORT_READ; with the
+// bytes dropped.
+transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
+                            long long limit_bytes);
 
 // Returns the most bytes a dump of expected bytes (-1: unknown) may bring
 // before it is TRANSFER_TOO_LONG.

@@ -13,7 +13,9 @@
 #include "settings.h"
 #include "transfer.h"
 
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -95,7 +97,19 @@ void report_transfer(const transfer_outcome &got, const char *filename, long lon
     // The menu's marks never ask a transfer to stop: an interruption ends the program.
     puts("\nInterrupted");
     break;
+  case TRANSFER_NOT_QUIET:
+    printf("\nThe reader did not stop sending within %d s\n", READER_STALL_MS / 1000);
+    break;
   }
+}
+
+// After a dump that brought too much, drops what still comes, for at most
+// the stall limit, so that the next command's reply is its own; says so
+// when the line never falls quiet.
+void settle_after(menu_session &menu, const transfer_outcome &got) {
+  if (got.result != TRANSFER_TOO_LONG) return;
+  transfer_outcome drained = drain_line(menu.line, READER_SILENCE_MS, READER_STALL_MS, LLONG_MAX);
+  if (drained.result != TRANSFER_DONE) report_transfer(drained, "", 0);
 }
 
 // The menu's header report. A reply without a title forgets the header
@@ -125,7 +139,8 @@ void menu_file_name(const menu_session &menu, const char *extension, char *filen
 }
 
 // A dump of what ("ROM" or "RAM") into the title's file of the extension,
-// as long as the header says when it read one.
+// as long as the header says when it read one. A save that replaces one
+// whose bytes differ keeps that one beside it, named with the date and time.
 void dump(menu_session &menu, const char *what, const char *extension, const char *command,
           transfer_kind kind) {
   char filename[FILENAME_SIZE];
@@ -135,8 +150,15 @@ void dump(menu_session &menu, const char *what, const char *extension, const cha
   menu_marks shown;
   // The menu keeps the silence at the end of every dump.
   dump_size size = {expected, 0};
-  report_transfer(write_to_file(menu.line, filename, command, kind, size, shown), filename,
-                  expected);
+  std::string earlier = kind == TRANSFER_SAVE ? free_stamped_path(filename, time(nullptr)) : "";
+  bool kept = false;
+  transfer_outcome got = write_to_file(menu.line, filename, command, kind, size, shown, nullptr,
+                                       earlier.empty() ? nullptr : earlier.c_str(), &kept);
+  report_transfer(got, filename, expected);
+  // The dialogue stays as it was: the person at the console is told beside it.
+  if (kept && host_is_terminal(stderr))
+    tell(std::string("the earlier ") + filename + " differed: kept as " + earlier);
+  settle_after(menu, got);
 }
 
 // Writes the title's save file into the cartridge's save RAM, after asking:

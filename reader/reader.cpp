@@ -60,6 +60,8 @@ const char usage[] =
     "  --silent          never answer\n"
     "  --endless         answer READROM and READRAM with bytes that never end, as a\n"
     "                    device that streams does (until nobody takes them for 5 s)\n"
+    "  --hangup-on N     hang up the line instead of answering the N-th READROM or\n"
+    "                    READRAM, counted together from 1\n"
     "  --hangup-after N  hang up the line after sending N bytes of a dump or of a\n"
     "                    header reply, or after taking N bytes of restore data\n"
     "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
@@ -71,6 +73,10 @@ const char usage[] =
     "                    (\"0x4010@1\", \"0x7FFF@1-2\")\n"
     "  --flaky-ram AT@READS,...\n"
     "                    the same for the save RAM's reads\n"
+    "  --bank-stuck-at N a reader that loses its banking: every 16 KiB bank of the\n"
+    "                    ROM after bank N reads as bank N\n"
+    "  --ram-reads-as B  answer READRAM with every byte B (0 to 255), whatever the\n"
+    "                    save RAM holds: RAM that is not enabled, a stuck bus\n"
     "\n"
     "What it saw:\n"
     "  --record FILE     write every byte received into FILE\n"
@@ -100,7 +106,10 @@ struct options {
   bool no_cartridge = false;
   std::vector<flaky_byte> flaky_rom, flaky_ram;
   long hangup_after = -1;
+  long hangup_on = -1;
   long stall_after = -1;
+  long bank_stuck_at = -1;
+  long ram_reads_as = -1;
   std::vector<long> corrupt;
 };
 
@@ -111,7 +120,10 @@ FILE *log_file = nullptr;
 timespec started;
 volatile sig_atomic_t stop_requested = 0;
 
-enum { RESTORE_IDLE_MS = 1000, WRITE_STALL_MS = 5000 };
+// A restore ends when the line has been idle this long after its data began
+// to come, or this much longer before its first byte (the program pauses
+// after the command, and a loaded machine may pause it more).
+enum { RESTORE_IDLE_MS = 1000, RESTORE_FIRST_BYTE_MS = 10000, WRITE_STALL_MS = 5000 };
 
 void on_signal(int) { stop_requested = 1; }
 
@@ -225,10 +237,17 @@ long *number_option(const std::string &name) {
   const struct {
     const char *name;
     long *value;
-  } table[] = {{"--ram-size", &opt.ram_size}, {"--baud", &opt.baud},
-               {"--delay", &opt.delay_ms},    {"--split", &opt.split_ms},
-               {"--gap", &opt.gap_ms},        {"--hangup-after", &opt.hangup_after},
-               {"--split-at", &opt.split_at}, {"--stall-after", &opt.stall_after}};
+  } table[] = {{"--ram-size", &opt.ram_size},
+               {"--baud", &opt.baud},
+               {"--delay", &opt.delay_ms},
+               {"--split", &opt.split_ms},
+               {"--gap", &opt.gap_ms},
+               {"--hangup-after", &opt.hangup_after},
+               {"--split-at", &opt.split_at},
+               {"--stall-after", &opt.stall_after},
+               {"--hangup-on", &opt.hangup_on},
+               {"--bank-stuck-at", &opt.bank_stuck_at},
+               {"--ram-reads-as", &opt.ram_reads_as}};
   for (const auto &entry : table) {
     if (name == entry.name) return entry.value;
   }
@@ -578,6 +597,18 @@ std::vector<unsigned char> as_read(const std::vector<unsigned char> &bytes,
   return got;
 }
 
+// Returns the ROM as a reader that lost its banking after bank
+// opt.bank_stuck_at reads it: every later bank is that one again.
+std::vector<unsigned char> as_banked(const std::vector<unsigned char> &bytes) {
+  const size_t bank = 16 * 1024;
+  std::vector<unsigned char> got = bytes;
+  if (opt.bank_stuck_at < 0) return got;
+  size_t stuck = static_cast<size_t>(opt.bank_stuck_at) * bank;
+  for (size_t at = stuck + bank; stuck + bank <= got.size() && at < got.size(); ++at)
+    got[at] = got[stuck + (at - stuck) % bank];
+  return got;
+}
+
 // Logs a command and the rate the line is set to, both directions when they differ.
 void log_command(const char *command) {
   long input = 0;
@@ -590,8 +621,13 @@ void log_command(const char *command) {
 }
 
 void answer(const std::string &command) {
+  static long dumps = 0;
   log_command(command.c_str());
   if (opt.silent) return;
+  if ((command == "READROM" || command == "READRAM") && ++dumps == opt.hangup_on) {
+    hang_up();
+    return;
+  }
   if (command == "HEADER") {
     sleep_ms(opt.delay_ms);
     std::string reply = header_reply();
@@ -620,11 +656,15 @@ void answer(const std::string &command) {
   } else if (command == "READROM") {
     static long reads = 0;
     sleep_ms(opt.delay_ms);
-    send_dump(as_read(rom, opt.flaky_rom, ++reads), "rom");
+    send_dump(as_read(as_banked(rom), opt.flaky_rom, ++reads), "rom");
   } else if (command == "READRAM") {
     static long reads = 0;
     sleep_ms(opt.delay_ms);
-    send_dump(as_read(ram, opt.flaky_ram, ++reads), "ram");
+    std::vector<unsigned char> held =
+        opt.ram_reads_as >= 0 ? std::vector<unsigned char>(
+                                    ram.size(), static_cast<unsigned char>(opt.ram_reads_as & 0xFF))
+                              : ram;
+    send_dump(as_read(held, opt.flaky_ram, ++reads), "ram");
   }
 }
 
@@ -639,7 +679,8 @@ void serve() {
     pollfd waiting = {master_fd, POLLIN, 0};
     int ready = poll(&waiting, 1, 50);
     if (ready < 0 && errno != EINTR) die("poll: %s", strerror(errno));
-    if (restoring && seconds_since_start() - last_data > RESTORE_IDLE_MS / 1000.0) {
+    double idle = (restored == 0 ? RESTORE_FIRST_BYTE_MS : RESTORE_IDLE_MS) / 1000.0;
+    if (restoring && seconds_since_start() - last_data > idle) {
       log_event("restored %zu", restored);
       store_save();
       restoring = false;

@@ -128,8 +128,12 @@ int drain(int fd) {
     timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
   }
-  // Only the UART's own few bytes of FIFO can be left now.
-  return tcdrain(fd) == 0 ? 0 : -1;
+  // Only the UART's own few bytes of FIFO can be left now. A signal the
+  // program lives through (the first Ctrl-C of a job) cuts the wait short.
+  while (tcdrain(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
 }
 
 int modem_lines(int index) {

@@ -7,8 +7,9 @@ and that the folders below the front ends print nothing.
 
 Every quoted include of a file in a layer's folder must name a header of
 the same folder or of a folder below it; a header that a folder keeps to
-itself is included nowhere else; the jobs include no front end's library
-(CLI11) and write nothing to standard output or standard error. Prints
+itself is included nowhere else; the jobs and the page include no front
+end's library (CLI11) and write nothing to standard output or standard
+error (the page's server speaks to the console through the command line). Prints
 each break of a rule and exits 1 when there is one.
 """
 
@@ -24,20 +25,22 @@ BELOW = {
     "link": ["host", "rs232", "cartridge"],
     "menu": ["link", "host", "rs232", "cartridge"],
     "jobs": ["link", "host", "rs232", "cartridge"],
-    "verbs": ["jobs", "link", "host", "rs232", "cartridge"],
+    "page": ["jobs", "link", "host", "rs232", "cartridge"],
+    "verbs": ["page", "jobs", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
 
 # Headers for their own folder only.
 PRIVATE = {"rs232_port.h", "rs232_diagnose.h", "rs232_ports_list.h", "rs232_ports_posix.h",
-           "rs232_posix_speed.h"}
+           "rs232_posix_speed.h", "host_browser_posix.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 
 # The folders that never print, and what printing looks like in C and C++.
-SILENT = ["jobs"]
+# The page tells the console what it says through the command line's output.
+SILENT = ["jobs", "page"]
 PRINTING = re.compile(r"\b(printf|puts|putchar|say|perror)\s*\(|\bstd::(cout|cerr|clog)\b|"
                       r"\b(stdout|stderr)\b")
 # What only a front end includes.

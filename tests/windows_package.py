@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Checks the Windows program and its package: the program imports only DLLs
 that come with Windows, and the zip holds it, an example config.ini, the
-how-to text, the manual as plain text, the licence and the notices of the
-libraries linked into the program, each with its licence's text.
+how-to text, the manual as plain text, the file that starts the page, the
+licence and the notices of the libraries linked into the program, each with
+its licence's text.
 
   windows_package.py OBJDUMP EXE ZIP
 """
@@ -16,8 +17,9 @@ import zipfile
 import skips
 
 # Windows' own DLLs; anything else would have to be shipped beside the program.
+# Winsock (ws2_32, mswsock) serves the page, the shell (shell32) opens its browser.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
-               "setupapi.dll", "bcrypt.dll"}
+               "setupapi.dll", "bcrypt.dll", "ws2_32.dll", "mswsock.dll", "shell32.dll"}
 
 
 # The manual's sections, as its page heads them.
@@ -37,7 +39,8 @@ def manual_faults(data):
 # The libraries whose code tollenbrix.exe holds, as THIRD-PARTY.txt names
 # them, and their licences: the headers compiled in, and what -static links.
 LINKED = [("CLI11", "BSD-3-Clause"), ("JSON for Modern C++", "MIT"), ("zlib", "Zlib"),
-          ("The mingw-w64 runtime", "ZPL-2.1"), ("gdtoa", "Lucent"), ("strtodnrp", "David-Gay")]
+          ("Boost.Asio and Boost.Beast", "BSL-1.0"), ("The mingw-w64 runtime", "ZPL-2.1"),
+          ("gdtoa", "Lucent"), ("strtodnrp", "David-Gay")]
 
 
 def notices_faults(text, licence):
@@ -57,6 +60,18 @@ def notices_faults(text, licence):
     return faults
 
 
+def gui_faults(data):
+    """What is wrong with the file that starts the page: cmd.exe reads CR LF
+    lines; it must start the program beside it with gui, whatever folder
+    the double-click starts it in."""
+    faults = []
+    if b"\n" in data.replace(b"\r\n", b""):
+        faults.append("Tollenbrix GUI.cmd has lines not ended by CR LF")
+    if b'"%~dp0tollenbrix.exe" gui' not in data:
+        faults.append("Tollenbrix GUI.cmd does not start the tollenbrix.exe beside it with gui")
+    return faults
+
+
 def main():
     objdump, exe, package = sys.argv[1:4]
     if shutil.which(objdump) is None:
@@ -73,7 +88,7 @@ def main():
     with zipfile.ZipFile(package) as z:
         names = set(z.namelist())
         expected = {"tollenbrix.exe", "config.ini", "README.txt", "MANUAL.txt", "LICENSE.txt",
-                    "THIRD-PARTY.txt"}
+                    "THIRD-PARTY.txt", "Tollenbrix GUI.cmd"}
         if names != expected:
             failures.append("the package holds %s, not %s" % (sorted(names), sorted(expected)))
         else:
@@ -85,6 +100,7 @@ def main():
             failures += manual_faults(z.read("MANUAL.txt"))
             failures += notices_faults(z.read("THIRD-PARTY.txt").decode(),
                                        z.read("LICENSE.txt").decode())
+            failures += gui_faults(z.read("Tollenbrix GUI.cmd"))
     for failure in failures:
         print(failure)
     return 1 if failures else 0

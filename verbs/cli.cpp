@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "cli_docs.h"
+#include "host.h"
 #include "say.h"
 #include "session.h"
 #include "verbs.h"
@@ -86,6 +87,8 @@ struct parsed {
   photos_request photos = {};
   std::vector<std::string> dat_files;
   std::string dat_name;
+  int listen_port = 0;
+  bool no_browser = false;
 };
 
 // A verb of the command line, and what runs it once it is parsed.
@@ -112,11 +115,14 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
                      "the file to dump into (default: named after the title)")
         ->check(not_empty);
     dump->add_flag("--force", p.dump.force, "replace the file if it exists");
-    add_passes_option(dump, &p.dump.passes,
-                      "read up to N times (1 to 9) until two reads agree (a ROM read that "
-                      "verifies good is done); default: 1");
-    add_json_option(dump, &p.json);
     bool rom = dump == dump_rom;
+    add_passes_option(dump, &p.dump.passes,
+                      rom ? "read the ROM up to N times (1 to 9) until two reads agree or the "
+                            "database has a read; twice at least unless the database has the "
+                            "first; default: 2"
+                          : "read the save up to N times (1 to 9) until two reads agree; "
+                            "default: 1");
+    add_json_option(dump, &p.json);
     verbs.push_back({dump, [&p, rom] {
                        p.dump.reader = reader_choice{p.port, nullptr};
                        p.dump.rom = rom;
@@ -137,8 +143,9 @@ void declare_reader_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &ver
   add_dat_options(backup, &p.backup.dats);
   p.backup.passes = 3;
   add_passes_option(backup, &p.backup.passes,
-                    "read each part up to N times (1 to 9) until two reads agree; a save is "
-                    "read twice at least; default: 3");
+                    "read each part up to N times (1 to 9) until two reads agree, or the "
+                    "database has a ROM read; twice at least unless the database has the ROM's "
+                    "first; default: 3");
   backup->add_flag("--force", p.backup.force, "replace files that exist");
   add_json_option(backup, &p.json);
   verbs.push_back({backup, [&p] {
@@ -245,6 +252,18 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
           ->required();
   hints.push_back({kept, COMPLETE_KEPT_DATS});
   verbs.push_back({dat_remove, [&p] { return verb_dat_remove(p.dat_name); }});
+
+  CLI::App *gui = app.add_subcommand(
+      "gui", "serve the page, from which the whole cartridge is read, backed up, verified and "
+             "restored in a browser, on 127.0.0.1 only, until its Quit or Ctrl-C");
+  add_port_options(gui, &p.port.name, &p.port.baud);
+  gui->add_option("--listen-port", p.listen_port,
+                  "the port of 127.0.0.1 the page listens on (1 to 65535); default: a free one")
+      ->check(CLI::Range(1, 65535).description(""));
+  gui->add_flag("--no-browser", p.no_browser, "only print the page's address, and open no browser");
+  verbs.push_back({gui, [&p] {
+                     return verb_gui(page_options{p.listen_port, !p.no_browser, p.port});
+                   }});
 }
 
 // Says why argv's first argument is no verb or option of app, when it is
@@ -306,10 +325,14 @@ int run_verb(int argc, char **argv) {
   return EXIT_USAGE;
 }
 
+// Returns true when the arguments ask for the page, which stops on an
+// interruption itself, cleanly, instead of ending at once.
+bool is_gui(int argc, char **argv) { return argc > 1 && strcmp(argv[1], "gui") == 0; }
+
 } // namespace
 
 int run_command_line(int argc, char **argv) {
-  link_end_on_interrupt();
+  if (!is_gui(argc, argv)) link_end_on_interrupt();
   int status = run_verb(argc, argv);
   // Results that never reached their file (a full disk, a closed pipe) are
   // no results: a script must not take them for done.
@@ -319,5 +342,9 @@ int run_command_line(int argc, char **argv) {
     say("cannot write the results to standard output: %s", strerror(flushed != 0 ? err : EIO));
     if (status < EXIT_USAGE) status = EXIT_USAGE;
   }
+  // Interrupted, the job kept what it had and the results are out: the
+  // program ends as the signal would have ended it.
+  int signal_number = verb_interruption();
+  if (signal_number != 0) host_end_by_signal(signal_number);
   return status;
 }

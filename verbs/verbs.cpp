@@ -6,23 +6,41 @@
 #include "documents.h"
 #include "host.h"
 #include "say.h"
+#include "session.h"
 #include "setup_jobs.h"
 #include "show.h"
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
-// A job as a verb runs it: the command line's events, and a cancel flag
-// nothing raises (an interruption ends the program, releasing the port).
+// The interruption that stops the job of a verb that talks to the reader:
+// the first Ctrl-C, SIGTERM or SIGHUP raises it, the job stops between two
+// steps and keeps what it has, and the program then ends by the signal.
+// Process-wide: the signal handler must reach them.
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler raises it");
+std::atomic<bool> interrupted(false);
+volatile sig_atomic_t interrupt_signal = 0;
+
+void on_interrupt(int signal_number) {
+  interrupt_signal = signal_number;
+  interrupted.store(true);
+}
+
+// A job as a verb runs it: the command line's events, and a cancel flag. A
+// job that talks to the reader stops at the first interruption; the others
+// end at once, releasing the port (see run_command_line).
 struct verb_run {
   command_line_events events;
-  std::atomic<bool> cancel;
+  std::atomic<bool> never;
   job_context context;
-  explicit verb_run(bool blocks = true)
-      : events(blocks), cancel(false), context{events, cancel, {}} {}
+  explicit verb_run(bool blocks = true, bool stoppable = false)
+      : events(blocks), never(false), context{events, stoppable ? interrupted : never, {}} {
+    if (stoppable) link_stop_on_interrupt(on_interrupt);
+  }
 };
 
 // Prints the "Kept..." line of each file.
@@ -31,18 +49,44 @@ void print_kept(const std::vector<std::string> &files) {
     printf("Kept... %s\n", file.c_str());
 }
 
-// Prints a part that was kept: its block and how its reads went; or, when
-// no two reads agreed, how they went and the reads kept. label heads the
-// reads' line ("Reads", "ROM reads").
+// Prints what became of the file at the name of a kept read, when one was
+// there and the read took its place.
+void print_earlier(const earlier_file &earlier, bool rom) {
+  switch (earlier.outcome) {
+  case EARLIER_REPLACED:
+    printf("Replaced... %s (%s)\n", earlier.file.c_str(),
+           rom ? dump_words(earlier.verdict, earlier.matched).c_str() : "other bytes");
+    break;
+  case EARLIER_SAME:
+    printf("Replaced... %s (the same bytes)\n", earlier.file.c_str());
+    break;
+  case EARLIER_MOVED:
+    printf("Earlier... %s differed: kept as %s\n", earlier.file.c_str(), earlier.moved_to.c_str());
+    break;
+  default:
+    break;
+  }
+}
+
+// Prints a part: its block, how its reads went and what became of the file
+// there; or, when no read was kept, how the reads went, the reads kept and
+// why. label heads the reads' line ("Reads", "ROM reads"), what the
+// failure's ("Dump", "ROM").
 void print_part(const part_reads &part, const part_kept &kept, const verify_result &check,
-                const std::string &reads, const std::string &label) {
-  if (part.fate == PART_DISAGREED) {
-    printf("%s... %s\n", label.c_str(), reads.c_str());
-    print_kept(kept.files);
+                const std::string &reads, const std::string &label, const std::string &what) {
+  if (part.fate == PART_AGREED) {
+    fputs(verify_block(check).c_str(), stdout);
+    if (!reads.empty()) printf("%s... %s\n", label.c_str(), reads.c_str());
+    print_earlier(kept.earlier, part.kind == TRANSFER_ROM);
     return;
   }
-  fputs(verify_block(check).c_str(), stdout);
   if (!reads.empty()) printf("%s... %s\n", label.c_str(), reads.c_str());
+  print_kept(kept.files);
+  if (part.fate == PART_FAILED) {
+    printf("%s... failed: %s\n", what.c_str(), part.failure_said.c_str());
+  } else if (part.fate == PART_NOT_READ) {
+    printf("%s... %s\n", what.c_str(), part.failure_said.c_str());
+  }
 }
 
 // Prints what a restore did.
@@ -57,7 +101,11 @@ void print_restore(const restore_outcome &a) {
            a.sent);
   }
   if (!a.backup.empty()) printf("Backup... %s (%lld bytes)\n", a.backup.c_str(), a.backed_up);
-  if (a.written) printf("Written... %lld bytes of %s\n", a.sent, file);
+  if (a.written) {
+    printf("Written... %lld bytes of %s\n", a.sent, file);
+  } else if (a.began_write) {
+    printf("Written... %lld of %lld bytes of %s: the write stopped\n", a.went_out, a.sent, file);
+  }
   if (!a.read_back) return;
   if (a.differ == 0) {
     puts("Verified");
@@ -66,14 +114,6 @@ void print_restore(const restore_outcome &a) {
   } else {
     printf("%lld bytes differ, the first at 0x%04llX\n", a.differ, a.first);
   }
-}
-
-// Prints the counts of a collection.
-void print_summary(const verify_tally &t) {
-  printf("%zu file%s: %zu good, %zu doubtful, %zu bad, %zu unreadable", t.files,
-         t.files == 1 ? "" : "s", t.good, t.doubtful, t.bad, t.unreadable);
-  if (t.not_checked > 0) printf(", %zu not checked as ROMs", t.not_checked);
-  printf("\n");
 }
 
 // Says line when there is one.
@@ -89,7 +129,7 @@ void say_if(const std::string &line) {
 int verb_ports(bool json) {
   ports_outcome out = run_ports();
   if (json) {
-    (void)print_json(ports_document(out.ports));
+    (void)print_json(ports_document(out));
   } else {
     print_lines(out.lines);
   }
@@ -103,8 +143,10 @@ int verb_config(const std::string &name, int baud) {
   return out.status;
 }
 
+int verb_interruption() { return interrupt_signal; }
+
 int verb_header(const port_choice &port, bool json) {
-  verb_run run;
+  verb_run run(true, true);
   header_outcome out = run_header(reader_choice{port, nullptr}, run.context);
   if (out.status != EXIT_DONE) return out.status;
   if (json) {
@@ -116,23 +158,25 @@ int verb_header(const port_choice &port, bool json) {
 }
 
 int verb_dump(const dump_request &request, bool json) {
-  verb_run run;
+  verb_run run(true, true);
   dump_outcome out = run_dump(request, run.context);
   // Nothing was kept: why is said already.
-  if (!out.read || out.part.fate == PART_FAILED || out.kept.status != EXIT_DONE) return out.status;
+  const part_reads &part = out.part;
+  if (!out.read || (part.fate == PART_FAILED && part.reads.empty()) || out.kept.status != EXIT_DONE)
+    return out.status;
   if (json) {
     (void)print_json(dump_document(out));
   } else {
-    print_part(out.part, out.kept, out.check, out.reads, "Reads");
+    print_part(part, out.kept, out.check, out.reads, "Reads", "Dump");
   }
   say_if(out.problem);
   return out.status;
 }
 
 int verb_backup(const backup_request &request, bool json) {
-  verb_run run;
+  verb_run run(true, true);
   backup_outcome out = run_backup(request, run.context);
-  // The ROM was never read, or its name was taken: why is said already.
+  // Nothing was read, or a name was taken: why is said already.
   if (out.parts.empty()) return out.status;
   if (json) (void)print_json(backup_document(out));
   for (size_t i = 0; i < out.parts.size(); ++i) {
@@ -140,7 +184,7 @@ int verb_backup(const backup_request &request, bool json) {
     if (!json) {
       if (i > 0) printf("\n");
       print_part(part.reads, part.kept, part.check, part.reads_words,
-                 std::string(part.what) + " reads");
+                 std::string(part.what) + " reads", part.what);
     }
     say_if(part.problem);
   }
@@ -148,7 +192,8 @@ int verb_backup(const backup_request &request, bool json) {
     if (out.ram == 0) printf("\nSave... none: this cartridge has no save RAM\n");
     if (out.reported) printf("\nReport... %s\n", out.report.c_str());
   }
-  say_if(out.after);
+  for (const std::string &line : out.after)
+    say_if(line);
   return out.status;
 }
 
@@ -160,12 +205,12 @@ int verb_restore(const restore_request &request, bool json) {
         "asked");
     return EXIT_USAGE;
   }
-  verb_run run;
+  verb_run run(true, true);
   restore_outcome out = run_restore(request, run.context);
   if (!out.began) return out.status;
   if (json) {
     (void)print_json(restore_document(out));
-  } else if (out.written) {
+  } else {
     print_restore(out);
   }
   return out.status;
@@ -181,7 +226,7 @@ int verb_verify(const verify_request &request, bool json) {
     (void)print_json(verify_document(out));
   } else if (out.collection) {
     if (run.events.printed_block()) fputc('\n', stdout);
-    print_summary(out.tally);
+    printf("%s\n", tally_line(out.tally).c_str());
   }
   if (!json && !out.logo.empty()) printf("Boot logo drawn... %s\n", out.logo.c_str());
   return out.status;
@@ -267,4 +312,25 @@ int verb_photos(const photos_request &request, bool json) {
   printf("%d slots: %d photo%s in the album, %d deleted, %d empty\n", CAMERA_SLOTS, photos,
          photos == 1 ? "" : "s", deleted, empty);
   return out.status;
+}
+
+namespace {
+
+// The page's words in the console: its address, once, on standard output
+// (the one place the key is written: the user opens it), and each line it
+// says on standard error.
+class console_output : public page_output {
+public:
+  void address(const std::string &url) override {
+    printf("Page... %s\n", url.c_str());
+    (void)fflush(stdout);
+  }
+  void said(const std::string &line) override { say("%s", line.c_str()); }
+};
+
+} // namespace
+
+int verb_gui(const page_options &options) {
+  console_output output;
+  return run_page(options, output);
 }

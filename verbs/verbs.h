@@ -12,11 +12,17 @@
 #include "dump_jobs.h"
 #include "job_reader.h"
 #include "photos_job.h"
+#include "page.h"
 #include "restore_job.h"
 #include "verify_job.h"
 
 #include <string>
 #include <vector>
+
+// Returns the signal that interrupted the job of a verb that talks to the
+// reader (the job stopped and kept what it had), or 0: the program then
+// ends by it, as it would have at once.
+int verb_interruption();
 
 int verb_ports(bool json);
 int verb_config(const std::string &name, int baud);
@@ -32,5 +38,6 @@ int verb_dat_remove(const std::string &name);
 // remove (tollenbrix --complete dats). Returns the job's status.
 int verb_dat_files();
 int verb_photos(const photos_request &request, bool json);
+int verb_gui(const page_options &options);
 
 #endif

@@ -9,7 +9,9 @@
 //   TOLLENBRIX_FAULT=fread    fread fails with EIO at the offset
 //                             TOLLENBRIX_FAULT_AFTER (bytes, default 0): a
 //                             read that reaches it delivers what lies before
-//   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail
+//   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail,
+//                             or of the names that the temporary file of a
+//                             dump (NAME.<pid>.part) is to take
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -34,7 +36,16 @@ bool fails(const char *call, int fd) {
   if (n < 0) return false;
   path[n] = '\0';
   size_t want = strlen(name);
-  return static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0;
+  if (static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0) return true;
+  // A dump's temporary file: the name it is to take, a dot, the process id and ".part".
+  const char *part = strrchr(path, '.');
+  if (part == nullptr || strcmp(part, ".part") != 0) return false;
+  const char *pid = part;
+  while (pid > path && pid[-1] >= '0' && pid[-1] <= '9')
+    --pid;
+  if (pid == part || pid == path || pid[-1] != '.') return false;
+  size_t stem = static_cast<size_t>(pid - 1 - path);
+  return stem >= want && strncmp(path + stem - want, name, want) == 0;
 }
 
 // Returns the next definition of a C library function after this one.

@@ -442,6 +442,28 @@ def save_dump_marks_every_kib(t):
     expect(result.file("SAVE.sav"), save, "SAVE.sav")
 
 
+@scenario
+def save_dump_keeps_the_save_it_replaces(t):
+    # Save RAM over a TITLE.sav whose bytes differ keeps that one beside it,
+    # named with the date and time; the dialogue is as it always was, and a
+    # save of the same bytes keeps nothing more.
+    folder = t.new_folder()
+    last_week = random.Random(8).randbytes(8192)
+    this_week = random.Random(9).randbytes(8192)
+    said = (opening(t.use_port()) + MENU + DEMO + MENU + dumping_ram("TOLLENBRIX DEMO.sav")
+            + FINISHED + MENU)
+    for save in (last_week, this_week, this_week):
+        reader = t.reader("--save", write(t.folder, "cart-%d.sav" % len(t.readers), save))
+        result = t.run(reader, ["0", "2", "4"], folder=folder)
+        # The marks depend on how the line hands the bytes over: not compared here.
+        expect(re.sub(r"[#0-9K]+(?=\nFinished)", "", result.transcript), said)
+        expect(result.file("TOLLENBRIX DEMO.sav"), save, "TOLLENBRIX DEMO.sav")
+    kept = [n for n in result.files() if n != "TOLLENBRIX DEMO.sav"]
+    check(len(kept) == 1 and re.fullmatch(r"TOLLENBRIX DEMO\.\d{8}-\d{6}\.sav", kept[0]),
+          "files left: %r" % result.files())
+    expect(result.file(kept[0]), last_week, "the save it replaced")
+
+
 def save_marks(reads):
     """The progress a save dump shows for reads of these sizes, collapsed."""
     text, total, next_mark = "", 0, 1
@@ -1023,11 +1045,31 @@ def dump_that_never_ends(t):
     result = running.finish()
     # The read that passes the bound may or may not be the one that reaches it.
     head = opening(t.port) + MENU + dumping_rom(".gb") + marks(16 * 1024 * 1024, 32)
-    tail = "\nToo much data from the reader: more than 16777216 bytes\n" + MENU
+    # What still comes is dropped for the stall limit, and then said.
+    tail = ("\nToo much data from the reader: more than 16777216 bytes\n"
+            "\nThe reader did not stop sending within 10 s\n" + MENU)
     check(collapse(result.transcript) in (collapse(head + tail), collapse(head + "#" + tail)),
           "transcript:\n" + collapse(result.transcript)[-300:])
     expect(result.files(), [".gb"], "files left")
     expect(result.file(".gb"), b"the dump from before", ".gb")
+    took = result.output.time_of("within 10 s") - result.output.time_of("Too much data")
+    check(9.9 <= took <= 14.0, "the line was drained for %.1f s" % took)
+
+
+@scenario
+def dump_too_much_then_the_header(t):
+    # A reader whose ROM is four times the header's size: once the dump has
+    # brought too much, the rest is dropped as it comes, and the next header
+    # is the reader's own reply, not the rest of the stream.
+    rom = rom_image(131072, "STREAM")
+    reader = t.reader("--rom", write(t.folder, "s.gb", rom), "--baud", "115200")
+    result = t.run(reader, ["0", "1", "0", "4"])
+    said = header("STREAM", "MBC5", "32KByte (no ROM banking)", "None")
+    head = opening(t.port) + MENU + said + MENU + dumping_rom("STREAM.gb") + marks(65536, 32)
+    tail = "\nToo much data from the reader: more than 65536 bytes\n" + MENU + said + MENU
+    check(collapse(result.transcript) in (collapse(head + tail), collapse(head + "#" + tail)),
+          "transcript:\n" + collapse(result.transcript)[-400:])
+    expect(result.files(), [], "files left")
 
 
 @scenario

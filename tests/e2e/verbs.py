@@ -13,6 +13,8 @@ import json
 import os
 import random
 import re
+import signal
+import threading
 import time
 import zipfile
 import zlib
@@ -155,15 +157,16 @@ def verb_dump_rom(t):
     reader = dump_reader(t, rom)
     result = t.command(["dump-rom"] + t.port_args(reader))
     expect_status(result, STATUS_DONE)
+    # Without a database to confirm it, a ROM is read until two reads agree.
     expect(lines_of(result.stdout), verify_block("DUMP ME.gb", rom, "DUMP ME", "MBC1+RAM+BATTERY",
-                                                 "64KByte (4 banks)", "8 KBytes"),
-           "standard output")
+                                                 "64KByte (4 banks)", "8 KBytes")
+           + ["Reads... 2 of 2 reads agree (reads 1 and 2)"], "standard output")
     # Not a terminal: no progress line.
     expect(result.stderr, "", "standard error")
     expect(result.files(), ["DUMP ME.gb"], "files left")
     expect(result.file("DUMP ME.gb"), rom, "the dump")
     reader.stop()
-    expect(reader.received, b"HEADER\nREADROM\n", "bytes the reader received")
+    expect(reader.received, b"HEADER\nREADROM\nREADROM\n", "bytes the reader received")
 
 
 @scenario
@@ -194,7 +197,8 @@ def verb_dump_rom_no_overwrite(t):
     reader.stop()
     # Refused before the dump: the reader was asked for the header only, and
     # with -o not even that.
-    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\n" * 2, "bytes the reader received")
+    expect(reader.received, b"HEADER\n" + b"HEADER\nREADROM\nREADROM\n" * 2,
+           "bytes the reader received")
 
 
 @scenario
@@ -231,7 +235,8 @@ def verb_dump_rom_bad(t):
     result = t.command(["dump-rom", "--force"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_FAILED)
     out = lines_of(result.stdout)
-    check(out[0] == "DIRTY.bad.gb" and out[-1].startswith("Bad dump: "),
+    check(out[0] == "DIRTY.bad.gb" and out[-2].startswith("Bad dump: ")
+          and out[-1] == "Reads... 2 of 2 reads agree (reads 1 and 2)",
           "the block is not the bad dump's:\n" + result.stdout)
     expect(result.stderr, "tollenbrix: a bad dump does not replace a file: kept as "
            "DIRTY.bad.gb\n", "standard error")
@@ -274,11 +279,18 @@ def dump_size_differs(t, case):
     expect(result.files(), [bad], "files left")
     expect(len(result.file(bad)), sent, "the short dump's size")
     reader.stop()
-    # It gave up the stall limit after the last byte, and not much later.
-    last_byte = [when for when, event in reader.events
-                 if event.startswith("sent ") and not event.startswith("sent header")][0]
-    waited = result.started + result.seconds - last_byte
+    # A ROM is read twice (the second read agrees), a save once: each gave
+    # up the stall limit after its last byte, and the last one ended the dump.
+    sends = [when for when, event in reader.events
+             if event.startswith("sent ") and not event.startswith("sent header")]
+    expect(len(sends), 2 if verb == "dump-rom" else 1, "the reads")
+    waited = result.started + result.seconds - sends[-1]
     check(9.9 <= waited <= 14.0, "the dump ended %.1f s after its last byte" % waited)
+    if verb == "dump-rom":
+        # The second read waited for the line to fall quiet after the first.
+        asked = reader.times("command READROM")
+        check(asked[1] - sends[0] >= 10.0 + 2.4, "the second read was asked %.2f s after the "
+              "first one's last byte" % (asked[1] - sends[0]))
 
 
 scenario_table("verb_dump_size_differs_", DUMP_SIZE_DIFFERS, dump_size_differs)
@@ -306,7 +318,8 @@ def verb_dump_progress_on_a_terminal(t):
     result = t.command(["dump-rom", "--baud", "1000000"] + t.port_args(reader),
                        terminal=["stderr"])
     expect_status(result, STATUS_DONE)
-    check(result.stdout.endswith("Good dump\n"), "stdout:\n" + result.stdout)
+    check(result.stdout.endswith("Good dump\nReads... 2 of 2 reads agree (reads 1 and 2)\n"),
+          "stdout:\n" + result.stdout)
     if t.wine:
         # Wine draws its console on the terminal with escape sequences of its
         # own, moving the cursor over spaces: only the text can be compared.
@@ -314,8 +327,10 @@ def verb_dump_progress_on_a_terminal(t):
         check("131072/131072bytes100%" in text and "KiB/s" in text, "stderr: %r" % text)
         return
     drawn = result.stderr.split("\r")
-    # Redrawn now and then, not after every read: at most five times a second.
-    check(3 <= len(drawn) - 1 <= 5 * result.seconds + 2,
+    # Redrawn now and then, not after every chunk: at most five times a second,
+    # and for each of the two reads when it begins, when its bytes are all
+    # there and when it ends.
+    check(6 <= len(drawn) - 1 <= 5 * result.seconds + 6,
           "the line was drawn %d times in %.1f s: %r" % (len(drawn) - 1, result.seconds,
                                                          result.stderr))
     last = drawn[-1]
@@ -333,7 +348,9 @@ def verb_dump_progress_on_a_terminal(t):
         check(shape is not None and len(line.rstrip("\n")) == 76, "a progress line: %r" % line)
         check(int(shape.group(1)) >= done and int(shape.group(2)) == int(shape.group(1)) * 100
               // 131072, "a progress line: %r" % line)
-        done = int(shape.group(1))
+        # A read's line ends with a line feed; the next read's begins again.
+        done = 0 if line.endswith("\n") else int(shape.group(1))
+    expect(sum(line.endswith("\n") for line in drawn), 2, "the reads' lines")
 
 
 # restore ---------------------------------------------------------------------
@@ -344,7 +361,7 @@ def cartridge_save(t, title="SAVED", size=8192, seed=1, kind=27):
     before = random.Random(seed).randbytes(size)
     kept = write(t.folder, "cart-%d.sav" % len(t.readers), before)
     reader = t.reader("--header", title + "\\r\\n%d\\r\\n3\\r\\n%d\\r\\n"
-                      % (kind, {8192: 2, 32768: 3}[size]), "--save", kept)
+                      % (kind, {8192: 2, 32768: 3}[size]), "--save", kept, "--ram-size", str(size))
     return reader, before, kept
 
 
@@ -863,7 +880,8 @@ def verb_dump_that_never_ends(t):
     result = t.command(["dump-rom", "--force"] + args, folder=folder)
     expect_status(result, STATUS_FAILED)
     expect(result.stderr, "tollenbrix: more bytes came from %s than any such cartridge holds: "
-           "is it the reader's port?\n" % args[1], "standard error")
+           "the reader went on sending, as a device that streams does\n" % args[1],
+           "standard error")
     expect(result.stdout, "", "standard output")
     expect(result.files(), ["TOLLENBRIX DEMO.gb"], "files left")
     expect(result.file("TOLLENBRIX DEMO.gb"), b"the dump from before", "the file from before")
@@ -1223,9 +1241,10 @@ def verify_json(t):
     g = files["roms/good.gb"]
     expect(g["header"], {"title": "GOOD", "type": 3, "type_name": "MBC1+RAM+BATTERY",
                          "rom_code": 1, "rom_size": 65536, "rom_size_name": "64KByte (4 banks)",
-                         "ram_code": 2, "ram_size": 8192, "ram_size_name": "8 KBytes"}, "header")
+                         "ram_code": 2, "ram_size": 8192, "ram_size_name": "8 KBytes",
+                         "colour_flag": 0}, "header")
     expect(g["checks"], {"size": "as_header", "header_size": 65536, "loop": None,
-                         "boot_logo": "ok",
+                         "boot_logo": "ok", "boot_logo_bytes": LOGO.hex(),
                          "header_checksum": {"outcome": "ok", "computed": good[0x14D],
                                              "stored": good[0x14D]},
                          "global_checksum": {"outcome": "ok",
@@ -1278,7 +1297,7 @@ def verb_ports_json(t):
     reader = t.reader()
     empty = t.new_folder()
     none = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty})
-    expect(json_of(none), {"ports": []}, "no ports")
+    expect(json_of(none), {"ports": [], "config": {"port": None, "baud": None}}, "no ports")
     named = t.command(["ports", "--json"], env={"TOLLENBRIX_SYS_ROOT": empty,
                                                 "TOLLENBRIX_COM3": reader.path})
     expect_status(named, STATUS_DONE)
@@ -1286,7 +1305,14 @@ def verb_ports_json(t):
         "name": reader.path, "menu_port": 3, "config_index": 2, "set_by": "TOLLENBRIX_COM3",
         "kind": None, "description": None, "usb_id": None, "maker": None, "product": None,
         "driver": None, "stable": None, "group": json_of(named)["ports"][0]["group"],
-        "present": True, "accessible": True}]}, "ports --json")
+        "present": True, "accessible": True}], "config": {"port": None, "baud": None}},
+        "ports --json")
+    # config.ini's port, when the list has it, is named with its rate.
+    configured = t.new_folder()
+    write(configured, "config.ini", config_for(3, 115200))
+    marked = t.command(["ports", "--json"], folder=configured,
+                       env={"TOLLENBRIX_SYS_ROOT": empty, "TOLLENBRIX_COM3": reader.path})
+    expect(json_of(marked)["config"], {"port": reader.path, "baud": 115200}, "config.ini's port")
 
 
 @scenario
@@ -1318,33 +1344,63 @@ def save_check(name, save):
             "reasons": [], "renames": []}
 
 
+NOTHING_ELSE = {"failure": None, "earlier": None, "uniform": None}
+
 DUMP_JSON = {
-    # the verb and its options, the reader's options, the status, the files,
-    # the dump's values (its check: "rom", "save" or None)
+    # the verb and its options, the reader's options ("DAT": a DAT that has
+    # the ROM), the status, the files, the dump's values (its check: "rom",
+    # "save", "uniform" or None)
     "rom_clean": (["dump-rom"], [], STATUS_DONE, ["JSON.gb"],
-                  {"reads": 1, "results": ["whole"], "agreed": True, "kept_read": 1,
-                   "agrees_with": None, "good_read": False,
-                   "differences": {"count": 0, "offsets": []}, "files": ["JSON.gb"],
-                   "bad": False, "check": "rom"}),
+                  dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True, kept_read=2,
+                       agrees_with=1, good_read=False,
+                       differences={"count": 0, "offsets": [], "bank_size": 16384, "banks": []},
+                       files=["JSON.gb"], bad=False, check="rom")),
     "rom_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1"], STATUS_DONE,
                        ["JSON.gb"],
-                       {"reads": 2, "results": ["whole", "whole"], "agreed": True,
-                        "kept_read": 2, "agrees_with": None, "good_read": True,
-                        "differences": {"count": 1, "offsets": [0x4010]}, "files": ["JSON.gb"],
-                        "bad": False, "check": "rom"}),
+                       dict(NOTHING_ELSE, reads=3, results=["whole"] * 3, agreed=True,
+                            kept_read=3, agrees_with=2, good_read=False,
+                            differences={"count": 1, "offsets": [0x4010], "bank_size": 16384,
+                                         "banks": [{"bank": 1, "count": 1, "first": 0x4010}]},
+                            files=["JSON.gb"],
+                            bad=False, check="rom")),
+    # The database has the second read: it ends the reading.
+    "rom_known_wrong_once": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1", "DAT"],
+                             STATUS_DONE, ["JSON.gb"],
+                             dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True,
+                                  kept_read=2, agrees_with=None, good_read=True,
+                                  differences={"count": 1, "offsets": [0x4010], "bank_size": 16384,
+                                               "banks": [{"bank": 1, "count": 1,
+                                                          "first": 0x4010}]},
+                                  files=["JSON.gb"], bad=False, check="rom")),
+    # An entry without a SHA-1 names the game, but proves no read alone.
+    "rom_known_without_sha1": (["dump-rom"], ["DAT without SHA-1"], STATUS_DONE, ["JSON.gb"],
+                               dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=True,
+                                    kept_read=2, agrees_with=1, good_read=False,
+                                    differences={"count": 0, "offsets": [], "bank_size": 16384, "banks": []},
+                                    files=["JSON.gb"],
+                                    bad=False, check="rom")),
     "save_wrong_once": (["dump-save", "--passes", "3"], ["--flaky-ram", "0x100@1"], STATUS_DONE,
                         ["JSON.sav"],
-                        {"reads": 3, "results": ["whole"] * 3, "agreed": True, "kept_read": 3,
-                         "agrees_with": 2, "good_read": False,
-                         "differences": {"count": 1, "offsets": [0x100]},
-                         "files": ["JSON.sav"], "bad": False, "check": "save"}),
+                        dict(NOTHING_ELSE, reads=3, results=["whole"] * 3, agreed=True,
+                             kept_read=3, agrees_with=2, good_read=False,
+                             differences={"count": 1, "offsets": [0x100], "bank_size": 8192,
+                                          "banks": [{"bank": 0, "count": 1, "first": 0x100}]},
+                             files=["JSON.sav"],
+                             bad=False, check="save")),
     "save_never_agrees": (["dump-save", "--passes", "2"], ["--flaky-ram", "0x10@1,0x20@2"],
                           STATUS_FAILED, ["JSON.read1.sav", "JSON.read2.sav"],
-                          {"reads": 2, "results": ["whole"] * 2, "agreed": False,
-                           "kept_read": None, "agrees_with": None, "good_read": False,
-                           "differences": {"count": 2, "offsets": [0x10, 0x20]},
-                           "files": ["JSON.read1.sav", "JSON.read2.sav"], "bad": False,
-                           "check": None}),
+                          dict(NOTHING_ELSE, reads=2, results=["whole"] * 2, agreed=False,
+                               kept_read=None, agrees_with=None, good_read=False,
+                               differences={"count": 2, "offsets": [0x10, 0x20], "bank_size": 8192,
+                                            "banks": [{"bank": 0, "count": 2, "first": 0x10}]},
+                               files=["JSON.read1.sav", "JSON.read2.sav"], bad=False,
+                               check=None)),
+    "save_one_value": (["dump-save"], ["--ram-reads-as", "255"], STATUS_DONE, ["JSON.sav"],
+                       dict(NOTHING_ELSE, reads=1, results=["whole"], agreed=True, kept_read=1,
+                            agrees_with=None, good_read=False,
+                            differences={"count": 0, "offsets": [], "bank_size": 8192, "banks": []},
+                            files=["JSON.sav"],
+                            bad=False, uniform=255, check="uniform")),
 }
 
 
@@ -1354,8 +1410,18 @@ def dump_json(t, case):
     args, options, status, files, dump = case
     rom = cartridge(65536, "JSON")
     save = random.Random(30).randbytes(8192)
+    folder = t.new_folder()
+    dats = [o for o in options if o.startswith("DAT")]
+    if dats:
+        options = [o for o in options if not o.startswith("DAT")]
+        text = dat_text([("Json (World)", "Json (World).gb", rom, "verified")])
+        if dats[0] == "DAT without SHA-1":
+            text = re.sub(rb' sha1="[0-9a-f]*"', b"", text)
+        write(folder, "gb.dat", text)
+        args = args + ["--dat", "gb.dat"]
+        files = sorted(files + ["gb.dat"])
     reader, _ = backup_reader(t, rom, save, *options)
-    result = t.command(args + ["--json"] + t.port_args(reader))
+    result = t.command(args + ["--json"] + t.port_args(reader), folder=folder)
     expect_status(result, status)
     expect(result.files(), files, "files written")
     document = json_of(result)
@@ -1368,13 +1434,17 @@ def dump_json(t, case):
     want = dict(dump)
     kind = want.pop("check")
     expect(got, want, "the dump")
-    if kind == "save":
-        expect(kept, save_check("JSON.sav", save), "the save's check")
+    if kind in ("save", "uniform"):
+        expect(kept, save_check("JSON.sav", save if kind == "save" else b"\xff" * 8192),
+               "the save's check")
     elif kind == "rom":
         expect((kept["file"], kept["size"], kept["sha1"], kept["verdict"]),
                ("JSON.gb", len(rom), hashlib.sha1(rom).hexdigest(), "good"), "the ROM's check")
     else:
         expect(kept, None, "the check of no read")
+    if kind == "uniform":
+        expect(result.stderr, "tollenbrix: every byte of the save reads 0xFF: RAM that is not "
+               "enabled or a dead battery, or an empty save\n", "standard error")
 
 
 scenario_table("verb_dump_json_", DUMP_JSON, dump_json)
@@ -1396,8 +1466,9 @@ def verb_restore_json(t):
     backup = document.pop("backup")
     check(re.fullmatch(r"CLOCK\.\d{8}-\d{6}\.sav", backup or ""), "the backup: %r" % backup)
     expect(read_file(os.path.join(folder, backup)), before, "the backup's bytes")
-    expect(document, {"file": "emu.sav", "written": 8192, "left_out": 48, "clock": True,
-                      "verified": True, "differences": {"count": 0, "first": None}}, "restore --json")
+    expect(document, {"file": "emu.sav", "written": 8192, "whole": True, "left_out": 48,
+                      "clock": True, "verified": True, "differences": {"count": 0, "first": None}},
+           "restore --json")
     expect(read_file(kept), new, "the cartridge's save afterwards")
 
 
@@ -1420,9 +1491,13 @@ def verb_dump_rom_with_the_dats_kept(t):
     reader = dump_reader(t, rom)
     result = t.command(["dump-rom"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_DONE)
-    expect(lines_of(result.stdout)[-3:], ["Database... Dumped (World) [verified]",
+    # The database has the first read: no second is needed.
+    expect(lines_of(result.stdout)[-4:], ["Database... Dumped (World) [verified]",
                                           "DAT... Nintendo - Game Boy (20261201-000000)",
-                                          "Good dump"], "the end of the block")
+                                          "Good dump", "Reads... 1 read: the database has these "
+                                          "bytes"], "the end of the block")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM"], "what the reader was asked")
 
 
 # the whole cartridge, and headers that cannot be a cartridge's ----------------
@@ -1503,7 +1578,7 @@ def verb_backup_clean(t):
     block = verify_block("BACKUP ME.gb", rom, "BACKUP ME", "MBC1+RAM+BATTERY",
                          "64KByte (4 banks)", "8 KBytes")
     expect(out[:len(block)], block, "the ROM's block")
-    expect(out[len(block):], ["ROM reads... 1 read: a good dump on its first read", "",
+    expect(out[len(block):], ["ROM reads... 2 of 2 reads agree (reads 1 and 2)", "",
                               "BACKUP ME.sav", "File size... 8192 bytes",
                               "CRC32... %08X" % zlib.crc32(save),
                               "SHA-1... " + hashlib.sha1(save).hexdigest(),
@@ -1519,14 +1594,15 @@ def verb_backup_clean(t):
     check("Save reads... 2 of 2 reads agree (reads 1 and 2)" in lines_of(again.stdout),
           "stdout:\n" + again.stdout)
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READRAM",
-                                   "command READRAM"] * 2, "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command READRAM", "command READRAM"] * 2,
+           "what the reader was asked")
     for key, value in (("Program", "tollenbrix 1.7"), ("Rate", "57600 baud"),
                        ("Title", "BACKUP ME"), ("Cartridge type", "MBC1+RAM+BATTERY (3)"),
                        ("ROM file", "BACKUP ME.gb"), ("ROM size", "65536 bytes"),
                        ("ROM CRC32", "%08x" % zlib.crc32(rom)),
                        ("ROM SHA-1", hashlib.sha1(rom).hexdigest()),
-                       ("ROM reads", "1 made; 1 read: a good dump on its first read"),
+                       ("ROM reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
                        ("ROM verdict", "good"), ("Save file", "BACKUP ME.sav"),
                        ("Save reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
                        ("Files written", "BACKUP ME.gb, BACKUP ME.sav, BACKUP ME.txt")):
@@ -1538,10 +1614,10 @@ def verb_backup_clean(t):
 
 WORN_CONNECTORS = {
     # the reader's options, the reads asked for, what the part's reads line says, the file
-    "rom_wrong_once": (["--flaky-rom", "0x4010@1"], ["READROM"] * 2 + ["READRAM"] * 2,
-                       "ROM reads... 2 reads: read 2 is a good dump; they differ at 0x04010 "
+    "rom_wrong_once": (["--flaky-rom", "0x4010@1"], ["READROM"] * 3 + ["READRAM"] * 2,
+                       "ROM reads... 2 of 3 reads agree (reads 2 and 3); they differ at 0x04010 "
                        "(bank 1, 0x4010)", "WORN.gb"),
-    "save_wrong_once": (["--flaky-ram", "0x100@1"], ["READROM"] + ["READRAM"] * 3,
+    "save_wrong_once": (["--flaky-ram", "0x100@1"], ["READROM"] * 2 + ["READRAM"] * 3,
                         "Save reads... 2 of 3 reads agree (reads 2 and 3); they differ at 0x0100",
                         "WORN.sav"),
 }
@@ -1635,8 +1711,8 @@ def verb_backup_without_save_ram(t):
     expect(saved.stderr, "tollenbrix: this cartridge has no save RAM: there is nothing to dump\n",
            "standard error of dump-save")
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER", "command READROM", "command HEADER"],
-           "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command HEADER"], "what the reader was asked")
 
 
 @scenario
@@ -1672,8 +1748,8 @@ def verb_dump_passes(t):
     folder = t.new_folder()
     dumped = t.command(["dump-rom", "--passes", "3"] + args, folder=folder)
     expect_status(dumped, STATUS_DONE)
-    expect(lines_of(dumped.stdout)[-1], "Reads... 2 reads: read 2 is a good dump; they differ "
-           "at 0x04010 (bank 1, 0x4010)", "the last line")
+    expect(lines_of(dumped.stdout)[-1], "Reads... 2 of 3 reads agree (reads 2 and 3); they "
+           "differ at 0x04010 (bank 1, 0x4010)", "the last line")
     expect(dumped.file("PASSES.gb"), rom, "the ROM")
     saved = t.command(["dump-save", "--passes", "2"] + args, folder=folder)
     expect_status(saved, STATUS_FAILED)
@@ -1710,11 +1786,14 @@ def verb_dump_ends_at_the_header_size(t):
     expect_status(result, STATUS_DONE)
     expect(result.file("EARLY.gb"), rom, "the dump")
     reader.stop()
-    last_byte = [when for when, event in reader.events
-                 if event.startswith("sent ") and not event.startswith("sent header")][0]
-    ended = result.output.arrivals[0][0]
-    check(0.05 <= ended - last_byte <= 1.5,
-          "the block came %.2f s after the last byte" % (ended - last_byte))
+    # Each of the two reads ends so: the second is asked for, and the block
+    # printed, soon after the last byte of each.
+    sends = [when for when, event in reader.events
+             if event.startswith("sent ") and not event.startswith("sent header")]
+    ends = [reader.times("command READROM")[1], result.output.arrivals[0][0]]
+    for last_byte, ended in zip(sends, ends):
+        check(0.05 <= ended - last_byte <= 1.5,
+              "a read ended %.2f s after its last byte" % (ended - last_byte))
     over = dump_reader(t, rom + bytes(1000))
     longer = t.command(["dump-rom", "-o", "over.gb"] + t.port_args(over))
     expect_status(longer, STATUS_FAILED)
@@ -1759,7 +1838,7 @@ def verb_dump_rom_judges_a_rom_by_its_bytes(t):
     expect_status(result, STATUS_FAILED)
     out = lines_of(result.stdout)
     check(out[0] == "game.bad.sav" and "Boot logo... differs from the one the console checks" in out
-          and out[-1].startswith("Bad dump: "), "stdout:\n" + result.stdout)
+          and out[-2].startswith("Bad dump: "), "stdout:\n" + result.stdout)
     expect(result.files(), ["game.bad.sav"], "files left")
 
 
@@ -1818,3 +1897,713 @@ def restore_backup_place(t, data_writable):
 
 
 scenario_table("verb_restore_backup_into_", RESTORE_BACKUP_PLACES, restore_backup_place)
+
+
+# a backup that never loses what it had -------------------------------------------
+
+def signal_at(reader, event, signals, count=1, gap=0.1):
+    """What, given to t.command as on_start, sends the program each of
+    signals (gap seconds apart) once the reader has logged event count times.
+    With gap 0 the program is stopped while they are sent, so that every one
+    of them is pending when it goes on, however busy the machine is."""
+    def start(process):
+        def watch():
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and process.returncode is None:
+                with open(reader.log_file) as f:
+                    seen = sum(1 for line in f if line.split(" ", 1)[-1].startswith(event))
+                if seen >= count:
+                    if gap == 0 and process.returncode is None:
+                        os.kill(process.pid, signal.SIGSTOP)
+                    for number in signals:
+                        if process.returncode is None:
+                            os.kill(process.pid, number)
+                        time.sleep(gap)
+                    if gap == 0 and process.returncode is None:
+                        os.kill(process.pid, signal.SIGCONT)
+                    return
+                time.sleep(0.02)
+        threading.Thread(target=watch, daemon=True).start()
+    return start
+
+
+def wait_until_idle(reader, timeout=30):
+    """Waits until the reader has sent, or given up sending, every dump it
+    began: a program that ended in the middle of one leaves it sending."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(reader.log_file) as f:
+            events = [line.split(" ", 1)[-1] for line in f.read().splitlines()]
+        began = sum(e.startswith("send ") for e in events)
+        if began == sum(e.startswith(("sent ", "abandoned")) and not e.startswith("sent header")
+                        for e in events):
+            return
+        time.sleep(0.05)
+    raise AssertionError("the reader is still sending")
+
+
+def flips_that_keep_the_checksum(rom):
+    """Two offsets in bank 1 whose bytes differ in their lowest bit: flipping
+    that bit in both leaves the global checksum as it was."""
+    for at in range(0x4001, 0x8000):
+        if rom[at] & 1 != rom[0x4000] & 1:
+            return 0x4000, at
+    raise AssertionError("no two such bytes")
+
+
+@scenario
+def verb_one_read_is_no_proof(t):
+    # A worn data line flips two bits the global checksum cannot see: the
+    # first read passes every check, so a ROM is read until two reads agree
+    # (or the database has one), in backup and dump-rom alike.
+    rom = cartridge(65536, "TWOFLIPS")
+    save = random.Random(40).randbytes(8192)
+    a, b = flips_that_keep_the_checksum(rom)
+    flips = ["--flaky-rom", "0x%X@1,0x%X@1" % (a, b)]
+    first = bytearray(rom)
+    first[a] ^= 1
+    first[b] ^= 1
+    folder = t.new_folder()
+    write(folder, "first.gb", bytes(first))
+    alone = t.command(["verify", "first.gb"], folder=folder)
+    expect_status(alone, STATUS_DONE)
+    where = "0x%05X (bank 1, 0x%04X), 0x%05X (bank 1, 0x%04X)" % (a, a, b, b)
+
+    reader, _ = backup_reader(t, rom, save, *flips)
+    backed_up = t.command(["backup"] + t.port_args(reader))
+    expect_status(backed_up, STATUS_DONE)
+    check("ROM reads... 2 of 3 reads agree (reads 2 and 3); they differ at " + where
+          in lines_of(backed_up.stdout), "stdout:\n" + backed_up.stdout)
+    expect(backed_up.file("TWOFLIPS.gb"), rom, "the ROM kept")
+    reader.stop()
+    expect(commands_seen(reader)[1:], ["command READROM"] * 3 + ["command READRAM"] * 2,
+           "what the reader was asked")
+
+    # --passes 1 reads twice all the same: two reads that disagree keep both.
+    reader, _ = backup_reader(t, rom, save, *flips)
+    once = t.command(["dump-rom", "--passes", "1"] + t.port_args(reader))
+    expect_status(once, STATUS_FAILED)
+    expect(once.files(), ["TWOFLIPS.read1.gb", "TWOFLIPS.read2.gb"], "files of dump-rom")
+    expect(lines_of(once.stdout)[0], "Reads... no two of 2 reads agree; they differ at " + where,
+           "dump-rom --passes 1")
+    reader, _ = backup_reader(t, rom, save, *flips)
+    three = t.command(["dump-rom", "--passes", "3"] + t.port_args(reader))
+    expect_status(three, STATUS_DONE)
+    expect(three.file("TWOFLIPS.gb"), rom, "the ROM of dump-rom --passes 3")
+
+
+WORSE_OVER_BETTER = {
+    # the verb, the reader's options, what is there before ("good" ROM, or a
+    # doubtful one), the status, what stays at the name, what goes beside
+    # it (None: nothing), the line on stderr, the line on stdout after the
+    # block
+    "backup_stuck_bit": (["backup", "--force"], ["--flaky-rom", "0x4010@1-9"], "good",
+                         STATUS_FAILED, "good", "read",
+                         "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful dump: "
+                         "it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n", None),
+    "dump_rom_banks_repeat": (["dump-rom", "--force", "--passes", "3"], ["--bank-stuck-at", "1"],
+                              "good", STATUS_FAILED, "good", "read",
+                              "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful "
+                              "dump: it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n",
+                              None),
+    "dump_rom_better_replaces": (["dump-rom", "--force"], [], "doubtful", STATUS_DONE, "read",
+                                 None, "", "Replaced... WORSE.gb (a doubtful dump)"),
+    # Another good dump (another revision) is no better: --force replaces it.
+    "dump_rom_equal_replaces": (["dump-rom", "--force"], [], "another good", STATUS_DONE, "read",
+                                None, "", "Replaced... WORSE.gb (a good dump)"),
+    "backup_the_same": (["backup", "--force"], [], "good", STATUS_DONE, "read", None, "",
+                        "Replaced... WORSE.gb (the same bytes)"),
+}
+
+
+def worse_over_better(t, case):
+    # Before a ROM is replaced, the file there is judged by the same check:
+    # a read that is worse goes beside it, --force or not.
+    args, options, before, status, stays, beside, said, replaced = case
+    rom = cartridge(65536, "WORSE")
+    save = random.Random(41).randbytes(8192)
+    there = bytearray(rom)
+    if before == "doubtful":
+        there[0x5000] ^= 0x20
+    if before == "another good":
+        there = bytearray(cartridge(65536, "WORSE", seed=6))
+    reader, _ = backup_reader(t, rom, save, *options)
+    folder = t.new_folder()
+    write(folder, "WORSE.gb", bytes(there))
+    result = t.command(args + t.port_args(reader), folder=folder)
+    expect_status(result, status)
+    expect(result.stderr, said, "standard error")
+    read = bytearray(rom)
+    if "--flaky-rom" in options:
+        read[0x4010] ^= 1
+    if "--bank-stuck-at" in options:
+        read[0x8000:0xC000] = rom[0x4000:0x8000]
+        read[0xC000:0x10000] = rom[0x4000:0x8000]
+    expect(result.file("WORSE.gb"), bytes(there) if stays == "good" else bytes(read), "WORSE.gb")
+    check(stays == "good" or "the same bytes" in replaced or bytes(there) != bytes(read),
+          "the file there is the read already")
+    if beside is None:
+        check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
+    else:
+        expect(result.file("WORSE.bad.gb"), bytes(read), "WORSE.bad.gb")
+    if replaced is not None:
+        check(replaced in lines_of(result.stdout), "stdout:\n" + result.stdout)
+
+
+scenario_table("verb_never_worse_over_better_", WORSE_OVER_BETTER, worse_over_better)
+
+
+@scenario
+def verb_backup_save_that_reads_one_value(t):
+    # RAM that never enabled reads as 0xFF twice alike: it takes the save's
+    # name, and last week's save is kept beside it, named with the date and
+    # time; both the lines and the report say so.
+    rom = cartridge(65536, "ONEVALUE")
+    last_week = random.Random(42).randbytes(8192)
+    reader, _ = backup_reader(t, rom, random.Random(43).randbytes(8192), "--ram-reads-as", "255")
+    folder = t.new_folder()
+    write(folder, "ONEVALUE.sav", last_week)
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    files = result.files()
+    kept = [n for n in files if re.fullmatch(r"ONEVALUE\.\d{8}-\d{6}\.sav", n)]
+    check(len(kept) == 1 and sorted(kept + ["ONEVALUE.gb", "ONEVALUE.sav", "ONEVALUE.txt"])
+          == files, "files: %r" % files)
+    expect(result.file(kept[0]), last_week, "last week's save")
+    expect(result.file("ONEVALUE.sav"), b"\xff" * 8192, "the save read")
+    check("Earlier... ONEVALUE.sav differed: kept as %s" % kept[0] in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
+    one_value = ("every byte of the save reads 0xFF: RAM that is not enabled or a dead battery, "
+                 "or an empty save")
+    expect(result.stderr, "tollenbrix: %s\n" % one_value, "standard error")
+    report = report_of(result, "ONEVALUE.txt")
+    expect(report.get("Save earlier"), ["ONEVALUE.sav differed: kept as " + kept[0]],
+           "the report's Save earlier")
+    expect(report.get("Save note"), [one_value], "the report's Save note")
+    # The same bytes again: nothing more is kept beside.
+    again = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(again, STATUS_DONE)
+    expect(again.files(), files, "files after the second backup")
+    check("Replaced... ONEVALUE.sav (the same bytes)" in lines_of(again.stdout),
+          "stdout:\n" + again.stdout)
+    # dump-save --force keeps the save it replaces too.
+    write(folder, "other.sav", last_week)
+    dumped = t.command(["dump-save", "--force", "-o", "other.sav"] + t.port_args(reader),
+                       folder=folder)
+    expect_status(dumped, STATUS_DONE)
+    moved = [n for n in dumped.files() if re.fullmatch(r"other\.\d{8}-\d{6}\.sav", n)]
+    check(len(moved) == 1, "files: %r" % dumped.files())
+    expect(dumped.file(moved[0]), last_week, "the save dump-save replaced")
+
+
+@scenario
+def verb_bad_dumps_take_the_next_number(t):
+    # A second bad dump never replaces the first: it takes the next number,
+    # in dump-rom and dump-save.
+    rom = cartridge(65536, "CUT")
+    folder = t.new_folder()
+    for at, name in ((40000, "CUT.bad.gb"), (20000, "CUT.bad2.gb")):
+        reader = dump_reader(t, rom, "--pause", "%d:12000" % at)
+        result = t.command(["dump-rom"] + t.port_args(reader), folder=folder, timeout=120)
+        expect_status(result, STATUS_FAILED)
+        check(result.stderr.endswith("kept as %s\n" % name), "stderr: %r" % result.stderr)
+    expect(result.files(), ["CUT.bad.gb", "CUT.bad2.gb"], "files of dump-rom")
+    expect(result.file("CUT.bad.gb"), rom[:40000], "the first bad dump")
+    expect(result.file("CUT.bad2.gb"), rom[:20000], "the second")
+    short = write(t.folder, "short.gb", cartridge(32768, "CUT", rom_code=1))
+    for name in ("CUT.bad.sav", "CUT.bad2.sav"):
+        reader = t.reader("--ram-size", "4096", "--rom", short)
+        result = t.command(["dump-save"] + t.port_args(reader), folder=folder)
+        expect_status(result, STATUS_FAILED)
+        check(result.stderr.endswith("kept as %s\n" % name), "stderr: %r" % result.stderr)
+
+
+@scenario
+def verb_backup_reader_pauses_past_the_stall_limit(t):
+    # The reader falls silent for longer than the stall limit in every ROM
+    # read, then sends the rest: the rest is dropped before the next read,
+    # so no read begins with the bytes of the one before; the save is read
+    # all the same, and the report and the JSON say what became of each.
+    rom = cartridge(65536, "PAUSED")
+    save = random.Random(44).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, "--pause", "30000:11000")
+    args = t.port_args(reader)
+    result = t.command(["backup", "--json"] + args, timeout=120)
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), ["PAUSED.bad.gb", "PAUSED.sav", "PAUSED.txt"], "files written")
+    expect(result.file("PAUSED.bad.gb"), rom[:30000], "the ROM kept as bad")
+    expect(result.file("PAUSED.sav"), save, "the save")
+    expect(result.stderr, "tollenbrix: short dump: 30000 of the 65536 bytes the header says came "
+           "from %s, then nothing for 10 s: kept as PAUSED.bad.gb\n" % args[1], "standard error")
+    doc = json_of(result)
+    expect((doc["rom"]["reads"], doc["rom"]["results"], doc["rom"]["agreed"], doc["rom"]["bad"]),
+           (2, ["short", "short"], True, True), "the ROM's reads")
+    expect((doc["save"]["reads"], doc["save"]["results"], doc["save"]["files"],
+            doc["save"]["failure"]), (2, ["whole", "whole"], ["PAUSED.sav"], None), "the save's")
+    report = report_of(result, "PAUSED.txt")
+    check(report["ROM verdict"][0].startswith("bad: "), "ROM verdict: %r" % report["ROM verdict"])
+    expect(report["Save file"], ["PAUSED.sav"], "the report's Save file")
+    reader.stop()
+    expect(commands_seen(reader)[1:], ["command READROM"] * 2 + ["command READRAM"] * 2,
+           "what the reader was asked")
+    # Each read was asked for only once the rest of the one before had come
+    # (11 s after its first 30000 bytes) and the line had been quiet.
+    asked = reader.times("command READ")
+    paused = reader.times("pause")
+    for before, after in zip(paused, asked[1:]):
+        check(after - before >= 11.0 + 2.4, "a read was asked %.1f s after the pause before"
+              % (after - before))
+
+
+@scenario
+def verb_backup_rom_reads_that_never_agree(t):
+    # No two ROM reads agree: every read is kept, the save is read all the
+    # same, and the report has its ROM verdict line.
+    rom = cartridge(65536, "NEVER")
+    save = random.Random(45).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, "--flaky-rom", "0x4010@1,0x4020@2,0x4030@3")
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), ["NEVER.read1.gb", "NEVER.read2.gb", "NEVER.read3.gb", "NEVER.sav",
+                            "NEVER.txt"], "files written")
+    expect(result.file("NEVER.sav"), save, "the save")
+    expect(report_of(result, "NEVER.txt")["ROM verdict"], ["none: no two of its reads agree"],
+           "the report's ROM verdict")
+    expect(result.stderr.splitlines()[-1], "tollenbrix: the ROM's reads disagree, so the "
+           "connection is poor: the save was read all the same, and its reads are checked on "
+           "their own", "the last line on standard error")
+
+
+@scenario
+def verb_backup_save_read_fails(t):
+    # The reader hangs up in the save's first read: the ROM is kept, and the
+    # save's failure is in its block, the report, the JSON and the status.
+    rom = cartridge(32768, "BIGSAVE", kind=0x1B, ram_code=4)
+    save = random.Random(46).randbytes(131072)
+    gone = "cannot read from %s: the device is gone or in error"
+    reader, _ = backup_reader(t, rom, save, "--hangup-after", "40000")
+    args = t.port_args(reader)
+    result = t.command(["backup"] + args)
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), ["BIGSAVE.gb", "BIGSAVE.txt"], "files written")
+    expect(result.file("BIGSAVE.gb"), rom, "the ROM")
+    expect(result.stderr, "tollenbrix: %s\n" % (gone % args[1]), "standard error")
+    check("Save... failed: " + gone % args[1] in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
+    report = report_of(result, "BIGSAVE.txt")
+    expect((report["Save file"], report["Save failure"]), (["none written"], [gone % args[1]]),
+           "the report's save")
+    reader, _ = backup_reader(t, rom, save, "--hangup-after", "40000")
+    args = t.port_args(reader)
+    as_json = t.command(["backup", "--json"] + args)
+    expect_status(as_json, STATUS_FAILED)
+    doc = json_of(as_json)
+    expect((doc["save"]["reads"], doc["save"]["files"], doc["save"]["failure"]),
+           (0, [], {"reason": "port_read", "message": gone % args[1]}), "the save's JSON")
+    expect(doc["files"], ["BIGSAVE.gb", "BIGSAVE.txt"], "the files' JSON")
+
+
+LINE_FAILS_BETWEEN_READS = {
+    # the verb, the reader's options, the files left, the lines on standard
+    # output (GONE: the line of the failure)
+    "dump_rom": (["dump-rom", "--passes", "3"], ["--flaky-rom", "0x4010@1", "--hangup-on", "2"],
+                 ["CUT.read1.gb"], ["Reads... 1 read, and no other to compare it with",
+                                    "Kept... CUT.read1.gb", "Dump... failed: GONE"]),
+    "backup_in_the_rom": (["backup"], ["--flaky-rom", "0x4010@1", "--hangup-on", "2"],
+                          ["CUT.read1.gb", "CUT.txt"],
+                          ["ROM reads... 1 read, and no other to compare it with",
+                           "Kept... CUT.read1.gb", "ROM... failed: GONE", "",
+                           "Save... not read: the line to the reader failed in the ROM's reads",
+                           "", "Report... CUT.txt"]),
+    "backup_in_the_save": (["backup"], ["--hangup-on", "3"], ["CUT.gb", "CUT.txt"], None),
+}
+
+
+def line_fails_between_reads(t, case):
+    # The reader is unplugged after a read has come: the failure is said as
+    # the line's, not as reads that disagree, then what was kept.
+    args, options, files, out = case
+    rom = cartridge(65536, "CUT")
+    save = random.Random(33).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save, *options)
+    port = t.port_args(reader)
+    result = t.command(args + port)
+    expect_status(result, STATUS_FAILED)
+    expect(result.files(), files, "files left")
+    gone = "cannot read from %s: the device is gone or in error" % port[1]
+    expect(result.stderr, "tollenbrix: %s\n" % gone, "standard error")
+    first = bytearray(rom)
+    first[0x4010] ^= 1
+    if "CUT.read1.gb" in files:
+        expect(result.file("CUT.read1.gb"), bytes(first), "the first read")
+    if out is not None:
+        expect(lines_of(result.stdout), [line.replace("GONE", gone) for line in out],
+               "standard output")
+    else:
+        expect(result.file("CUT.gb"), rom, "the ROM")
+        check("Save... failed: " + gone in lines_of(result.stdout), "stdout:\n" + result.stdout)
+
+
+scenario_table("verb_line_fails_between_reads_", LINE_FAILS_BETWEEN_READS,
+               line_fails_between_reads)
+
+
+def restore_stopped(result, folder, port, before, stopped):
+    """Checks what a restore whose write stopped part-way said and left:
+    the backup, and the command that puts it back. stopped is the first line
+    on standard error. Returns the backup's name and the bytes that went out."""
+    size = len(before)
+    out = lines_of(result.stdout)
+    check(len(out) == 2 and re.fullmatch(r"Backup\.\.\. SAVED\.\d{8}-\d{6}\.sav \(%d bytes\)"
+                                         % size, out[0]), "stdout:\n" + result.stdout)
+    backup = out[0][len("Backup... "):-len(" (%d bytes)" % size)]
+    shape = re.fullmatch(r"Written\.\.\. (\d+) of %d bytes of mine\.sav: the write stopped"
+                         % size, out[1])
+    check(shape is not None, "stdout:\n" + result.stdout)
+    went = int(shape.group(1))
+    check(went % 64 == 0 and went < size, "went out: %d" % went)
+    expect(result.stderr.splitlines(), [
+        stopped.replace("N", str(went)),
+        "tollenbrix: the write stopped after %d of %d bytes went out: the cartridge's save is "
+        "now mixed, its first bytes from mine.sav and the rest its own; the backup %s holds the "
+        "save it had: tollenbrix restore \"%s\" --port %s --baud 57600 --yes puts it back"
+        % (went, size, backup, backup, port)], "standard error")
+    expect(read_file(os.path.join(folder, backup)), before, "the backup")
+    return backup, went
+
+
+# MBC5+RAM+BATTERY, 128 KiB of save RAM: more than a pseudo-terminal holds.
+BIG_SAVE = ["--header", "SAVED\\r\\n27\\r\\n3\\r\\n4\\r\\n", "--ram-size", "131072"]
+
+
+@scenario
+def verb_restore_write_stops_part_way(t):
+    # The reader stops taking bytes after 1024: the lines say how far the
+    # write got, that the cartridge's save is mixed, where the backup is and
+    # the command that puts it back, which does.
+    before = random.Random(46).randbytes(131072)
+    kept = write(t.folder, "cart.sav", before)
+    reader = t.reader(*BIG_SAVE, "--save", kept, "--stall-after", "1024")
+    folder = t.new_folder()
+    new = random.Random(47).randbytes(131072)
+    write(folder, "mine.sav", new)
+    port = t.port_args(reader)
+    result = t.command(["restore", "mine.sav", "--yes"] + port, folder=folder)
+    expect_status(result, STATUS_FAILED)
+    backup, went = restore_stopped(result, folder, port[1], before,
+                                   "tollenbrix: cannot write to %s: the reader takes no data"
+                                   % port[1])
+    check(went >= 1024, "went out: %d" % went)
+    reader.stop()
+    mixed = read_file(kept)
+    expect((mixed[:1024], mixed[1024:]), (new[:1024], before[1024:]),
+           "the cartridge's save: the file's first 1024 bytes, then its own")
+    # The command it gave puts the save back, on a reader that takes it all.
+    reader = t.reader(*BIG_SAVE, "--save", kept)
+    back = t.command(["restore", backup, "--baud", "57600", "--yes"] + t.port_args(reader),
+                     folder=folder)
+    expect_status(back, STATUS_DONE)
+    reader.stop()
+    expect(read_file(kept), before, "the cartridge's save put back")
+    # The JSON says how many bytes went out, and where the backup is.
+    reader = t.reader(*BIG_SAVE, "--save", kept, "--stall-after", "1024")
+    as_json = t.command(["restore", "mine.sav", "--yes", "--json"] + t.port_args(reader),
+                        folder=folder)
+    expect_status(as_json, STATUS_FAILED)
+    doc = json_of(as_json)
+    check(re.fullmatch(r"SAVED\.\d{8}-\d{6}(-\d+)?\.sav", doc.pop("backup") or ""),
+          "the backup: %r" % as_json.stdout)
+    written = doc.pop("written")
+    check(isinstance(written, int) and 1024 <= written < 131072, "written: %r" % written)
+    expect(doc, {"file": "mine.sav", "whole": False, "left_out": 0, "clock": False,
+                 "verified": False, "differences": None}, "restore --json")
+
+
+@scenario
+def verb_restore_interrupted_in_the_write(t):
+    # Ctrl-C while the save goes in: the write stops at the next block, the
+    # lines say the same as for a reader that stops taking bytes, and the
+    # program ends by the signal.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    reader, before, kept = cartridge_save(t, size=32768)
+    reader.stop()
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n3\\r\\n", "--save", kept,
+                      "--ram-size", "32768", "--baud", "57600")
+    folder = t.new_folder()
+    write(folder, "mine.sav", random.Random(49).randbytes(32768))
+    port = t.port_args(reader)
+    result = t.command(["restore", "mine.sav", "--yes"] + port, folder=folder,
+                       on_start=signal_at(reader, "data", [signal.SIGINT]))
+    expect(result.status, -signal.SIGINT, "exit status")
+    restore_stopped(result, folder, port[1], before, "tollenbrix: stopped as asked, after N bytes")
+    wait_until_idle(reader)
+    expect_status(t.command(["header"] + port), STATUS_DONE)
+
+
+INTERRUPTIONS = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}
+
+
+def backup_interrupted_in_the_save(t, signal_number):
+    # Interrupted while the save is read: the ROM, read whole and agreed,
+    # is kept in its place, the save is said to be stopped, and the program
+    # ends by the signal; the port is free again.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(32768, "STOPPED", kind=0x1B, ram_code=3)
+    save = random.Random(50).randbytes(32768)
+    reader, _ = backup_reader(t, rom, save, "--baud", "57600")
+    port = t.port_args(reader)
+    result = t.command(["backup"] + port,
+                       on_start=signal_at(reader, "command READRAM", [signal_number]))
+    expect(result.status, -signal_number, "exit status")
+    expect(result.files(), ["STOPPED.gb", "STOPPED.txt"], "files left")
+    expect(result.file("STOPPED.gb"), rom, "the ROM")
+    check(re.fullmatch(r"tollenbrix: stopped as asked, after \d+ bytes\n", result.stderr),
+          "stderr: %r" % result.stderr)
+    stopped = result.stderr[len("tollenbrix: "):-1]
+    check("Save... failed: " + stopped in lines_of(result.stdout), "stdout:\n" + result.stdout)
+    expect(report_of(result, "STOPPED.txt")["Save failure"], [stopped], "the report's save")
+    wait_until_idle(reader)
+    expect_status(t.command(["header"] + port), STATUS_DONE)
+
+
+scenario_table("verb_backup_interrupted_in_the_save_", INTERRUPTIONS,
+               backup_interrupted_in_the_save)
+
+
+@scenario
+def verb_backup_interrupted_twice(t):
+    # A second interruption ends the program at once, in the save's read:
+    # nothing is kept or said (the ROM read was still in memory), and the
+    # port is released.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(32768, "TWICE", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, random.Random(51).randbytes(32768), "--baud", "57600")
+    port = t.port_args(reader)
+    # The second comes before the job has acted on the first; another signal,
+    # since a second SIGINT still pending would be the same one.
+    result = t.command(["backup"] + port, on_start=signal_at(reader, "command READRAM",
+                                                             [signal.SIGINT, signal.SIGTERM], gap=0))
+    expect(result.status, -signal.SIGTERM, "exit status")
+    expect(result.files(), [], "files left")
+    expect((result.stdout, result.stderr), ("", ""), "what it said")
+    wait_until_idle(reader)
+    expect_status(t.command(["header"] + port), STATUS_DONE)
+
+
+@scenario
+def verb_files_that_cannot_be_made(t):
+    # A folder no file can be made in is found before the reader is asked
+    # for anything (status 2); a file that cannot be written in the end is
+    # named nowhere as written.
+    if t.wine:
+        raise Skipped("the folder's rights and the fault injector are Linux's")
+    reader, _ = backup_reader(t, cartridge(65536, "NOWHERE"), random.Random(52).randbytes(8192))
+    folder = t.new_folder()
+    os.chmod(folder, 0o555)
+    os.chmod(t.folder, 0o755)
+    os.chmod(reader.path, 0o666)
+    for args, where in ((["backup", "--dir", folder], folder),
+                        (["dump-rom", "-o", os.path.join(folder, "x.gb")], folder + "/"),
+                        (["dump-save"], ".")):
+        result = t.command(args + t.port_args(reader), folder=folder, preexec=become_nobody)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, "tollenbrix: cannot create files in %s: Permission denied\n"
+               % where, "standard error of " + args[0])
+    os.chmod(folder, 0o755)
+    failed = t.command(["backup", "--json"] + t.port_args(reader),
+                       env=t.faults("fsync", "NOWHERE.sav"))
+    expect_status(failed, STATUS_FAILED)
+    expect(failed.files(), ["NOWHERE.gb", "NOWHERE.txt"], "files written")
+    doc = json_of(failed)
+    expect((doc["files"], doc["save"]["files"], doc["save"]["check"]["file"]),
+           (["NOWHERE.gb", "NOWHERE.txt"], [], None), "the files in the JSON")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command READRAM", "command READRAM"],
+           "what the reader was asked")
+    # The report that cannot be written is in the status too.
+    reader, _ = backup_reader(t, cartridge(65536, "NOREPORT"), random.Random(53).randbytes(8192))
+    unreported = t.command(["backup", "--json"] + t.port_args(reader),
+                           env=t.faults("fsync", "NOREPORT.txt"))
+    expect_status(unreported, STATUS_FAILED)
+    expect(json_of(unreported)["report"], None, "the report in the JSON")
+    expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"], "files written")
+
+
+@scenario
+def verb_backup_names_known_before_the_reads(t):
+    # A second backup into a folder where the first one's files have the
+    # DAT's names stops before the ROM is read; a DAT's name that only the
+    # read can tell is checked once it has; --force leaves the title's
+    # files of an earlier backup as they were, and says so.
+    rom = cartridge(65536, "NAMED")
+    save = random.Random(54).randbytes(8192)
+    dat = dat_text([("Named (World)", "Named (World).gb", rom, "verified")])
+    reader, _ = backup_reader(t, rom, save)
+    port = t.port_args(reader)
+    titled_folder = t.new_folder()
+    write(titled_folder, "gb.dat", dat)
+    titled = t.command(["backup", "--no-dat"] + port, folder=titled_folder)
+    expect_status(titled, STATUS_DONE)
+    forced = t.command(["backup", "--force", "--dat", "gb.dat"] + port, folder=titled_folder)
+    expect_status(forced, STATUS_DONE)
+    expect(forced.stderr, "tollenbrix: the files are named after the DAT's game; those named "
+           "after the title stay as they were: NAMED.gb, NAMED.sav, NAMED.txt\n",
+           "standard error")
+    expect(forced.file("NAMED.txt"), titled.file("NAMED.txt"), "the earlier report")
+    folder = t.new_folder()
+    write(folder, "gb.dat", dat)
+    first = t.command(["backup", "--dat", "gb.dat"] + port, folder=folder)
+    expect_status(first, STATUS_DONE)
+    again = t.command(["backup", "--dat", "gb.dat"] + port, folder=folder)
+    expect_status(again, STATUS_USAGE)
+    expect(again.stderr, "tollenbrix: Named (World).gb exists, a dump with this cartridge's "
+           "header: --force replaces it\n", "standard error")
+    os.remove(os.path.join(folder, "Named (World).gb"))
+    os.remove(os.path.join(folder, "Named (World).txt"))
+    after = t.command(["backup", "--dat", "gb.dat"] + port, folder=folder)
+    expect_status(after, STATUS_USAGE)
+    expect(after.stderr, "tollenbrix: Named (World).sav exists: --force replaces it\n",
+           "standard error")
+    expect(after.file("Named (World).sav"), save, "the save there")
+    reader.stop()
+    asked = commands_seen(reader)
+    expect(asked[-3:], ["command HEADER", "command HEADER", "command READROM"],
+           "what the last two backups asked")
+
+
+@scenario
+def verb_bad_dump_where_no_file_was(t):
+    # A bad dump with no file at its name says only that it is kept beside it.
+    rom = bytearray(cartridge(32768, "OVER", kind=0x00, ram_code=0))
+    rom[0x14C] ^= 0x01
+    reader = dump_reader(t, bytes(rom))
+    result = t.command(["dump-rom", "-o", "over.gb"] + t.port_args(reader))
+    expect_status(result, STATUS_FAILED)
+    expect(result.stderr, "tollenbrix: a bad dump: kept as over.bad.gb\n", "standard error")
+    expect(result.files(), ["over.bad.gb"], "files left")
+
+
+@scenario
+def verb_backup_dual_mode_is_a_gb(t):
+    # A cartridge both consoles run (colour flag 0x80) is a .gb; only one
+    # that needs the colour console (0xC0) is a .gbc.
+    for flag, name in ((0x80, "DUAL.gb"), (0xC0, "DUAL.gbc")):
+        rom = cartridge(32768, "DUAL", kind=0x00, ram_code=0, colour=flag)
+        reader = dump_reader(t, rom)
+        result = t.command(["backup"] + t.port_args(reader))
+        expect_status(result, STATUS_DONE)
+        expect(result.files(), [name, "DUAL.txt"], "files of flag 0x%02X" % flag)
+
+
+# gaps the mutation run left -------------------------------------------------------
+
+RENAME_REFUSALS = {
+    # the DAT's rom name, its status, its SHA-1 ("other": not the dump's),
+    # the options, the rename line (None: none, the dump not being good)
+    "slash": ("sub/Game (World).gb", "verified", None, [],
+              "Not renamed... roms/dump.gb -> roms/sub/Game (World).gb: the DAT's name is not a "
+              "file name"),
+    "dot_dot": ("..", "verified", None, [],
+                "Not renamed... roms/dump.gb -> roms/..: the DAT's name is not a file name"),
+    "bad_dump": ("Game (World).gb", "baddump", None, [], None),
+    "sha1_differs": ("Game (World).gb", "verified", "other", [], None),
+    "dry_run_save_taken": ("Game (World).gb", "verified", None, ["--dry-run"],
+                           "Not renamed... roms/dump.gb -> roms/Game (World).gb: a file by its "
+                           "save's name (roms/Game (World).sav) exists"),
+}
+
+
+def rename_refused(t, case):
+    # --rename moves only a dump the DAT names as good, only within its
+    # folder, and a dry run says what a real one would refuse.
+    rom_name, status, sha1, options, said = case
+    rom = cartridge(65536, "RENAMED")
+    folder = t.new_folder()
+    os.mkdir(os.path.join(folder, "roms"))
+    write(folder, "roms/dump.gb", rom)
+    write(folder, "roms/dump.sav", b"\x03" * 8192)
+    write(folder, "roms/Game (World).sav", b"someone else's save")
+    if not options:
+        os.remove(os.path.join(folder, "roms/Game (World).sav"))
+    text = dat_text([("Game (World)", rom_name, rom, status)])
+    if sha1 == "other":
+        text = text.replace(hashlib.sha1(rom).hexdigest().encode(), b"0" * 40)
+    write(folder, "gb.dat", text)
+    before = sorted(os.listdir(os.path.join(folder, "roms")))
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"] + options, folder=folder)
+    sep = "\\" if t.wine else "/"
+    lines = [line for line in lines_of(result.stdout)
+             if re.match(r"(Would rename|Renamed|Not renamed)\.\.\. ", line)]
+    expect(lines, [said.replace("roms/", "roms" + sep)] if said else [], "the rename lines")
+    expect_status(result, STATUS_USAGE if said else STATUS_FAILED)
+    expect(sorted(os.listdir(os.path.join(folder, "roms"))), before, "files after")
+    check(not os.path.exists(os.path.join(folder, "Game (World).gb")), "a dump left its folder")
+
+
+scenario_table("verify_rename_refused_", RENAME_REFUSALS, rename_refused)
+
+
+@scenario
+def verify_a_collection_nested_deep(t):
+    # Every level of subfolders is walked, not only the first.
+    folder = t.new_folder()
+    os.makedirs(os.path.join(folder, "roms", "a", "b", "c"))
+    write(folder, "roms/a/b/c/deep.gb", cartridge(32768, "DEEP", kind=0x00, ram_code=0))
+    write(folder, "roms/top.gb", cartridge(32768, "TOP", kind=0x00, ram_code=0))
+    result = t.command(["verify", "roms"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    sep = "\\" if t.wine else "/"
+    heads = [block.splitlines()[0] for block in result.stdout.split("\n\n")[:-1]]
+    expect(heads, [sep.join(["roms", "a", "b", "c", "deep.gb"]), sep.join(["roms", "top.gb"])],
+           "the files checked")
+
+
+@scenario
+def verify_dats_kept_that_fail(t):
+    # A DAT added without an extension is kept as one that is used; a kept
+    # DAT that no longer parses stops the check, naming it; a name several
+    # DATs share removes none of them.
+    rom = cartridge(32768, "KEPT", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    write(folder, "kept.gb", rom)
+    write(folder, "gb", dat_text([("Kept (World)", "Kept (World).gb", rom, "verified")]))
+    expect_status(t.command(["dat", "add", "gb"], folder=folder), STATUS_DONE)
+    used = t.command(["verify", "kept.gb"], folder=folder)
+    expect_status(used, STATUS_DONE)
+    check("Database... Kept (World) [verified]" in lines_of(used.stdout),
+          "stdout:\n" + used.stdout)
+    write(folder, "old.dat", dat_text([], version="20200101"))
+    write(folder, "new.dat", dat_text([], version="20260101"))
+    expect_status(t.command(["dat", "add", "old.dat", "new.dat"], folder=folder), STATUS_DONE)
+    dats = os.path.join(t.data_folder(), "dats")
+    ambiguous = t.command(["dat", "remove", "Nintendo - Game Boy"], folder=folder)
+    expect_status(ambiguous, STATUS_USAGE)
+    check("names 3 DATs" in ambiguous.stderr, "stderr: %r" % ambiguous.stderr)
+    expect(sorted(os.listdir(dats)), ["gb.dat", "new.dat", "old.dat"], "the DATs kept")
+    write(dats, "broken.dat", b"<datafile>\n<game>\n")
+    broken = t.command(["verify", "kept.gb"], folder=folder)
+    expect_status(broken, STATUS_USAGE)
+    expect(broken.stdout, "", "standard output with a broken DAT")
+    check(broken.stderr.startswith("tollenbrix: ") and "broken.dat" in broken.stderr,
+          "stderr: %r" % broken.stderr)
+
+
+@scenario
+def verb_restore_json_read_back_differs(t):
+    # A read-back that differs is not verified, in the JSON too.
+    reader, before, kept = cartridge_save(t)
+    reader.stop()
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      "--corrupt", "300")
+    folder = t.new_folder()
+    write(folder, "mine.sav", random.Random(55).randbytes(8192))
+    result = t.command(["restore", "mine.sav", "--yes", "--no-backup", "--json"]
+                       + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_FAILED)
+    expect(json_of(result), {"file": "mine.sav", "backup": None, "written": 8192, "whole": True,
+                             "left_out": 0, "clock": False, "verified": False,
+                             "differences": {"count": 1, "first": 300}}, "restore --json")

@@ -18,15 +18,23 @@
 struct reader_answer {
   std::string bytes; // what it sends
   bool hang_up;      // then the line fails: every later read fails too
+  std::string late;  // what it sends late_ms after the command (a reader that paused)
+  long long late_ms;
 };
 
-inline reader_answer sends(const std::string &bytes) { return {bytes, false}; }
+inline reader_answer sends(const std::string &bytes) { return {bytes, false, "", 0}; }
 inline reader_answer sends(const std::vector<unsigned char> &bytes) {
-  return {std::string(bytes.begin(), bytes.end()), false};
+  return {std::string(bytes.begin(), bytes.end()), false, "", 0};
 }
-inline reader_answer hangs_up_after(const std::string &bytes) { return {bytes, true}; }
+inline reader_answer hangs_up_after(const std::string &bytes) { return {bytes, true, "", 0}; }
 inline reader_answer hangs_up_after(const std::vector<unsigned char> &bytes) {
-  return {std::string(bytes.begin(), bytes.end()), true};
+  return {std::string(bytes.begin(), bytes.end()), true, "", 0};
+}
+// Sends the first at bytes, then pauses for ms before the rest.
+inline reader_answer pauses_after(const std::vector<unsigned char> &bytes, size_t at,
+                                  long long ms) {
+  return {std::string(bytes.begin(), bytes.begin() + static_cast<long>(at)), false,
+          std::string(bytes.begin() + static_cast<long>(at), bytes.end()), ms};
 }
 
 class fake_reader : public reader_line {
@@ -36,8 +44,13 @@ public:
   std::map<std::string, std::vector<reader_answer>> answers;
   std::vector<std::string> commands; // the command words received, in order
   std::string written;               // the bytes of restore blocks received
+  long long takes = -1;              // the restore bytes it takes before it stalls; -1: all
 
   int wait(unsigned char *buf, int size, int wait_ms) override {
+    if (pending_.empty() && !late_.empty() && clock_ms_ >= late_at_) {
+      pending_ = late_;
+      late_.clear();
+    }
     if (pending_.empty()) {
       if (gone_) return -1;
       clock_ms_ += wait_ms;
@@ -62,6 +75,11 @@ public:
 
   int send_block(const unsigned char *buf, int size) override {
     if (gone_) return -1;
+    // A stalled reader takes nothing more, and the write fails after the stall limit.
+    if (takes >= 0 && static_cast<long long>(written.size()) + size > takes) {
+      clock_ms_ += 10000;
+      return -1;
+    }
     written.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(size));
     return size;
   }
@@ -79,12 +97,18 @@ private:
     std::vector<reader_answer> &list = answers[command];
     if (next >= list.size()) return;
     const reader_answer &a = list[next++];
+    // A reader busy with the rest of a reply answers only after it.
+    pending_ += late_;
+    late_.clear();
     pending_ += a.bytes;
+    late_ = a.late;
+    late_at_ = clock_ms_ + a.late_ms;
     // The bytes sent before the line went are read first, then it fails.
     if (a.hang_up) gone_ = true;
   }
 
-  std::string command_, pending_;
+  std::string command_, pending_, late_;
+  long long late_at_ = 0;
   std::map<std::string, size_t> asked_;
   bool gone_ = false;
   long long clock_ms_ = 0;

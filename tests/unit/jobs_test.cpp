@@ -45,9 +45,16 @@ class recorder : public job_events {
 public:
   std::vector<std::string> told;
   std::atomic<bool> *cancel_after_read = nullptr; // raised once a read has ended
+  std::atomic<bool> *cancel = nullptr;            // raised once cancel_in_write bytes went out
+  long long cancel_in_write = -1;
+  std::string step;
 
   void said(const std::string &line) override { told.push_back("said " + line); }
+  void transfer_step(long long total) override {
+    if (cancel != nullptr && step == "write" && total >= cancel_in_write) cancel->store(true);
+  }
   void transfer_began(const transfer_start &start) override {
+    step = start.step;
     told.push_back("began " + std::string(start.kind == TRANSFER_ROM ? "ROM" : "save") + " " +
                    std::to_string(start.pass) + " of " + std::to_string(start.expected) +
                    (start.step.empty() ? "" : " " + start.step));
@@ -110,7 +117,7 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
   image worn = rom;
   worn[0x4010] ^= 0x04;
   image save = pattern(8192, 3);
-  reader.answers["READROM"] = {sends(worn), sends(rom)};
+  reader.answers["READROM"] = {sends(worn), sends(rom), sends(rom)};
   reader.answers["READRAM"] = {sends(save), sends(save)};
   backup_outcome out = run_backup(backup(3), context);
 
@@ -121,12 +128,15 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
   EXPECT_EQ(out.ram, 8192);
   ASSERT_EQ(out.parts.size(), 2u);
   const backup_part &r = out.parts[0];
+  // Without a database, a read whose checksums hold proves nothing alone.
   EXPECT_EQ(r.reads.fate, PART_AGREED);
-  EXPECT_EQ(r.reads.reads.size(), 2u);
-  EXPECT_EQ(r.reads.results, (std::vector<transfer_result>{TRANSFER_DONE, TRANSFER_DONE}));
-  EXPECT_TRUE(r.reads.good_read);
-  EXPECT_EQ(r.reads.chosen, 1);
-  EXPECT_EQ(r.reads_words, "2 reads: read 2 is a good dump; they differ at 0x04010 (bank 1, "
+  EXPECT_EQ(r.reads.reads.size(), 3u);
+  EXPECT_EQ(r.reads.results,
+            (std::vector<transfer_result>{TRANSFER_DONE, TRANSFER_DONE, TRANSFER_DONE}));
+  EXPECT_FALSE(r.reads.good_read);
+  EXPECT_EQ(r.reads.chosen, 2);
+  EXPECT_EQ(r.reads.agrees_with, 1);
+  EXPECT_EQ(r.reads_words, "2 of 3 reads agree (reads 2 and 3); they differ at 0x04010 (bank 1, "
                            "0x4010)");
   EXPECT_EQ(r.check.verdict, VERDICT_GOOD);
   EXPECT_EQ(r.problem, "");
@@ -138,35 +148,46 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
   EXPECT_EQ(file("JOBS.gb"), rom);
   EXPECT_EQ(file("JOBS.sav"), save);
   EXPECT_TRUE(out.reported);
-  EXPECT_NE(out.report_text.find("\nROM reads: 2 made; 2 reads: read 2 is a good dump; they "
+  EXPECT_NE(out.report_text.find("\nROM reads: 3 made; 2 of 3 reads agree (reads 2 and 3); they "
                                  "differ at 0x04010 (bank 1, 0x4010)\n"),
             std::string::npos)
       << out.report_text;
-  EXPECT_EQ(reader.commands,
-            (std::vector<std::string>{"HEADER", "READROM", "READROM", "READRAM", "READRAM"}));
-  EXPECT_EQ(events.told, (std::vector<std::string>{"began ROM 1 of 65536", "ended 0 65536",
-                                                   "began ROM 2 of 65536", "ended 0 65536",
-                                                   "began save 1 of 8192", "ended 0 8192",
-                                                   "began save 2 of 8192", "ended 0 8192",
-                                                   "kept ROM JOBS.gb", "kept save JOBS.sav"}));
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM", "READROM",
+                                                       "READRAM", "READRAM"}));
+  EXPECT_EQ(events.told,
+            (std::vector<std::string>{
+                "began ROM 1 of 65536", "ended 0 65536", "began ROM 2 of 65536", "ended 0 65536",
+                "began ROM 3 of 65536", "ended 0 65536", "began save 1 of 8192", "ended 0 8192",
+                "began save 2 of 8192", "ended 0 8192", "kept ROM JOBS.gb", "kept save JOBS.sav"}));
 }
 
 TEST_F(Jobs, ABackupWhoseSaveReadFailsHalfway) {
   image rom = cartridge();
   image save = pattern(8192, 4);
-  reader.answers["READROM"] = {sends(rom)};
+  reader.answers["READROM"] = {sends(rom), sends(rom)};
   reader.answers["READRAM"] = {hangs_up_after(image(save.begin(), save.begin() + 4096))};
   backup_outcome out = run_backup(backup(3), context);
 
+  const std::string gone = "cannot read from scripted: the device is gone or in error";
   EXPECT_EQ(out.status, EXIT_FAILED);
-  EXPECT_EQ(out.said,
-            std::vector<std::string>{"cannot read from scripted: the device is gone or in error"});
-  ASSERT_EQ(out.parts.size(), 1u);
-  EXPECT_EQ(out.parts[0].reads.reads.size(), 1u);
-  EXPECT_TRUE(out.parts[0].reads.good_read);
+  EXPECT_EQ(out.said, std::vector<std::string>{gone});
+  ASSERT_EQ(out.parts.size(), 2u);
+  EXPECT_EQ(out.parts[0].reads.reads.size(), 2u);
   EXPECT_EQ(out.parts[0].kept.files, std::vector<std::string>{(folder / "JOBS.gb").string()});
+  // The save's failure is the save's, in its part and in the report.
+  const backup_part &s = out.parts[1];
+  EXPECT_EQ(s.reads.fate, PART_FAILED);
+  EXPECT_EQ(s.reads.failure.result, TRANSFER_PORT_READ);
+  EXPECT_EQ(s.reads.failure_said, gone);
+  EXPECT_EQ(s.status, EXIT_FAILED);
   EXPECT_EQ(files(), (std::vector<std::string>{"JOBS.gb", "JOBS.txt"}));
   EXPECT_EQ(file("JOBS.gb"), rom);
+  EXPECT_NE(out.report_text.find("\nSave file: none written\nSave reads: 0 made; none\nSave "
+                                 "failure: " +
+                                 gone + "\n"),
+            std::string::npos)
+      << out.report_text;
+  EXPECT_NE(out.report_text.find("\nROM verdict: good\n"), std::string::npos) << out.report_text;
 }
 
 TEST_F(Jobs, ABackupWhoseReaderHangsUpDuringTheFirstRead) {
@@ -177,9 +198,64 @@ TEST_F(Jobs, ABackupWhoseReaderHangsUpDuringTheFirstRead) {
   EXPECT_EQ(out.status, EXIT_FAILED);
   EXPECT_EQ(out.said,
             std::vector<std::string>{"cannot read from scripted: the device is gone or in error"});
-  EXPECT_TRUE(out.parts.empty());
+  // The save is not asked of a line that is gone, and says why.
+  ASSERT_EQ(out.parts.size(), 2u);
+  EXPECT_EQ(out.parts[0].reads.fate, PART_FAILED);
+  EXPECT_EQ(out.parts[1].reads.fate, PART_NOT_READ);
+  EXPECT_EQ(out.parts[1].reads.failure_said,
+            "not read: the line to the reader failed in the ROM's reads");
+  EXPECT_FALSE(out.reported);
   EXPECT_EQ(files(), std::vector<std::string>{});
   EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM"}));
+}
+
+TEST_F(Jobs, ABackupTheDatabaseConfirmsOnItsSecondRead) {
+  image rom = cartridge();
+  image worn = rom;
+  worn[0x4010] ^= 0x04;
+  image save = pattern(8192, 9);
+  verify_result good = verify_image("x", rom.data(), rom.size(), VERIFY_AS_ROM, nullptr);
+  std::string dat = job_text("<datafile><game name=\"Jobs (World)\"><rom name=\"Jobs (World).gb\" "
+                             "size=\"65536\" crc=\"%08x\" sha1=\"%s\" status=\"verified\"/>"
+                             "</game></datafile>\n",
+                             static_cast<unsigned>(good.crc32), good.sha1);
+  std::string dat_path = (folder / "gb.dat").string();
+  std::ofstream(dat_path) << dat;
+  reader.answers["READROM"] = {sends(worn), sends(rom)};
+  reader.answers["READRAM"] = {sends(save), sends(save)};
+  backup_request request = backup(3);
+  request.dats = dat_choice{{dat_path}, false};
+  backup_outcome out = run_backup(request, context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  const backup_part &r = out.parts[0];
+  EXPECT_TRUE(r.reads.good_read);
+  EXPECT_EQ(r.reads.reads.size(), 2u);
+  EXPECT_EQ(r.reads_words, "2 reads: the database has read 2; they differ at 0x04010 (bank 1, "
+                           "0x4010)");
+  EXPECT_EQ(files(), (std::vector<std::string>{"Jobs (World).gb", "Jobs (World).sav",
+                                               "Jobs (World).txt", "gb.dat"}));
+  EXPECT_EQ(file("Jobs (World).gb"), rom);
+}
+
+TEST_F(Jobs, AReadThatStopsShortIsDrainedBeforeTheNext) {
+  // The reader pauses past the stall limit in every read, then sends the
+  // rest: the rest is dropped before the next read asks, so each read is
+  // the cartridge's first bytes, and they agree as a short dump.
+  image rom = cartridge();
+  image save = pattern(8192, 10);
+  reader.answers["READROM"] = {pauses_after(rom, 30000, 11000), pauses_after(rom, 30000, 11000)};
+  reader.answers["READRAM"] = {sends(save), sends(save)};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  const backup_part &r = out.parts[0];
+  EXPECT_EQ(r.reads.results, (std::vector<transfer_result>{TRANSFER_SHORT, TRANSFER_SHORT}));
+  EXPECT_EQ(r.reads.reads[1], image(rom.begin(), rom.begin() + 30000));
+  EXPECT_TRUE(r.kept.bad);
+  EXPECT_EQ(out.parts[1].reads.fate, PART_AGREED);
+  EXPECT_EQ(file("JOBS.sav"), save);
+  EXPECT_EQ(files(), (std::vector<std::string>{"JOBS.bad.gb", "JOBS.sav", "JOBS.txt"}));
 }
 
 TEST_F(Jobs, ABackupWhoseReaderHangsUpBetweenReads) {
@@ -270,6 +346,62 @@ TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
             (std::vector<std::string>{"began save 0 of 8192 backup", "ended 0 8192",
                                       "began save 0 of 8192 write", "ended 0 8192",
                                       "began save 0 of 8192 read-back", "ended 0 8192"}));
+}
+
+TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
+  image old = pattern(8192, 11);
+  image mine = pattern(8192, 12);
+  std::string path = (folder / "mine.sav").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  reader.answers["READRAM"] = {sends(old)};
+  reader.takes = 1024;
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_TRUE(out.began_write);
+  EXPECT_FALSE(out.written);
+  EXPECT_EQ(out.went_out, 1024);
+  ASSERT_EQ(out.said.size(), 2u);
+  EXPECT_EQ(out.said[0], "cannot write to scripted: the reader takes no data");
+  EXPECT_EQ(out.said[1],
+            "the write stopped after 1024 of 8192 bytes went out: the cartridge's save is now "
+            "mixed, its first bytes from " +
+                path + " and the rest its own; the backup " + out.backup +
+                " holds the save it had: tollenbrix restore \"" + out.backup +
+                "\" --port scripted --baud 57600 --yes puts it back");
+  EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READRAM", "WRITERAM"}));
+}
+
+TEST_F(Jobs, ARestoreStoppedInTheWrite) {
+  image mine = pattern(8192, 13);
+  std::string path = (folder / "mine.sav").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  events.cancel = &cancel;
+  events.cancel_in_write = 2048;
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  request.no_backup = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_EQ(out.went_out, 2048);
+  EXPECT_EQ(reader.written.size(), 2048u);
+  EXPECT_EQ(out.said, (std::vector<std::string>{
+                          "stopped as asked, after 2048 bytes",
+                          "the write stopped after 2048 of 8192 bytes went out: the cartridge's "
+                          "save is now mixed, its first bytes from " +
+                              path +
+                              " and the rest its own; no backup of it was made "
+                              "(--no-backup)"}));
 }
 
 TEST_F(Jobs, ARestoreNotConfirmedWritesNothing) {

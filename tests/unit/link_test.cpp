@@ -356,6 +356,81 @@ TEST_F(Transfers, AWholeDumpInMemoryThenPutInPlace) {
   rmdir(path("GAME.sav").c_str());
 }
 
+TEST_F(Transfers, AnEarlierFileThatDiffersIsKeptBeside) {
+  const struct {
+    const char *name;
+    std::string before; // "" for no file there
+    std::vector<line_step> script;
+    bool kept;
+    std::string after, beside; // beside: "(none)" when nothing was kept
+  } cases[] = {
+      {"other bytes",
+       "last week's save",
+       {bytes("this week's")},
+       true,
+       "this week's",
+       "last week's save"},
+      {"the same bytes", "the same", {bytes("the same")}, false, "the same", "(none)"},
+      {"no file there", "", {bytes("new")}, false, "new", "(none)"},
+      {"a failed dump", "last week's save", {fail()}, false, "last week's save", "(none)"},
+  };
+  for (const auto &c : cases) {
+    remove(path("GAME.sav").c_str());
+    if (!c.before.empty()) write("GAME.sav", c.before);
+    fake_line line(c.script);
+    quiet_watch shown;
+    bool kept = true;
+    std::string beside = path("GAME.then.sav");
+    (void)write_to_file(line, path("GAME.sav").c_str(), READER_READRAM, TRANSFER_SAVE,
+                        dump_size{-1, 0}, shown, nullptr, beside.c_str(), &kept);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(read("GAME.sav"), c.after) << c.name;
+    EXPECT_EQ(read("GAME.then.sav"), c.beside) << c.name;
+    remove(beside.c_str());
+  }
+}
+
+TEST_F(Transfers, ADrainDropsWhatComesUntilTheLineIsQuiet) {
+  const std::string chunk(1000, 'x');
+  std::vector<line_step> dribble;
+  // A byte every 50 ms, for ever.
+  for (int i = 0; i < 100; ++i)
+    dribble = dribble + std::vector<line_step>{empty(), empty(), bytes("d")};
+  const struct {
+    const char *name;
+    std::vector<line_step> script;
+    long long limit_ms, limit_bytes;
+    transfer_result result;
+    long long bytes;
+  } cases[] = {
+      {"quiet from the start", {}, 10000, 100000, TRANSFER_DONE, 0},
+      {"the rest of a read, then quiet",
+       {bytes(chunk), empty(), bytes(chunk)},
+       10000,
+       100000,
+       TRANSFER_DONE,
+       2000},
+      {"more than the bytes it may drop",
+       {bytes(chunk), bytes(chunk)},
+       10000,
+       1500,
+       TRANSFER_NOT_QUIET,
+       2000},
+      {"never quiet for its time", dribble, 3000, 100000, TRANSFER_NOT_QUIET, 59},
+      {"the device is gone", {bytes(chunk), fail()}, 10000, 100000, TRANSFER_PORT_READ, 1000},
+  };
+  for (const auto &c : cases) {
+    fake_line line(c.script);
+    transfer_outcome got = drain_line(line, 2450, c.limit_ms, c.limit_bytes);
+    EXPECT_EQ(got.result, c.result) << c.name;
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    if (c.result == TRANSFER_DONE) {
+      // Quiet means the whole of the silence after the last byte.
+      EXPECT_EQ(waits_after_last_bytes(line), silent_waits(50)) << c.name;
+    }
+  }
+}
+
 TEST_F(Transfers, AShortDumpIsKeptWhereTheCallerAsks) {
   fake_line line({bytes("part")});
   EXPECT_EQ(dump(line, 100, "GAME.bad.gb").result, TRANSFER_SHORT);
@@ -418,6 +493,7 @@ TEST_F(Transfers, ADumpIntoMemoryKeepsWhatFitsCountsAllAndWritesNoFile) {
       {"longer", {bytes("0123456")}, TRANSFER_DONE, 7, "0123"},
       {"past twice the size", {bytes("0123456789")}, TRANSFER_TOO_LONG, 10, "0123"},
       {"short after the stall limit", {bytes("01")}, TRANSFER_SHORT, 2, std::string("01\0\0", 4)},
+      {"one byte short", {bytes("012")}, TRANSFER_SHORT, 3, std::string("012\0", 4)},
   };
   for (const auto &c : cases) {
     fake_line line(c.script);

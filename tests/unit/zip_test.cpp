@@ -218,8 +218,10 @@ TEST(Zip, DamageIsSaid) {
        "gb.dat: damaged: its CRC32 differs"},
       {"its compressed bytes", bad_stream,
        "gb.dat: damaged: its compressed data does not inflate to its size"},
+      // Stopped at the size it declares: a member that declares 200 bytes
+      // and inflates to 200 MiB is never inflated past them.
       {"more than it says", zip_of({{"gb.dat", dat, 8, 0, 1000}}),
-       "gb.dat: damaged: its compressed data does not inflate to its size"},
+       "gb.dat: damaged: its compressed data holds more than the 1000 bytes it declares"},
       {"less than it says", zip_of({{"gb.dat", dat, 8, 0, 30000}}),
        "gb.dat: damaged: its compressed data does not inflate to its size"},
       {"a stored member whose sizes differ", zip_of({{"gb.dat", dat, 0, 0, 100}}),

@@ -118,7 +118,9 @@ def verb_header_and_dumps(s):
     expect(lines_of(got.stdout), HEADER_LINES, "header's standard output")
     rom = s.run("tollenbrix dump-rom --port %s" % s.device)
     expect_status(rom, 0)
-    expect(lines_of(rom.stdout), ROM_BLOCK, "dump-rom's standard output")
+    # Without a database, a ROM is read until two reads agree.
+    expect(lines_of(rom.stdout), ROM_BLOCK + ["Reads... 2 of 2 reads agree (reads 1 and 2)"],
+           "dump-rom's standard output")
     ram = s.run("tollenbrix dump-save --port %s" % s.device)
     expect_status(ram, 0)
     expect(lines_of(ram.stdout), [TITLE + ".sav", "File size... 8192 bytes",
@@ -130,7 +132,7 @@ def verb_header_and_dumps(s):
     expect(s.files(), [TITLE + ".gb", TITLE + ".sav"], "files left")
     s.expect_file(TITLE + ".gb", ROM)
     s.expect_file(TITLE + ".sav", save)
-    expect(s.received()[len(before):], b"HEADER\nHEADER\nREADROM\nHEADER\nREADRAM\n",
+    expect(s.received()[len(before):], b"HEADER\nHEADER\nREADROM\nREADROM\nHEADER\nREADRAM\n",
            "what the reader received")
 
 
@@ -345,20 +347,22 @@ def unplugged_by_monitor(s):
 # The UART --------------------------------------------------------------------
 
 def uart_reader_gone(s):
-    # A UART does not notice that the host end went away: the dump waits
-    # out the stall limit for the rest the header says, then says it is
-    # short and keeps it beside the name asked for, as a bad dump.
+    # A UART does not notice that the host end went away: the first read
+    # waits out the stall limit for the rest the header says and stops
+    # short; the second finds nothing. What the first brought is kept, and
+    # the failure is said as the line's.
     result = s.run("tollenbrix dump-rom -o rom.gb --port %s" % s.device)
     expect_status(result, 1)
-    match = re.fullmatch(r"tollenbrix: short dump: (\d+) of the 65536 bytes the header says came "
-                         r"from %s, then nothing for 10 s: kept as rom\.bad\.gb\n"
-                         % re.escape(s.device), result.stderr)
-    check(match is not None, "standard error: %r" % result.stderr)
-    got = int(match.group(1))
-    check(0 < got <= 40000, "%d bytes came" % got)
-    check(lines_of(result.stdout)[-1].startswith("Bad dump: short dump"),
-          "standard output:\n" + result.stdout)
-    s.expect_file("rom.bad.gb", ROM[:got])
+    expect(result.stderr, "tollenbrix: no data from the reader on %s\n" % s.device,
+           "standard error")
+    expect(lines_of(result.stdout), ["Reads... 1 read, and no other to compare it with",
+                                     "Kept... rom.read1.gb",
+                                     "Dump... failed: no data from the reader on %s" % s.device],
+           "standard output")
+    expect(s.files(), ["rom.read1.gb"], "files left")
+    first = s.fetch("rom.read1.gb")
+    check(0 < len(first) <= 40000, "%d bytes came" % len(first))
+    expect_bytes(first, ROM[:len(first)], "the first read")
 
 
 # The table: which port runs what, in turn ------------------------------------

@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: MIT
+// The page's requests, each a job of jobs/ and its result.
+#include "api.h"
+
+#include "backup_job.h"
+#include "dats.h"
+#include "documents.h"
+#include "dump_jobs.h"
+#include "folders.h"
+#include "guard.h"
+#include "host.h"
+#include "restore_job.h"
+#include "rs232.h"
+#include "setup_jobs.h"
+#include "verify.h"
+#include "verify_job.h"
+
+#include <cstdlib>
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+// A job of the page run at once on the server's thread (the lists): its
+// events go nowhere, and nothing stops it.
+struct quick_run {
+  job_events events;
+  std::atomic<bool> never;
+  job_context context;
+  quick_run() : never(false), context{events, never, {}} {}
+};
+
+// The envelope of a result: its status and the lines it said.
+json envelope(int status, const std::vector<std::string> &said) {
+  return json{{"status", status}, {"said", said}};
+}
+
+// The fields of a POST's body, each checked as a verb checks its argument.
+class fields {
+public:
+  explicit fields(const json &body) : body_(body) {}
+
+  // Reads the text field name into out ("" when absent and not required).
+  // Refuses another type, or a text that holds a NUL (no argument can).
+  void text(const char *name, std::string *out, bool required) {
+    if (!body_.contains(name)) {
+      if (required) fail(std::string(name) + ": missing");
+      return;
+    }
+    const json &value = body_[name];
+    if (!value.is_string()) return fail(std::string(name) + ": not a text");
+    *out = value.get<std::string>();
+    if (out->find('\0') != std::string::npos) return fail(std::string(name) + ": holds a NUL");
+    if (required && out->empty()) fail(std::string(name) + ": an empty value");
+  }
+
+  // Reads the number field name into out, from low to high.
+  void number(const char *name, int *out, int low, int high) {
+    if (!body_.contains(name)) return;
+    const json &value = body_[name];
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+      return fail(std::string(name) + ": not a number from " + std::to_string(low) + " to " +
+                  std::to_string(high));
+    *out = value.get<int>();
+  }
+
+  void flag(const char *name, bool *out) {
+    if (!body_.contains(name)) return;
+    if (!body_[name].is_boolean()) return fail(std::string(name) + ": not true or false");
+    *out = body_[name].get<bool>();
+  }
+
+  // Returns "" when every field read was good, else what was wrong first.
+  const std::string &error() const { return error_; }
+
+private:
+  void fail(const std::string &why) {
+    if (error_.empty()) error_ = why;
+  }
+  const json &body_;
+  std::string error_;
+};
+
+// Reads the reader's port and rate of body over the defaults.
+reader_choice reader_of(fields &f, const port_choice &defaults) {
+  port_choice port = defaults;
+  f.text("port", &port.name, false);
+  f.number("baud", &port.baud, 0, 100000000);
+  return reader_choice{port, nullptr};
+}
+
+// Reads which DATs a check uses: {"dat": "none"} for none, else those kept.
+dat_choice dats_of(fields &f) {
+  std::string dat;
+  f.text("dat", &dat, false);
+  return dat_choice{{}, dat == "none"};
+}
+
+// Returns the folder asked for, or the page's default one (made when it
+// is missing); "" after saying why there is none.
+std::string folder_or_default(const std::string &asked, job_context &context) {
+  if (!asked.empty()) return asked;
+  std::string folder;
+  return default_folder(&folder, context) == EXIT_DONE ? folder : "";
+}
+
+json header_result(const reader_choice &reader, job_context &context) {
+  header_outcome out = run_header(reader, context);
+  json result = envelope(out.status, out.said);
+  result["document"] = out.status == EXIT_DONE ? header_document(out) : json(nullptr);
+  return result;
+}
+
+// The lines the command line shows of a part of a backup beside its
+// document: its block, how its reads went, and what is wrong with it.
+json part_lines(const backup_part &part) {
+  bool block = part.checked && part.reads.fate != PART_DISAGREED;
+  return json{{"what", part.what},
+              {"reads", part.reads_words},
+              {"problem", part.problem},
+              {"verdict", block ? json(verdict_line(part.check)) : json(nullptr)},
+              {"block", block ? json(verify_block(part.check)) : json(nullptr)}};
+}
+
+json backup_result(backup_request request, job_context &context) {
+  request.folder = folder_or_default(request.folder, context);
+  if (request.folder.empty()) return envelope(EXIT_USAGE, context.said);
+  backup_outcome out = run_backup(request, context);
+  json result = envelope(out.status, out.said);
+  if (out.parts.empty()) return result;
+  result["document"] = backup_document(out);
+  json parts = json::array();
+  for (const backup_part &part : out.parts)
+    parts.push_back(part_lines(part));
+  result["parts"] = parts;
+  result["after"] = out.after;
+  result["folder"] = request.folder;
+  result["report_text"] = out.reported ? json(out.report_text) : json(nullptr);
+  return result;
+}
+
+json restore_result(const restore_request &request, job_context &context) {
+  restore_outcome out = run_restore(request, context);
+  json result = envelope(out.status, out.said);
+  result["document"] = out.began ? restore_document(out) : json(nullptr);
+  result["title"] = out.found.header_read ? json(out.found.header.title) : json(nullptr);
+  return result;
+}
+
+json verify_result_of(const verify_request &request, job_context &context) {
+  verify_outcome out = run_verify(request, context);
+  json result = envelope(out.status, out.said);
+  if (out.files.empty()) return result;
+  result["document"] = verify_document(out);
+  json lines = json::array();
+  for (const verify_result &file : out.files)
+    lines.push_back(verdict_line(file));
+  result["verdicts"] = lines;
+  result["summary"] = tally_line(out.tally);
+  return result;
+}
+
+json dat_add_reply(const std::string &path, job_context &context) {
+  dat_add_result out = run_dat_add({path}, context);
+  // What the page brought is kept in the DATs' folder now, or refused.
+  host_remove(path.c_str());
+  json result = envelope(out.status, out.said);
+  json added = json::array();
+  for (const kept_dat &dat : out.added)
+    added.push_back(dat_json(dat));
+  result["added"] = added;
+  return result;
+}
+
+json dat_remove_reply(const std::string &name, job_context &context) {
+  dat_remove_result out = run_dat_remove(name, context);
+  json result = envelope(out.status, out.said);
+  result["removed"] = out.removed.empty() ? json(nullptr) : json(out.removed);
+  return result;
+}
+
+// Returns the rates a port can be set to, from the serial layer's table.
+json rates() {
+  char list[256];
+  RS232_BaudrateList(list, sizeof list);
+  json out = json::array();
+  for (const char *at = list; *at != '\0';) {
+    char *end = nullptr;
+    long rate = strtol(at, &end, 10);
+    if (end == at) break;
+    out.push_back(rate);
+    at = end;
+    while (*at == ',' || *at == ' ')
+      ++at;
+  }
+  return out;
+}
+
+} // namespace
+
+page_reply json_reply(int status, const json &document) {
+  return page_reply{status, "application/json; charset=utf-8", json_text(document)};
+}
+
+page_reply refusal(int status, const std::string &line) {
+  return json_reply(status, json{{"error", line}});
+}
+
+page_api::page_api(job_slot &slot, const port_choice &port)
+    : slot_(slot), port_(port), quit_(false) {}
+
+page_reply page_api::handle(const page_request &request) {
+  std::string path = target_path(request.target);
+  if (request.method == "GET") return get(path, request.target);
+  json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return refusal(400, "the request is not a JSON object");
+  return post(path, body);
+}
+
+page_reply page_api::start(const std::string &kind, page_work work) {
+  if (!slot_.start(kind, std::move(work))) return refusal(409, slot_.busy_line());
+  return json_reply(202, json{{"job", kind}});
+}
+
+page_reply page_api::get(const std::string &path, const std::string &target) {
+  quick_run run;
+  if (path == "/api/state") {
+    std::string folder;
+    (void)default_folder(&folder, run.context);
+    return json_reply(200, json{{"version", TOLLENBRIX_VERSION},
+                                {"port", port_.name},
+                                {"baud", port_.baud},
+                                {"folder", folder},
+                                {"rates", rates()},
+                                {"busy", slot_.busy()}});
+  }
+  if (path == "/api/ports") {
+    ports_outcome out = run_ports();
+    return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
+  }
+  if (path == "/api/dats") {
+    dat_list_result out = run_dat_list(run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = out.folder.empty() ? json(nullptr) : dat_list_document(out);
+    return json_reply(200, result);
+  }
+  if (path == "/api/folders") {
+    bool given = false;
+    std::string folder = query_value(target, "path", &given);
+    folder = folder_or_default(folder, run.context);
+    if (folder.empty()) return json_reply(200, envelope(EXIT_USAGE, run.context.said));
+    folder_list out = run_folder_list(folder, run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = folder_document(out);
+    return json_reply(200, result);
+  }
+  return refusal(404, "no such page: " + path);
+}
+
+page_reply page_api::post(const std::string &path, const json &body) {
+  fields f(body);
+  if (path == "/api/header") {
+    reader_choice reader = reader_of(f, port_);
+    if (!f.error().empty()) return refusal(400, f.error());
+    return start("header", [reader](job_context &c) { return header_result(reader, c); });
+  }
+  if (path == "/api/backup") {
+    backup_request request = {reader_of(f, port_), "", dats_of(f), 3, false};
+    f.text("folder", &request.folder, false);
+    f.number("passes", &request.passes, 1, MAX_PASSES);
+    f.flag("force", &request.force);
+    if (!f.error().empty()) return refusal(400, f.error());
+    return start("backup", [request](job_context &c) { return backup_result(request, c); });
+  }
+  if (path == "/api/restore") {
+    // The job asks before it writes, naming the cartridge's title, and
+    // backs the save up first: the page has no way around either.
+    restore_request request = {reader_of(f, port_), "", false, false, false};
+    f.text("file", &request.file, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    return start("restore", [request](job_context &c) { return restore_result(request, c); });
+  }
+  if (path == "/api/verify") {
+    verify_request request = {{}, dats_of(f), false, false, ""};
+    std::string folder;
+    f.text("folder", &folder, true);
+    f.flag("rename", &request.rename);
+    f.flag("dry_run", &request.dry_run);
+    if (!f.error().empty()) return refusal(400, f.error());
+    request.paths.push_back(folder);
+    return start("verify", [request](job_context &c) { return verify_result_of(request, c); });
+  }
+  if (path == "/api/dats/remove") {
+    std::string name;
+    f.text("name", &name, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    return start("dat remove", [name](job_context &c) { return dat_remove_reply(name, c); });
+  }
+  if (path == "/api/confirm") {
+    bool yes = false;
+    f.flag("yes", &yes);
+    if (!f.error().empty()) return refusal(400, f.error());
+    if (!slot_.answer(yes)) return refusal(409, "no question is waiting for an answer");
+    return json_reply(200, json{{"yes", yes}});
+  }
+  if (path == "/api/stop") {
+    if (!slot_.busy()) return refusal(409, "no job is running");
+    return json_reply(200, json{{"held", slot_.stop()}});
+  }
+  if (path == "/api/quit") {
+    if (slot_.busy()) return refusal(409, slot_.busy_line());
+    quit_ = true;
+    return json_reply(200, json{{"quit", true}});
+  }
+  return refusal(404, "no such request: " + path);
+}
+
+bool page_api::hold_upload(const std::string &target, long long length, std::string *path,
+                           page_reply *refused) {
+  bool given = false;
+  std::string name = query_value(target, "name", &given);
+  if (!given || name.empty()) {
+    *refused = refusal(400, "name: missing");
+    return false;
+  }
+  long long limit = static_cast<long long>(dat_size_limit());
+  if (length > limit) {
+    *refused = refusal(413, job_text("cannot read %s: larger than %lld MiB, which no DAT is",
+                                     name.c_str(), limit >> 20));
+    return false;
+  }
+  if (!slot_.hold("dat add")) {
+    *refused = refusal(409, slot_.busy_line());
+    return false;
+  }
+  quick_run run;
+  if (upload_place(name, path, run.context) != EXIT_DONE) {
+    std::string line = run.context.said.empty() ? "cannot keep " + name : run.context.said.back();
+    slot_.end_held(EXIT_USAGE, line);
+    *refused = refusal(400, line);
+    return false;
+  }
+  return true;
+}
+
+void page_api::upload_arrived(const std::string &path) {
+  slot_.start_held([path](job_context &c) { return dat_add_reply(path, c); });
+}
+
+void page_api::upload_failed(int status, const std::string &line) { slot_.end_held(status, line); }

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The page's safety rules as pure functions over a request's parts: the
+// secrets, the Host and Origin a request must carry, the cookie, the
+// query. The server (server.cpp) applies them to every request.
+//
+// Errors: pure functions; new_secret returns "" when the platform's
+// randomness fails.
+#ifndef TOLLENBRIX_GUARD_H
+#define TOLLENBRIX_GUARD_H
+
+#include <string>
+
+// Returns a new secret: 128 random bits as 32 lower-case hex digits, or "".
+std::string new_secret();
+
+// Returns true when a and b are the same text, taking as long for every
+// text of a's length, so that a secret cannot be guessed by the time.
+bool same_secret(const std::string &a, const std::string &b);
+
+// Returns true when host is the page's own: "127.0.0.1:PORT" or
+// "localhost:PORT". A name rebound to the loopback elsewhere is refused.
+bool host_allowed(const std::string &host, int port);
+
+// Returns true when origin is the page's own: "http://127.0.0.1:PORT" or
+// "http://localhost:PORT".
+bool origin_allowed(const std::string &origin, int port);
+
+// Returns the cookie's name for the page on port: cookies are kept per
+// host, not per port, so two pages on two ports need two names.
+std::string cookie_name(int port);
+
+// Returns the value of the cookie name in a Cookie header, "" when it has none.
+std::string cookie_value(const std::string &header, const std::string &name);
+
+// Returns the path of a request's target, without its query.
+std::string target_path(const std::string &target);
+
+// Returns the value of the query's field name in target, percent-decoded,
+// and sets *found; "" with *found false when it is not there or does not
+// decode (a "%" without two hex digits, or a NUL).
+std::string query_value(const std::string &target, const std::string &name, bool *found);
+
+#endif

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// One job at a time for the page, on its own thread.
+#include "job_slot.h"
+
+#include "host.h"
+#include "verify.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+// The bits of job_slot::stopping_: Stop was asked for; a save is being
+// written into the cartridge, so the cancel flag waits for its end.
+enum : unsigned { STOP_WANTED = 1, WRITING = 2 };
+
+// The least time between two progress figures the page is told: what a
+// person can read, and what keeps the events few on a fast line.
+const long long STEP_MS = 100;
+
+const char *kind_word(transfer_kind kind) {
+  switch (kind) {
+  case TRANSFER_ROM:
+    return "rom";
+  case TRANSFER_SAVE:
+    return "save";
+  default:
+    return "restore";
+  }
+}
+
+const char *result_word(transfer_result result) {
+  static const char *const words[] = {"done",      "no_data",    "short",       "too_long",
+                                      "port_read", "port_write", "file_create", "file_write",
+                                      "file_open", "file_read",  "file_short",  "cancelled"};
+  size_t at = static_cast<size_t>(result);
+  return at < sizeof words / sizeof words[0] ? words[at] : "failed";
+}
+
+// The event's text: JSON on one line, bad UTF-8 (a file's name) replaced.
+std::string text_of(const json &event) {
+  return event.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+// The job's events as the page is told them: made on the job's thread,
+// recorded on the server's.
+class job_slot::events_of_job : public job_events {
+public:
+  explicit events_of_job(job_slot &slot)
+      : slot_(slot), start_{TRANSFER_ROM, 0, 0, ""}, began_ms_(0), told_ms_(0) {}
+
+  void said(const std::string &line) override { tell({{"type", "said"}, {"line", line}}); }
+
+  void transfer_began(const transfer_start &start) override {
+    start_ = start;
+    began_ms_ = host_now_ms();
+    told_ms_ = began_ms_;
+    // A write with no backup before it is held from its start.
+    if (start.step == "write") slot_.stopping_.fetch_or(WRITING);
+    tell({{"type", "began"},
+          {"kind", kind_word(start.kind)},
+          {"pass", start.pass},
+          {"expected", start.expected},
+          {"step", start.step}});
+  }
+
+  void transfer_step(long long total) override {
+    long long now = host_now_ms();
+    bool last = start_.expected > 0 && total >= start_.expected;
+    if (now - told_ms_ < STEP_MS && !last) return;
+    told_ms_ = now;
+    progress_figures f = progress_measure(total, start_.expected, now - began_ms_);
+    tell({{"type", "step"},
+          {"total", total},
+          {"expected", start_.expected},
+          {"percent", f.percent},
+          {"rate", f.byte_rate},
+          {"left", f.seconds_left}},
+         true);
+  }
+
+  void transfer_ended(const transfer_outcome &outcome) override {
+    tell({{"type", "ended"},
+          {"result", result_word(outcome.result)},
+          {"bytes", outcome.bytes},
+          {"ms", host_now_ms() - began_ms_}});
+    // Once a restore's backup is whole the write follows: it is held from
+    // now until it is over, and a Stop asked for meanwhile acts then.
+    if (start_.step == "backup" && outcome.result == TRANSFER_DONE) {
+      slot_.stopping_.fetch_or(WRITING);
+    } else if (start_.step == "write") {
+      unsigned was = slot_.stopping_.fetch_and(~static_cast<unsigned>(WRITING));
+      if ((was & STOP_WANTED) != 0) slot_.cancel_ = true;
+    }
+  }
+
+  void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
+    tell({{"type", "kept"}, {"kind", kind_word(kind)}, {"files", files}});
+  }
+
+  bool confirm(const std::string &file, const std::string &title) override {
+    if (slot_.cancel_) return false;
+    // The job's thread waits on answers_ until the server's thread posts
+    // the answer into it; the guard keeps the wait from ending before.
+    auto waiting = boost::asio::make_work_guard(slot_.answers_);
+    std::string text = text_of({{"type", "confirm"}, {"file", file}, {"title", title}});
+    job_slot *slot = &slot_;
+    boost::asio::post(slot_.server_, [slot, text] {
+      slot->record(text, false);
+      if (slot->cancel_) {
+        slot->asking_ = true;
+        slot->answer(false);
+      } else {
+        slot->asking_ = true;
+      }
+    });
+    slot_.answers_.restart();
+    slot_.answers_.run_one();
+    return slot_.answer_;
+  }
+
+  void checking(size_t done, size_t all) override {
+    tell({{"type", "checking"}, {"done", done}, {"all", all}}, true);
+  }
+
+  void file_checked(const verify_result &result, size_t done, size_t all) override {
+    const char *verdict = verdict_word(result.verdict);
+    tell({{"type", "checked"},
+          {"done", done},
+          {"all", all},
+          {"file", result.name},
+          {"verdict", verdict != nullptr ? json(verdict) : json(nullptr)},
+          {"line", verdict_line(result)}});
+  }
+
+private:
+  // Tells the server's thread the event.
+  void tell(const json &event, bool passing = false) {
+    std::string text = text_of(event);
+    job_slot *slot = &slot_;
+    boost::asio::post(slot_.server_, [slot, text, passing] { slot->record(text, passing); });
+  }
+
+  job_slot &slot_;
+  transfer_start start_;
+  long long began_ms_, told_ms_;
+};
+
+job_slot::job_slot(boost::asio::io_context &server)
+    : server_(server), thread_(1), busy_(false), next_id_(1), next_key_(1), asking_(false),
+      cancel_(false), stopping_(0), answer_(false) {}
+
+job_slot::~job_slot() { join(); }
+
+std::string job_slot::busy_line() const {
+  return (kind_ == "restore" || kind_ == "backup" ? "a " : "") + kind_ +
+         " is running: wait for it to end, or stop it";
+}
+
+void job_slot::record(const std::string &data, bool passing) {
+  // A progress figure replaces the one before it: a page opened again
+  // needs only the last.
+  if (passing && !events_.empty() && events_.back().passing) events_.pop_back();
+  events_.push_back({next_id_++, data, passing});
+  // A listener may forget itself while it is told.
+  std::map<long long, std::function<void(const page_event &)>> now = listeners_;
+  for (auto &entry : now)
+    entry.second(events_.back());
+}
+
+void job_slot::begin(const std::string &kind) {
+  events_.clear();
+  kind_ = kind;
+  busy_ = true;
+  asking_ = false;
+  cancel_ = false;
+  stopping_ = 0;
+  record(text_of({{"type", "job"}, {"job", kind}}), false);
+}
+
+void job_slot::finish(const std::string &done) {
+  busy_ = false;
+  asking_ = false;
+  record(done, false);
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(idle_);
+  for (auto &call : waiting)
+    call();
+}
+
+void job_slot::run(page_work work) {
+  job_slot *slot = this;
+  boost::asio::post(thread_, [slot, work = std::move(work)] {
+    events_of_job events(*slot);
+    job_context context{events, slot->cancel_, {}};
+    json result = work(context);
+    std::string done = text_of({{"type", "done"}, {"result", result}});
+    boost::asio::post(slot->server_, [slot, done] { slot->finish(done); });
+  });
+}
+
+bool job_slot::start(const std::string &kind, page_work work) {
+  if (busy_) return false;
+  begin(kind);
+  run(std::move(work));
+  return true;
+}
+
+bool job_slot::hold(const std::string &kind) {
+  if (busy_) return false;
+  begin(kind);
+  return true;
+}
+
+void job_slot::start_held(page_work work) { run(std::move(work)); }
+
+void job_slot::end_held(int status, const std::string &line) {
+  record(text_of({{"type", "said"}, {"line", line}}), false);
+  finish(
+      text_of({{"type", "done"}, {"result", {{"status", status}, {"said", json::array({line})}}}}));
+}
+
+bool job_slot::stop() {
+  if (!busy_) return false;
+  unsigned was = stopping_.fetch_or(STOP_WANTED);
+  bool held = (was & WRITING) != 0;
+  if (!held) cancel_ = true;
+  if (asking_) answer(false);
+  return held;
+}
+
+bool job_slot::answer(bool yes) {
+  if (!asking_) return false;
+  asking_ = false;
+  bool *into = &answer_;
+  boost::asio::post(answers_, [into, yes] { *into = yes; });
+  record(text_of({{"type", "answered"}, {"yes", yes}}), false);
+  return true;
+}
+
+long long job_slot::listen(std::function<void(const page_event &)> listener) {
+  long long key = next_key_++;
+  listeners_[key] = std::move(listener);
+  return key;
+}
+
+void job_slot::forget(long long key) { listeners_.erase(key); }
+
+void job_slot::when_idle(std::function<void()> done) {
+  if (!busy_) {
+    done();
+    return;
+  }
+  idle_.push_back(std::move(done));
+}
+
+void job_slot::join() { thread_.join(); }

@@ -1,0 +1,626 @@
+// The page of tollenbrix gui. Every action asks the program to run one of
+// its jobs (the ones the verbs run) and shows what the job said and found:
+// its events come as Server-Sent Events, its result as the JSON document
+// that --json prints. The words of failures are the jobs' own lines.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+
+// Returns an element of tag with the text and the class given.
+function element(tag, text, className) {
+  const made = document.createElement(tag);
+  if (text !== undefined && text !== null) made.textContent = text;
+  if (className) made.className = className;
+  return made;
+}
+
+// Asks the program; returns {status, data}. A POST carries JSON, or the
+// file given as its body.
+async function ask(path, body, file) {
+  const options = { method: body === undefined && file === undefined ? "GET" : "POST",
+                    credentials: "same-origin", headers: {} };
+  if (file !== undefined) {
+    options.body = file;
+    options.headers["Content-Type"] = "application/octet-stream";
+  } else if (body !== undefined) {
+    options.body = JSON.stringify(body);
+    options.headers["Content-Type"] = "application/json";
+  }
+  try {
+    const response = await fetch(path, options);
+    let data = null;
+    try { data = await response.json(); } catch (e) { data = null; }
+    return { status: response.status, data };
+  } catch (e) {
+    return { status: 0, data: { error: "the program does not answer: is tollenbrix gui still running?" } };
+  }
+}
+
+// What the page knows of the program and the last job.
+const page = {
+  defaults: null,
+  running: null,  // the job running, or null
+  header: null,   // the last header read
+};
+
+function kib(bytes) {
+  return (bytes / 1024).toFixed(bytes < 10240 ? 1 : 0) + " KiB";
+}
+
+function hex(offset, digits) {
+  return "0x" + offset.toString(16).toUpperCase().padStart(digits, "0");
+}
+
+// Shows lines said (the jobs' failures) in list, replacing what was there.
+function showSaid(list, lines, note) {
+  list.replaceChildren(...lines.map((line) => element("li", line, note ? "note" : "")));
+}
+
+// Says a refusal of the program where the user looks: beside the job.
+function refused(reply) {
+  const line = reply.data && reply.data.error ? reply.data.error : "refused (" + reply.status + ")";
+  showSaid($("said"), [line]);
+}
+
+// ---- The reader ----------------------------------------------------------
+
+function reader() {
+  return { port: $("port").value.trim(), baud: Number($("baud").value) };
+}
+
+async function loadPorts() {
+  const reply = await ask("/api/ports");
+  if (reply.status !== 200) return refused(reply);
+  const ports = reply.data.document.ports;
+  const config = reply.data.document.config;
+  $("port-list").replaceChildren(...ports.map((port) => {
+    const option = element("option");
+    option.value = port.name;
+    const about = [port.description || port.product, port.usb_id].filter(Boolean);
+    if (port.name === config.port) about.push("config.ini's, at " + config.baud + " baud");
+    option.label = port.name + (about.length ? " — " + about.join(", ") : "");
+    return option;
+  }));
+  $("port-lines").replaceChildren(...reply.data.lines.map((line) => element("li", line)));
+}
+
+function fillRates() {
+  const select = $("baud");
+  const own = element("option", "config.ini's");
+  own.value = "0";
+  select.replaceChildren(own, ...page.defaults.rates.map((rate) => {
+    const option = element("option", rate + " baud");
+    option.value = String(rate);
+    return option;
+  }));
+  select.value = String(page.defaults.baud || 0);
+}
+
+// ---- The cartridge -------------------------------------------------------
+
+function showHeader(header, colourFlag) {
+  page.header = header;
+  $("cartridge-none").hidden = true;
+  $("cartridge-facts").hidden = false;
+  $("fact-title").textContent = header.title;
+  $("fact-type").textContent = header.type_name;
+  $("fact-rom").textContent = header.rom_size_name;
+  $("fact-ram").textContent = header.ram_size_name;
+  let colour = "known after a backup";
+  if (colourFlag === 0xC0) colour = "colour only (0xC0)";
+  else if (colourFlag === 0x80) colour = "works on both consoles (0x80)";
+  else if (colourFlag !== undefined && colourFlag !== null) colour = "no";
+  $("fact-colour").textContent = colour;
+}
+
+// Draws the 48 logo bytes as the console does: a 48 x 8 picture, one bit a
+// pixel, in two halves of four rows; in each half the bytes go in pairs, a
+// pair a column four pixels wide, the first byte its two upper rows and the
+// second its two lower; in each byte the high nibble is the upper row, its
+// most significant bit the leftmost pixel.
+function drawLogo(hexBytes, ok) {
+  const bytes = [];
+  for (let i = 0; i + 1 < hexBytes.length; i += 2) bytes.push(parseInt(hexBytes.substr(i, 2), 16));
+  const canvas = $("logo");
+  const context = canvas.getContext("2d");
+  const scale = canvas.width / 48;
+  const style = getComputedStyle(document.documentElement);
+  context.fillStyle = style.getPropertyValue("--unlit");
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.fillStyle = style.getPropertyValue("--lit");
+  for (let half = 0; half < 2; ++half) {
+    for (let pair = 0; pair < 12; ++pair) {
+      const upper = bytes[half * 24 + pair * 2];
+      const lower = bytes[half * 24 + pair * 2 + 1];
+      const rows = [upper >> 4, upper & 15, lower >> 4, lower & 15];
+      rows.forEach((nibble, row) => {
+        for (let bit = 0; bit < 4; ++bit) {
+          if (nibble & (8 >> bit)) {
+            context.fillRect((pair * 4 + bit) * scale, (half * 4 + row) * scale, scale, scale);
+          }
+        }
+      });
+    }
+  }
+  canvas.dataset.drawn = hexBytes;
+  $("logo-figure").hidden = false;
+  $("logo-words").textContent = ok
+    ? "Boot logo: OK, the one the console checks"
+    : "Boot logo: differs from the one the console checks: this cartridge would not start";
+  $("logo-words").className = "verdict " + (ok ? "good" : "bad");
+}
+
+// ---- The job running -----------------------------------------------------
+
+const JOB_NAMES = { header: "Reading the header", backup: "Backing up", restore: "Restoring",
+                    verify: "Verifying", "dat add": "Adding a DAT", "dat remove": "Removing a DAT" };
+const PART_NAMES = { rom: "ROM", save: "Save", restore: "Save" };
+const STEP_NAMES = { backup: "backup of the cartridge's save", write: "write",
+                     "read-back": "read-back" };
+
+function setRunning(kind) {
+  page.running = kind;
+  for (const button of document.querySelectorAll("button.start")) button.disabled = kind !== null;
+  $("quit").disabled = kind !== null;
+  $("stop").disabled = kind === null;
+  if (kind === null) $("progress").hidden = true;
+}
+
+// The transfer under way, as its events tell it.
+let transfer = null;
+
+function onEvent(event) {
+  switch (event.type) {
+    case "job":
+      setRunning(event.job);
+      $("job-name").textContent = (JOB_NAMES[event.job] || event.job) + "…";
+      $("transfers").replaceChildren();
+      $("said").replaceChildren();
+      $("progress-words").textContent = "";
+      break;
+    case "said":
+      $("said").append(element("li", event.line));
+      break;
+    case "began": {
+      const what = event.step ? STEP_NAMES[event.step] || event.step
+                              : PART_NAMES[event.kind] + ", read " + event.pass;
+      transfer = { what, item: element("li", what + ": …") };
+      $("transfers").append(transfer.item);
+      $("progress").hidden = false;
+      $("progress").value = 0;
+      $("progress-words").textContent = what;
+      break;
+    }
+    case "step": {
+      const parts = [kib(event.total) + (event.expected > 0 ? " of " + kib(event.expected) : "")];
+      if (event.rate > 0) parts.push(kib(event.rate) + "/s");
+      if (event.left >= 0) parts.push(event.left + " s left");
+      if (event.percent >= 0) $("progress").value = event.percent;
+      $("progress-words").textContent = (transfer ? transfer.what + ": " : "") + parts.join(", ");
+      break;
+    }
+    case "ended":
+      if (transfer) {
+        transfer.item.textContent = transfer.what + ": " + kib(event.bytes) + ", " +
+          (event.result === "done" ? "whole" : event.result.replace("_", " "));
+      }
+      break;
+    case "kept":
+      $("transfers").append(element("li", "Kept: " + event.files.join(", ")));
+      break;
+    case "checking":
+      $("progress").hidden = false;
+      $("progress").value = event.all ? (100 * event.done) / event.all : 0;
+      $("progress-words").textContent = event.done + " / " + event.all + " files checked";
+      break;
+    case "checked":
+      $("progress").value = event.all ? (100 * event.done) / event.all : 100;
+      $("progress-words").textContent = event.done + " / " + event.all + " files checked";
+      break;
+    case "confirm":
+      $("confirm-words").textContent = "Write " + event.file + " into the save of " +
+        (event.title || "the cartridge") + "?";
+      if (!$("confirm").open) $("confirm").showModal();
+      break;
+    case "answered":
+      if ($("confirm").open) $("confirm").close();
+      break;
+    case "done":
+      finished(event.result);
+      break;
+  }
+}
+
+function finished(result) {
+  const kind = page.running;
+  setRunning(null);
+  $("job-name").textContent = (JOB_NAMES[kind] || kind) + ": " +
+    (result.status === 0 ? "done" : result.status === 1 ? "done, with a fault" : "failed");
+  if (kind === "header") showHeaderResult(result);
+  else if (kind === "backup") showBackup(result);
+  else if (kind === "restore") showRestore(result);
+  else if (kind === "verify") showVerify(result);
+  else if (kind === "dat add" || kind === "dat remove") showDatChange(kind, result);
+}
+
+async function start(path, body) {
+  showSaid($("said"), []);
+  const reply = await ask(path, body);
+  if (reply.status !== 202) refused(reply);
+  return reply.status === 202;
+}
+
+// ---- The results ---------------------------------------------------------
+
+function showHeaderResult(result) {
+  if (result.document) showHeader(result.document);
+}
+
+// The map of the banks of a part: one cell a bank, those where the reads
+// differ marked, in words too.
+function bankMap(part, size, bankSize) {
+  const count = Math.max(1, Math.ceil(size / bankSize));
+  const differing = new Map(part.differences.banks.map((bank) => [bank.bank, bank]));
+  const list = element("ul", null, "banks");
+  list.setAttribute("aria-label", "Banks of " + kib(bankSize) + ": where the reads differ");
+  for (let bank = 0; bank < count; ++bank) {
+    const found = differing.get(bank);
+    const cell = element("li", String(bank), found ? "differs" : "");
+    cell.title = found ? "bank " + bank + ": " + found.count +
+                         (found.count === 1 ? " byte differs, at " : " bytes differ, the first at ") +
+                         hex(found.first, 5)
+                       : "bank " + bank + ": the reads agree";
+    cell.setAttribute("aria-label", cell.title);
+    list.append(cell);
+  }
+  return list;
+}
+
+function showPart(into, lines, part, header) {
+  const box = element("div", null, "part");
+  box.dataset.part = lines.what;
+  box.append(element("h3", lines.what));
+  const check = part.check;
+  const verdict = element("p");
+  const word = check ? check.verdict || "none" : "bad";
+  verdict.append(element("span", lines.verdict || "No two reads agree", "verdict " + word));
+  box.append(verdict);
+  if (lines.reads) box.append(element("p", "Reads: " + lines.reads, "reads"));
+  if (lines.problem) {
+    const problem = element("ul", null, "said");
+    problem.append(element("li", lines.problem));
+    box.append(problem);
+  }
+  if (part.differences.count > 0) {
+    const rom = lines.what === "ROM";
+    const size = rom ? header.rom_size : header.ram_size;
+    const count = part.differences.count;
+    box.append(element("p", "Where the reads differ (" + count + (count === 1 ? " byte" : " bytes") + "): " +
+      part.differences.offsets.map((o) => hex(o, 5)).join(", ") +
+      (part.differences.count > part.differences.offsets.length ? ", …" : "")));
+    if (size) box.append(bankMap(part, size, part.differences.bank_size));
+  }
+  box.append(element("p", "Files: " + part.files.join(", ")));
+  if (lines.block) {
+    const details = element("details");
+    details.append(element("summary", "As the command line shows it"), element("pre", lines.block));
+    box.append(details);
+  }
+  into.append(box);
+}
+
+function showBackup(result) {
+  const into = $("backup-result");
+  into.replaceChildren();
+  const doc = result.document;
+  if (!doc) {
+    into.append(element("ul", null, "said"));
+    showSaid(into.firstChild, result.said);
+    return;
+  }
+  const rom = doc.rom.check;
+  showHeader(doc.header, rom && rom.header ? rom.header.colour_flag : undefined);
+  if (rom && rom.checks && rom.checks.boot_logo_bytes) {
+    drawLogo(rom.checks.boot_logo_bytes, rom.checks.boot_logo === "ok");
+  }
+  showPart(into, result.parts[0], doc.rom, doc.header);
+  if (doc.save) showPart(into, result.parts[1], doc.save, doc.header);
+  else into.append(element("p", "Save: none, this cartridge has no save RAM"));
+  if (result.after) {
+    const after = element("ul", null, "said");
+    showSaid(after, [result.after], true);
+    into.append(after);
+  }
+  if (result.said.length) {
+    const said = element("ul", null, "said");
+    showSaid(said, result.said);
+    into.append(said);
+  }
+  if (result.report_text) {
+    const details = element("details");
+    details.append(element("summary", "The report, " + doc.report), element("pre", result.report_text));
+    into.append(details);
+  }
+}
+
+function showRestore(result) {
+  const into = $("restore-result");
+  into.replaceChildren();
+  const doc = result.document;
+  if (doc) {
+    if (doc.backup) into.append(element("p", "Backup: " + doc.backup));
+    if (doc.written !== null) into.append(element("p", "Written: " + doc.written + " bytes of " + doc.file));
+    if (doc.differences) {
+      const ok = doc.differences.count === 0;
+      const words = ok ? "Verified: the save read back is the one written"
+        : doc.differences.count + " bytes differ, the first at " + hex(doc.differences.first, 4);
+      const p = element("p");
+      p.append(element("span", words, "verdict " + (ok ? "good" : "bad")));
+      into.append(p);
+    }
+  }
+  if (result.said.length) {
+    const said = element("ul", null, "said");
+    showSaid(said, result.said);
+    into.append(said);
+  }
+}
+
+// The verify table: its rows, how they are sorted and which are shown.
+const table = { rows: [], key: "file", up: true };
+
+function showVerify(result) {
+  $("verify-result").hidden = false;
+  const doc = result.document;
+  table.rows = doc ? doc.files.map((file, i) => ({
+    file: file.file,
+    verdict: file.verdict || "none",
+    line: result.verdicts[i] || file.error || "",
+    game: file.database && file.database.game ? file.database.game : "",
+    crc32: file.crc32 || "",
+    sha1: file.sha1 || "",
+    renames: file.renames,
+  })) : [];
+  $("verify-summary").textContent = result.summary || "";
+  const said = result.said.slice();
+  if (said.length) showSaid($("said"), said);
+  drawTable();
+  const renames = table.rows.flatMap((row) => row.renames);
+  if (verifyRun.rename && renames.length === 0 && verifyRun.dry) {
+    $("rename-plan").hidden = false;
+    $("rename-lines").replaceChildren(element("li", "Nothing to rename: no good dump has another name in the DATs"));
+    $("rename-do").hidden = true;
+  } else if (verifyRun.rename) {
+    $("rename-plan").hidden = false;
+    $("rename-do").hidden = !verifyRun.dry || renames.every((r) => r.error);
+    $("rename-lines").replaceChildren(...renames.map((r) => element("li",
+      (r.error ? "Not renamed... " : r.done ? "Renamed... " : "Would rename... ") + r.from + " -> " +
+      r.to + (r.error ? ": " + r.error : ""))));
+  } else {
+    $("rename-plan").hidden = true;
+  }
+}
+
+function drawTable() {
+  const filter = $("verify-filter").value;
+  const rows = table.rows.filter((row) => !filter || row.verdict === filter);
+  rows.sort((a, b) => (table.up ? 1 : -1) * a[table.key].localeCompare(b[table.key]));
+  $("verify-table").tBodies[0].replaceChildren(...rows.map((row) => {
+    const tr = element("tr");
+    const verdict = element("td");
+    verdict.append(element("span", row.line || row.verdict, "verdict " + row.verdict));
+    tr.append(element("td", row.file, "file"), verdict, element("td", row.game),
+              element("td", row.crc32, "hash"), element("td", row.sha1, "hash"));
+    return tr;
+  }));
+  for (const th of $("verify-table").tHead.rows[0].cells) {
+    const key = th.firstElementChild.dataset.key;
+    if (key === table.key) th.setAttribute("aria-sort", table.up ? "ascending" : "descending");
+    else th.removeAttribute("aria-sort");
+  }
+}
+
+// What the last verify asked for.
+const verifyRun = { rename: false, dry: false };
+
+function runVerify(rename, dry) {
+  verifyRun.rename = rename;
+  verifyRun.dry = dry;
+  const body = { folder: $("verify-folder").value.trim(), dat: $("verify-dat").value };
+  if (rename) {
+    body.rename = true;
+    body.dry_run = dry;
+  }
+  return start("/api/verify", body);
+}
+
+// ---- The DATs ------------------------------------------------------------
+
+async function loadDats() {
+  const reply = await ask("/api/dats");
+  if (reply.status !== 200) return refused(reply);
+  const list = $("dat-list");
+  const doc = reply.data.document;
+  if (!doc || doc.dats.length === 0) {
+    list.replaceChildren(element("li", "No DATs kept" + (doc ? " in " + doc.folder : "")));
+  } else {
+    list.replaceChildren(...doc.dats.map((dat) => {
+      const item = element("li");
+      const name = (dat.name || dat.file) + (dat.version ? " (" + dat.version + ")" : "");
+      item.append(element("span", name + ": " + dat.entries + " entries"));
+      const remove = element("button", "Remove", "start");
+      remove.type = "button";
+      remove.setAttribute("aria-label", "Remove " + name);
+      remove.disabled = page.running !== null;
+      remove.addEventListener("click", () => start("/api/dats/remove", { name: dat.file.split(/[\\/]/).pop() }));
+      item.append(remove);
+      return item;
+    }));
+  }
+  if (reply.data.said.length) showSaid($("dats-result"), reply.data.said);
+}
+
+function showDatChange(kind, result) {
+  const into = $("dats-result");
+  const lines = result.said.slice();
+  into.replaceChildren();
+  if (result.added) {
+    for (const dat of result.added) {
+      into.append(element("p", "Added: " + (dat.name || dat.file) + ", " + dat.entries + " entries"));
+    }
+  }
+  if (result.removed) into.append(element("p", "Removed: " + result.removed));
+  if (lines.length) {
+    const said = element("ul", null, "said");
+    showSaid(said, lines);
+    into.append(said);
+  }
+  loadDats();
+}
+
+async function upload(file) {
+  if (!file) return;
+  showSaid($("said"), []);
+  const reply = await ask("/api/dats/add?name=" + encodeURIComponent(file.name), undefined, file);
+  if (reply.status !== 202) refused(reply);
+}
+
+// ---- Picking a folder or a file ------------------------------------------
+
+const picker = { target: null, files: null, folder: "" };
+
+async function pickerShow(folder) {
+  const reply = await ask("/api/folders?path=" + encodeURIComponent(folder));
+  if (reply.status !== 200) return refused(reply);
+  const doc = reply.data.document;
+  showSaid($("picker-said"), reply.data.said);
+  if (!doc) return;
+  picker.folder = doc.folder;
+  picker.parent = doc.parent;
+  $("picker-path").textContent = doc.folder;
+  $("picker-up").disabled = !doc.parent;
+  const join = (name) => doc.folder.replace(/[\\/]+$/, "") + (doc.folder.includes("\\") ? "\\" : "/") + name;
+  const items = doc.folders.map((name) => {
+    const button = element("button", name + "/");
+    button.type = "button";
+    button.addEventListener("click", () => pickerShow(join(name)));
+    return button;
+  });
+  if (picker.files) {
+    for (const name of doc.files.filter((n) => n.toLowerCase().endsWith(picker.files))) {
+      const button = element("button", name, "file");
+      button.type = "button";
+      button.addEventListener("click", () => pickerDone(join(name)));
+      items.push(button);
+    }
+  }
+  $("picker-list").replaceChildren(...items.map((button) => {
+    const item = element("li");
+    item.append(button);
+    return item;
+  }));
+}
+
+function pickerOpen(button) {
+  picker.target = $(button.dataset.picks);
+  picker.files = button.dataset.files || null;
+  $("picker-title").textContent = picker.files ? "Pick a save file" : "Pick a folder";
+  $("picker-choose").hidden = picker.files !== null;
+  let start = picker.target.value.trim();
+  if (picker.files && start) start = start.replace(/[\\/][^\\/]*$/, "");
+  $("picker").showModal();
+  pickerShow(start);
+}
+
+function pickerDone(path) {
+  picker.target.value = path;
+  $("picker").close();
+  picker.target.focus();
+}
+
+// ---- Starting ------------------------------------------------------------
+
+function wire() {
+  $("ports-again").addEventListener("click", loadPorts);
+  $("read-header").addEventListener("click", () => start("/api/header", reader()));
+  $("back-up").addEventListener("click", () => {
+    $("backup-result").replaceChildren();
+    start("/api/backup", Object.assign(reader(), {
+      folder: $("backup-folder").value.trim(),
+      passes: Number($("passes").value),
+      dat: $("backup-dat").value,
+      force: $("force").checked,
+    }));
+  });
+  $("stop").addEventListener("click", async () => {
+    const reply = await ask("/api/stop", {});
+    if (reply.status !== 200) return refused(reply);
+    if (reply.data.held) {
+      showSaid($("said"), ["The save is being written into the cartridge: the restore stops once it is written."], true);
+    }
+  });
+  $("quit").addEventListener("click", async () => {
+    const reply = await ask("/api/quit", {});
+    if (reply.status !== 200) return refused(reply);
+    document.body.replaceChildren(element("p", "Tollenbrix has stopped: this page may be closed.", "top"));
+  });
+  $("verify-run").addEventListener("click", () => runVerify(false, false));
+  $("rename-try").addEventListener("click", () => runVerify(true, true));
+  $("rename-do").addEventListener("click", () => runVerify(true, false));
+  $("rename-cancel").addEventListener("click", () => { $("rename-plan").hidden = true; });
+  $("verify-filter").addEventListener("change", drawTable);
+  for (const button of document.querySelectorAll("th button")) {
+    button.addEventListener("click", () => {
+      table.up = table.key === button.dataset.key ? !table.up : true;
+      table.key = button.dataset.key;
+      drawTable();
+    });
+  }
+  $("restore-run").addEventListener("click", () => {
+    $("restore-result").replaceChildren();
+    start("/api/restore", Object.assign(reader(), { file: $("restore-file").value.trim() }));
+  });
+  $("confirm-yes").addEventListener("click", () => ask("/api/confirm", { yes: true }));
+  $("confirm-no").addEventListener("click", () => ask("/api/confirm", { yes: false }));
+  // Escape closes the question as no.
+  $("confirm").addEventListener("cancel", (e) => {
+    e.preventDefault();
+    ask("/api/confirm", { yes: false });
+  });
+  for (const button of document.querySelectorAll("[data-picks]")) {
+    button.addEventListener("click", () => pickerOpen(button));
+  }
+  $("picker-up").addEventListener("click", () => { if (picker.parent) pickerShow(picker.parent); });
+  $("picker-choose").addEventListener("click", () => pickerDone(picker.folder));
+  $("picker-cancel").addEventListener("click", () => $("picker").close());
+  $("dat-file").addEventListener("change", (e) => upload(e.target.files[0]));
+  const drop = $("drop");
+  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (e) => {
+    e.preventDefault();
+    drop.classList.remove("over");
+    upload(e.dataTransfer.files[0]);
+  });
+}
+
+async function main() {
+  wire();
+  const reply = await ask("/api/state");
+  if (reply.status !== 200) return refused(reply);
+  page.defaults = reply.data;
+  $("version").textContent = "tollenbrix " + page.defaults.version;
+  $("port").value = page.defaults.port;
+  fillRates();
+  $("backup-folder").value = page.defaults.folder;
+  $("verify-folder").value = page.defaults.folder;
+  setRunning(null);
+  loadPorts();
+  loadDats();
+  // The events of the job, from the start of the last one: a page opened
+  // again shows the job that runs, or what the last one found.
+  const events = new EventSource("/api/events");
+  events.addEventListener("message", (e) => onEvent(JSON.parse(e.data)));
+}
+
+main();

@@ -1,0 +1,478 @@
+// The page of tollenbrix gui in a real browser: Debian's chromium, driven
+// headless by playwright-core, against the program and the virtual reader.
+//
+//   node page_test.mjs --program P --reader R --work DIR --shots DIR CASE
+//
+// Each case starts its own readers and its own page, and saves a screenshot
+// of each state it reaches into the shots folder. Exits 0 when the case
+// passed, 1 when it failed, 77 when Chromium cannot run here (1 in CI).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const SKIPPED = 77;
+// A step of a job at a line's pace; generous for two busy cores.
+const WAIT = 120000;
+
+const LOGO = Buffer.from(
+  "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999" +
+  "BBBB67636E0EECCCDDDC999FBBB9333E", "hex");
+
+function argument(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
+const options = {
+  program: path.resolve(argument("--program")),
+  reader: path.resolve(argument("--reader")),
+  work: path.resolve(argument("--work")),
+  shots: path.resolve(argument("--shots")),
+  name: process.argv[process.argv.length - 1],
+};
+
+// Ends the case as skipped with the one line that says why; in CI (CI
+// is "true" or "1") a skip for a missing part is a failure, by the rule of
+// every test runner here (tests/skips.py).
+function skip(why) {
+  const ci = ["true", "1"].includes((process.env.CI || "").trim().toLowerCase());
+  if (ci) {
+    console.log("FAILED: " + options.name + ": " + why + ": in CI this is a failure");
+    process.exit(1);
+  }
+  console.log("skipped: " + options.name + ": " + why);
+  process.exit(SKIPPED);
+}
+
+class Failure extends Error {}
+
+function check(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+function expect(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Failure(what + " differs: expected " + e + ", got " + a);
+}
+
+// Returns the path of chromium: $TOLLENBRIX_CHROMIUM, else the first on PATH.
+function findChromium() {
+  if (process.env.TOLLENBRIX_CHROMIUM) return process.env.TOLLENBRIX_CHROMIUM;
+  for (const folder of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = path.join(folder, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch (e) { /* not here */ }
+    }
+  }
+  return null;
+}
+
+// The case's folder, with what it started, ended on every way out.
+const started = [];
+let folder = null;
+
+function ending() {
+  for (const child of started) {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  }
+}
+process.on("exit", ending);
+
+function sleep(ms) {
+  return new Promise((done) => setTimeout(done, ms));
+}
+
+async function waitFor(test, what, ms = WAIT) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = await test();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Failure("no " + what + " within " + ms / 1000 + " s");
+    await sleep(50);
+  }
+}
+
+// Starts a virtual reader with args; returns {child, path, log}.
+async function startReader(...args) {
+  const own = fs.mkdtempSync(path.join(folder, "reader-"));
+  const pathFile = path.join(own, "pty");
+  const log = path.join(own, "events");
+  const child = spawn(options.reader, ["--path-file", pathFile, "--log", log, ...args],
+                      { stdio: ["ignore", "ignore", "inherit"] });
+  started.push(child);
+  const line = await waitFor(() => fs.existsSync(pathFile) && fs.readFileSync(pathFile, "utf8").trim(),
+                             "reader's line", 20000);
+  return { child, path: line, log };
+}
+
+// Starts the page on reader; returns {child, url, data}.
+async function startPage(reader, ...args) {
+  const data = path.join(folder, "data");
+  const child = spawn(options.program, ["gui", "--no-browser", "--port", reader.path, ...args],
+                      { cwd: folder, env: Object.assign({}, process.env, { TOLLENBRIX_DATA: data }),
+                        stdio: ["ignore", "pipe", "inherit"] });
+  started.push(child);
+  let out = "";
+  child.stdout.on("data", (chunk) => { out += chunk; });
+  const url = await waitFor(() => {
+    const line = out.split("\n").find((l) => l.startsWith("Page... "));
+    return line ? line.slice("Page... ".length) : null;
+  }, "page's address", 20000);
+  return { child, url, data };
+}
+
+function cartridge(size, title, seed) {
+  // A ROM of random bytes with a header a real cartridge has: the logo and
+  // both checksums right (MBC1+RAM+BATTERY, 8 KiB of RAM).
+  const rom = Buffer.alloc(size);
+  let x = seed * 2654435761 >>> 0;
+  for (let i = 0; i < size; ++i) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    rom[i] = x >>> 24;
+  }
+  rom.set([0x00, 0xc3, 0x50, 0x01], 0x100);
+  LOGO.copy(rom, 0x104);
+  rom.fill(0, 0x134, 0x144);
+  rom.write(title, 0x134, "latin1");
+  rom.set([0, 0, 0, 0x03, Math.log2(size / 32768), 0x02, 0x01, 0x33, 0x00], 0x144);
+  let sum = 0;
+  for (let i = 0x134; i < 0x14d; ++i) sum = (sum - rom[i] - 1) & 0xff;
+  rom[0x14d] = sum;
+  let total = 0;
+  for (let i = 0; i < size; ++i) if (i !== 0x14e && i !== 0x14f) total = (total + rom[i]) & 0xffff;
+  rom[0x14e] = total >> 8;
+  rom[0x14f] = total & 0xff;
+  return rom;
+}
+
+function writeFile(name, bytes) {
+  const where = path.join(folder, name);
+  fs.writeFileSync(where, bytes);
+  return where;
+}
+
+// The logo as the console draws it, by the rule of the cartridge facts,
+// written here again so that the page's drawing is checked against it:
+// rows of 48 pixels, true for dark.
+function logoPicture(bytes) {
+  const rows = Array.from({ length: 8 }, () => Array(48).fill(false));
+  for (let half = 0; half < 2; ++half) {
+    for (let pair = 0; pair < 12; ++pair) {
+      for (let byte = 0; byte < 2; ++byte) {
+        const value = bytes[half * 24 + pair * 2 + byte];
+        for (let nibble = 0; nibble < 2; ++nibble) {
+          const bits = nibble === 0 ? value >> 4 : value & 15;
+          for (let i = 0; i < 4; ++i) {
+            rows[half * 4 + byte * 2 + nibble][pair * 4 + i] = (bits & (8 >> i)) !== 0;
+          }
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+// Returns the canvas's pixels as rows of 48, true where darker than half.
+async function canvasPicture(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById("logo");
+    const scale = canvas.width / 48;
+    const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const lit = getComputedStyle(document.documentElement).getPropertyValue("--lit").trim();
+    const dark = lit === "#1d1d1b";
+    const rows = [];
+    for (let y = 0; y < 8; ++y) {
+      const row = [];
+      for (let x = 0; x < 48; ++x) {
+        const at = (((y * scale + scale / 2) | 0) * canvas.width + ((x * scale + scale / 2) | 0)) * 4;
+        const light = (pixels[at] + pixels[at + 1] + pixels[at + 2]) / 3;
+        row.push(dark ? light < 128 : light >= 128);
+      }
+      rows.push(row);
+    }
+    return rows;
+  });
+}
+
+async function shot(page, state) {
+  fs.mkdirSync(options.shots, { recursive: true });
+  await page.screenshot({ path: path.join(options.shots, options.name + "-" + state + ".png"),
+                          fullPage: true });
+}
+
+async function text(page, selector) {
+  return (await page.locator(selector).innerText()).trim();
+}
+
+async function waitIdle(page) {
+  await page.waitForFunction(() => !document.getElementById("stop").disabled, null, { timeout: 10000 })
+    .catch(() => null);
+  await page.waitForFunction(() => document.getElementById("stop").disabled, null, { timeout: WAIT });
+}
+
+// ---- The cases -----------------------------------------------------------
+
+const cases = {};
+
+// Reads the header, backs up: the progress advances, the verdict says Good
+// dump, the logo is drawn from the ROM's own bytes, the files are there.
+cases.backup = async (browser) => {
+  const rom = cartridge(65536, "BROWSER DEMO", 3);
+  const save = Buffer.alloc(8192, 0x5a);
+  const reader = await startReader("--rom", writeFile("cart.gb", rom), "--save",
+                                   writeFile("cart.sav", save), "--baud", "57600");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await shot(page, "start");
+  await page.click("#read-header");
+  await page.waitForFunction(() => document.getElementById("fact-title").textContent !== "",
+                             null, { timeout: WAIT });
+  expect(await text(page, "#fact-title"), "BROWSER DEMO", "the title");
+  expect(await text(page, "#fact-type"), "MBC1+RAM+BATTERY", "the type");
+  expect(await text(page, "#fact-rom"), "64KByte (4 banks)", "the ROM's size");
+  expect(await text(page, "#fact-ram"), "8 KBytes", "the save's size");
+  await shot(page, "header");
+  await waitIdle(page);
+  await page.click("#back-up");
+  // The progress advances: seen part way, then whole.
+  await page.waitForFunction(() => {
+    const bar = document.getElementById("progress");
+    return !bar.hidden && bar.value > 5 && bar.value < 95;
+  }, null, { timeout: WAIT });
+  const words = await text(page, "#progress-words");
+  check(/^ROM, read 1: [0-9.]+ KiB of 64 KiB/.test(words), "the progress' words: " + words);
+  await shot(page, "progress");
+  await page.waitForSelector("#backup-result .part", { timeout: WAIT });
+  const verdict = await text(page, "#backup-result .part[data-part=ROM] .verdict");
+  expect(verdict, "Good dump", "the ROM's verdict");
+  expect(await page.locator("#backup-result .part[data-part=ROM] .verdict.good").count(), 1,
+         "the good verdict's colour");
+  expect(await canvasPicture(page), logoPicture(LOGO), "the logo drawn on the canvas");
+  expect(await text(page, "#logo-words"), "Boot logo: OK, the one the console checks",
+         "what is said of the logo");
+  expect(await text(page, "#fact-colour"), "no", "the colour flag");
+  const kept = path.join(gui.data, "backups");
+  expect(fs.readdirSync(kept).sort(), ["BROWSER DEMO.gb", "BROWSER DEMO.sav", "BROWSER DEMO.txt"],
+         "the files");
+  check(fs.readFileSync(path.join(kept, "BROWSER DEMO.gb")).equals(rom), "the ROM's bytes");
+  await shot(page, "done");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.screenshot({ path: path.join(options.shots, "page.png") });
+};
+
+// A worn connector: the ROM's first read differs in bank 2, and the map
+// marks that bank and no other.
+cases.worn = async (browser) => {
+  const rom = cartridge(65536, "WORN ONE", 4);
+  const reader = await startReader("--rom", writeFile("cart.gb", rom), "--save",
+                                   writeFile("cart.sav", Buffer.alloc(8192)),
+                                   "--flaky-rom", "0x8123@1");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result .banks", { timeout: WAIT });
+  const cells = await page.locator("#backup-result .part").first().locator(".banks li")
+    .evaluateAll((items) => items.map((li) => [li.textContent, li.classList.contains("differs"),
+                                                li.getAttribute("aria-label")]));
+  expect(cells.map((c) => c[1]), [false, false, true, false], "the banks marked");
+  expect(cells[2][2], "bank 2: 1 byte differs, at 0x08123", "the differing bank's words");
+  const reads = await text(page, "#backup-result .part[data-part=ROM] .reads");
+  check(reads.includes("0x08123 (bank 2, 0x4123)"), "the reads' words: " + reads);
+  await shot(page, "map");
+};
+
+// A folder verified: the table, its sorting and its filter, the summary;
+// the rename's dry run is shown before anything moves.
+cases.verify = async (browser) => {
+  const reader = await startReader();
+  const collection = path.join(folder, "collection");
+  fs.mkdirSync(collection);
+  const good = cartridge(32768, "GOOD", 5);
+  const bad = Buffer.from(cartridge(32768, "BAD", 6));
+  bad[0x14d] ^= 0xff;
+  fs.writeFileSync(path.join(collection, "a good.gb"), good);
+  fs.writeFileSync(path.join(collection, "b bad.gb"), bad);
+  fs.writeFileSync(path.join(collection, "c.sav"), Buffer.alloc(8192, 1));
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.fill("#verify-folder", collection);
+  await page.click("#verify-run");
+  await page.waitForSelector("#verify-table tbody tr", { timeout: WAIT });
+  expect(await text(page, "#verify-summary"),
+         "3 files: 1 good, 0 doubtful, 1 bad, 0 unreadable, 1 not checked as ROMs", "the summary");
+  const column = (n) => page.locator("#verify-table tbody tr td:nth-child(" + n + ")").allInnerTexts();
+  const names = (texts) => texts.map((f) => path.basename(f));
+  expect(names(await column(1)), ["a good.gb", "b bad.gb", "c.sav"], "the files in order");
+  const verdicts = await column(2);
+  expect(verdicts[0], "Good dump", "the good one's verdict");
+  check(verdicts[1].startsWith("Bad dump: header checksum differs"), "the bad one's: " + verdicts[1]);
+  await page.click("#verify-table th:nth-child(1) button");
+  expect(names(await column(1)), ["c.sav", "b bad.gb", "a good.gb"], "the files sorted back");
+  await page.selectOption("#verify-filter", "bad");
+  expect(names(await column(1)), ["b bad.gb"], "the bad ones");
+  await shot(page, "table");
+  await page.selectOption("#verify-filter", "");
+  await page.click("#rename-try");
+  await page.waitForSelector("#rename-plan:not([hidden])", { timeout: WAIT });
+  expect(await text(page, "#rename-lines"),
+         "Nothing to rename: no good dump has another name in the DATs", "the dry run");
+  expect(fs.readdirSync(collection).sort(), ["a good.gb", "b bad.gb", "c.sav"], "the files");
+};
+
+// A restore: the question names the title and the file and says the save
+// is backed up first; the answer writes, the read-back verifies.
+cases.restore = async (browser) => {
+  const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
+  const reader = await startReader("--save", cart);
+  const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.fill("#restore-file", mine);
+  await page.click("#restore-run");
+  await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  const asked = await text(page, "#confirm");
+  check(asked.includes("Write " + mine + " into the save of TOLLENBRIX DEMO?"), "the question: " + asked);
+  check(asked.includes("backed up first"), "the question says no backup: " + asked);
+  expect(fs.readFileSync(cart)[0], 0x11, "the save before the answer");
+  await shot(page, "question");
+  await page.click("#confirm-yes");
+  await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
+  expect(await text(page, "#restore-result .verdict"),
+         "Verified: the save read back is the one written", "the read-back");
+  const backup = await text(page, "#restore-result p:first-child");
+  check(/^Backup: .*TOLLENBRIX DEMO\.\d{8}-\d{6}\.sav$/.test(backup), "the backup: " + backup);
+  expect(fs.readFileSync(cart), fs.readFileSync(mine), "the cartridge's save");
+  await shot(page, "restored");
+};
+
+// One backup with the keyboard only: Tab to the button, Enter; every
+// control on the way is labelled.
+cases.keyboard = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  const unlabelled = await page.evaluate(() =>
+    [...document.querySelectorAll("input, select, button")]
+      .filter((c) => !c.closest("dialog") && !c.labels?.length && !c.getAttribute("aria-label") &&
+                     !c.textContent.trim())
+      .map((c) => c.id || c.outerHTML));
+  expect(unlabelled, [], "controls without a label");
+  let tabs = 0;
+  for (; tabs < 60; ++tabs) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(() => document.activeElement.id) === "back-up") break;
+  }
+  check(tabs < 60, "the Back up button is not reached by Tab");
+  await shot(page, "focus");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#backup-result .part[data-part=ROM] .verdict", { timeout: WAIT });
+  expect(await text(page, "#backup-result .part[data-part=ROM] .verdict"), "Good dump", "the verdict");
+};
+
+// A page closed in the middle of a backup stops nothing; one opened again
+// shows the backup running, then its end.
+cases.reopen = async (browser) => {
+  const reader = await startReader("--baud", "57600");
+  const gui = await startPage(reader);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const first = await context.newPage();
+  await first.goto(gui.url);
+  await first.waitForSelector("#port-list option, #port-lines li", { state: "attached" });
+  await first.click("#back-up");
+  await first.waitForFunction(() => document.getElementById("progress").value > 0, null,
+                              { timeout: WAIT });
+  await first.close();
+  const again = await context.newPage();
+  await again.goto(gui.url.replace(/\?token=.*/, ""));
+  await again.waitForFunction(() => document.getElementById("job-name").textContent === "Backing up…",
+                              null, { timeout: WAIT });
+  check(!(await again.locator("#stop").isDisabled()), "Stop is not offered for the running backup");
+  await shot(again, "running");
+  await again.waitForSelector("#backup-result .part[data-part=ROM] .verdict", { timeout: WAIT });
+  expect(await text(again, "#backup-result .part[data-part=ROM] .verdict"), "Good dump", "the verdict");
+  await context.close();
+};
+
+// The page at 400 px wide, in the dark: nothing runs off to the side.
+cases.narrow = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const context = await browser.newContext({ viewport: { width: 400, height: 800 },
+                                             colorScheme: "dark" });
+  const page = await context.newPage();
+  await page.goto(gui.url);
+  await page.waitForSelector("#dat-list li");
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(wide <= 400, "the page is " + wide + " px wide at 400");
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  expect(background, "rgb(22, 22, 20)", "the dark background");
+  await shot(page, "dark");
+  await context.close();
+};
+
+async function newPage(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  newPage.errors = errors;
+  await page.goto(url);
+  check(!page.url().includes("token="), "the key stays in the address: " + page.url());
+  await page.waitForSelector("#dat-list li");
+  return page;
+}
+
+async function main() {
+  const run = cases[options.name];
+  if (!run) {
+    console.log("no case " + options.name + "; the cases: " + Object.keys(cases).join(" "));
+    process.exit(2);
+  }
+  let playwright;
+  try {
+    playwright = createRequire(import.meta.url)("playwright-core");
+  } catch (e) {
+    skip("playwright-core is not installed (scripts/install-deps runs npm ci in tests/browser)");
+  }
+  const chromium = findChromium();
+  if (!chromium) skip("no chromium on PATH (Debian: chromium)");
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  // Chromium will not start as root with its sandbox; users are not root.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  fs.mkdirSync(options.work, { recursive: true });
+  folder = fs.mkdtempSync(path.join(options.work, options.name + "-"));
+  let browser;
+  try {
+    browser = await playwright.chromium.launch({ executablePath: chromium, args, headless: true });
+  } catch (e) {
+    skip("chromium cannot run here: " + String(e.message).split("\n")[0]);
+  }
+  let passed = false;
+  try {
+    await run(browser);
+    check(!newPage.errors || newPage.errors.length === 0,
+          "the page's script failed: " + (newPage.errors || []).join("; "));
+    passed = true;
+  } catch (e) {
+    console.log("FAILED " + options.name + ": " + (e instanceof Failure ? e.message : e.stack));
+  } finally {
+    await browser.close();
+    ending();
+  }
+  if (passed) {
+    fs.rmSync(folder, { recursive: true, force: true });
+    console.log("passed " + options.name);
+  } else {
+    console.log("case folder kept: " + folder);
+  }
+  process.exit(passed ? 0 : 1);
+}
+
+main();

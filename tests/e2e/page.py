@@ -1,0 +1,626 @@
+# SPDX-License-Identifier: MIT
+"""End-to-end scenarios of the page (tollenbrix gui): its HTTP API against
+the running server and the virtual reader, natively and under Wine.
+
+Each scenario starts the server with --no-browser, reads the address it
+prints, trades the key for the cookie as a browser does, and asks the API
+what the page asks it. The jobs' results are compared with what the verbs
+give on the same reader.
+"""
+
+import http.client
+import json
+import os
+import random
+import re
+import signal
+import socket
+import subprocess
+import time
+
+import harness
+from harness import Output, Skipped
+from scenarios import check, expect, scenario, write
+from verbs import LOGO, STATUS_DONE, STATUS_FAILED, backup_reader, cartridge, cartridge_save
+
+import hashlib
+import zlib
+
+# A job on a reader at a real line's pace takes seconds; a run under Wine
+# on two busy cores, many times that.
+JOB_TIMEOUT = 240
+
+
+class Gui:
+    """A running tollenbrix gui and a client of its API that holds its cookie."""
+
+    def __init__(self, t, args, env=None):
+        self.t = t
+        run_env = t.slots.env() if t.wine else dict(os.environ)
+        run_env["TOLLENBRIX_DATA"] = t.data_folder()
+        run_env.update(env or {})
+        self.folder = t.new_folder()
+        command = ([harness.WINE, t.program] if t.wine else [t.program]) + ["gui", "--no-browser"]
+        self.process = subprocess.Popen(command + list(args), cwd=self.folder, env=run_env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.stdout = Output(self.process.stdout, t.wine)
+        self.stderr = Output(self.process.stderr, t.wine)
+        self.stdout.wait_for("\n", timeout=120)
+        line = self.stdout.text().splitlines()[0]
+        check(line.startswith("Page... http://127.0.0.1:"), "the first line: %r" % line)
+        self.url = line[len("Page... "):]
+        self.port = int(self.url.split(":")[2].split("/")[0])
+        self.token = self.url.split("?token=")[1]
+        self.host = "127.0.0.1:%d" % self.port
+        self.origin = "http://" + self.host
+        self.cookie = None
+        t.guis.append(self)
+
+    def raw(self, method, target, body=None, headers=None):
+        """Sends one request as given; returns (status, headers, body bytes)."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        sent = {"Host": self.host}
+        sent.update(headers or {})
+        connection.request(method, target, body=body, headers=sent)
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response.status, response, data
+
+    def log_in(self):
+        """Trades the key for the cookie, as a browser does on the address."""
+        status, response, _ = self.raw("GET", "/?token=" + self.token)
+        expect(status, 303, "the answer to the key")
+        expect(response.getheader("Location"), "/", "where the key sends the page")
+        set_cookie = response.getheader("Set-Cookie")
+        for part in ("HttpOnly", "SameSite=Strict", "Path=/"):
+            check(part in set_cookie, "the cookie lacks %s: %s" % (part, set_cookie))
+        self.cookie = set_cookie.split(";")[0]
+        check(self.token not in self.cookie, "the cookie is the key itself")
+        return self
+
+    def get(self, path):
+        status, _, data = self.raw("GET", path, headers={"Cookie": self.cookie})
+        return status, json.loads(data)
+
+    def post(self, path, body=None, headers=None):
+        sent = {"Cookie": self.cookie, "Origin": self.origin,
+                "Content-Type": "application/json"}
+        sent.update(headers or {})
+        status, _, data = self.raw("POST", path, json.dumps(body or {}).encode(), sent)
+        return status, json.loads(data) if data else None
+
+    def events(self, after=0, until=("done",), timeout=JOB_TIMEOUT):
+        """Reads the job's events from after until one of type until; returns them."""
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        sock.sendall(("GET /api/events?after=%d HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
+                      % (after, self.host, self.cookie)).encode())
+        data = b""
+        found = []
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                while b"\n\n" not in data:
+                    sock.settimeout(max(0.1, deadline - time.monotonic()))
+                    chunk = sock.recv(65536)
+                    check(chunk, "the events ended before %s; they were: %r" % (until, found))
+                    data += chunk
+                block, data = data.split(b"\n\n", 1)
+                if block.startswith(b"HTTP/1.1"):
+                    head, _, block = block.partition(b"\r\n\r\n")
+                    check(b"text/event-stream" in head, "the events' header: %r" % head)
+                    if not block:
+                        continue
+                lines = dict(line.split(": ", 1) for line in block.decode().split("\n"))
+                event = json.loads(lines["data"])
+                event["id"] = int(lines["id"])
+                found.append(event)
+                if event["type"] in until:
+                    return found
+        except socket.timeout:
+            raise harness.ScenarioFailure("no %s within %ds; the events: %r" % (until, timeout,
+                                                                                found))
+        finally:
+            sock.close()
+
+    def run_job(self, path, body):
+        """Starts a job and waits for its end; returns its result and its events."""
+        before = self.last_event()
+        status, answer = self.post(path, body)
+        expect(status, 202, "the answer to %s (%r)" % (path, answer))
+        events = self.events(after=before)
+        return events[-1]["result"], events
+
+    def last_event(self):
+        """The number of the last event there is now."""
+        return self._last_id()
+
+    def _last_id(self):
+        # The events of the last job end with its "done": read them all.
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
+                      % (self.host, self.cookie)).encode())
+        data = b""
+        sock.settimeout(0.5)
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        sock.close()
+        ids = [int(line[4:]) for line in data.decode(errors="replace").split("\n")
+               if line.startswith("id: ")]
+        return ids[-1] if ids else 0
+
+    def quit(self):
+        """Asks the page to quit; returns the exit status."""
+        status, answer = self.post("/api/quit")
+        expect(status, 200, "the answer to Quit (%r)" % answer)
+        return self.wait()
+
+    def wait(self, timeout=60):
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise harness.ScenarioFailure("the page did not stop; it said:\n"
+                                          + self.stderr.text())
+        self.stdout.thread.join(10)
+        self.stderr.thread.join(10)
+        return status
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def gui(t, args=(), env=None):
+    """Starts the page with args and logs in; returns the Gui."""
+    if not hasattr(t, "guis"):
+        t.guis = []
+        closing = t.close
+
+        def close(passed):
+            for g in t.guis:
+                g.close()
+            closing(passed)
+        t.close = close
+    return Gui(t, args, env).log_in()
+
+
+def same_files(t, page_folder, verb_folder, names):
+    """Checks that the files of names are byte for byte the same in both
+    folders, the reports but for their date and where the files went."""
+    for name in names:
+        with open(os.path.join(page_folder, name), "rb") as f:
+            mine = f.read()
+        with open(os.path.join(verb_folder, name), "rb") as f:
+            theirs = f.read()
+        if name.endswith(".txt"):
+            def plain(text, folder):
+                named = page_folder_arg(t, folder)
+                lines = text.decode().replace(named + "\\", "").replace(named + "/", "")
+                # The date and the pace differ between any two backups.
+                return [line for line in lines.splitlines()
+                        if not line.startswith("Date: ") and " time: " not in line
+                        and " rate: " not in line]
+            mine, theirs = plain(mine, page_folder), plain(theirs, verb_folder)
+        expect(mine, theirs, "%s through the page and by the verb" % name)
+
+
+def page_folder_arg(t, folder):
+    """A folder of this machine as the program under test names it."""
+    if not t.wine:
+        return folder
+    return "Z:" + folder.replace("/", "\\")
+
+
+# The backup ------------------------------------------------------------------
+
+@scenario
+def page_backup_same_as_verb(t):
+    # A backup through the page gives the files of tollenbrix backup on the
+    # same reader, and its events tell each read's progress and outcome.
+    rom = cartridge(65536, "PAGE BACKUP")
+    save = random.Random(26).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save)
+    g = gui(t, t.port_args(reader))
+    through = t.new_folder()
+    result, events = g.run_job("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(result["status"], STATUS_DONE, "the backup's status (%r)" % result)
+    expect(result["said"], [], "what the backup said")
+    names = ["PAGE BACKUP.gb", "PAGE BACKUP.sav", "PAGE BACKUP.txt"]
+    expect(sorted(os.listdir(through)), names, "the files through the page")
+    expect(result["parts"][0]["verdict"], "Good dump", "the ROM's verdict")
+    expect(result["document"]["rom"]["check"]["checks"]["boot_logo_bytes"], LOGO.hex(),
+           "the boot logo's bytes")
+    kinds = [(e["type"], e.get("kind"), e.get("pass")) for e in events
+             if e["type"] in ("began", "kept")]
+    # Without a DAT a ROM is read until two reads agree.
+    expect(kinds, [("began", "rom", 1), ("began", "rom", 2), ("began", "save", 1),
+                   ("began", "save", 2), ("kept", "rom", None), ("kept", "save", None)],
+           "the reads told")
+    ends = [(e["result"], e["bytes"]) for e in events if e["type"] == "ended"]
+    expect(ends, [("done", 65536), ("done", 65536), ("done", 8192), ("done", 8192)], "how each read ended")
+    steps = [e for e in events if e["type"] == "step"]
+    check(steps and all(0 <= e["total"] <= e["expected"] for e in steps),
+          "the progress: %r" % steps)
+    check("PAGE BACKUP.txt" in result["report_text"] and result["document"]["report"],
+          "the report: %r" % result["report_text"])
+
+    by_verb = t.command(["backup"] + t.port_args(reader))
+    expect(by_verb.status, STATUS_DONE, "the verb's status")
+    same_files(t, through, by_verb.folder, names)
+    expect(g.quit(), 0, "the page's exit status")
+    reader.stop()
+
+
+@scenario
+def page_backup_worn_reader_maps_the_bank(t):
+    # A worn connector: the ROM's first read differs in bank 1; the
+    # document names the bank and the offset, as the verb's words do.
+    rom = cartridge(65536, "WORN")
+    reader, _ = backup_reader(t, rom, bytes(8192), "--flaky-rom", "0x4010@1")
+    g = gui(t, t.port_args(reader))
+    through = t.new_folder()
+    result, _ = g.run_job("/api/backup", {"folder": page_folder_arg(t, through), "passes": 3})
+    expect(result["status"], STATUS_DONE, "the backup's status (%r)" % result)
+    differences = result["document"]["rom"]["differences"]
+    expect(differences, {"count": 1, "offsets": [0x4010], "bank_size": 16384,
+                         "banks": [{"bank": 1, "count": 1, "first": 0x4010}]},
+           "where the reads differ")
+    check("0x04010 (bank 1, 0x4010)" in result["parts"][0]["reads"],
+          "the reads' words: %r" % result["parts"][0]["reads"])
+    expect(g.quit(), 0, "the page's exit status")
+
+
+# The restore -----------------------------------------------------------------
+
+def restore_case(t, answer):
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    mine = random.Random(7).randbytes(8192)
+    write(folder, "mine.sav", mine)
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/restore", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                "mine.sav"))})
+    expect(status, 202, "the answer to the restore")
+    asked = g.events(after=start, until=("confirm",))[-1]
+    expect(asked["title"], "SAVED", "the title the question names")
+    check(asked["file"].endswith("mine.sav"), "the file the question names: %r" % asked)
+    # Nothing is touched while the question waits.
+    status, state = g.get("/api/state")
+    check(state["busy"], "the restore ended before its answer")
+    status, _ = g.post("/api/confirm", {"yes": answer})
+    expect(status, 200, "the answer to the question")
+    result = g.events(after=asked["id"])[-1]["result"]
+    expect(g.quit(), 0, "the page's exit status")
+    reader.stop()
+    with open(kept, "rb") as f:
+        on_cartridge = f.read()
+    return result, folder, before, mine, on_cartridge, reader
+
+
+@scenario
+def page_restore_after_confirming(t):
+    result, folder, before, mine, on_cartridge, _ = restore_case(t, True)
+    expect(result["status"], STATUS_DONE, "the restore's status (%r)" % result)
+    document = result["document"]
+    expect(document["verified"], True, "the read-back")
+    expect(document["written"], 8192, "the bytes written")
+    backup = document["backup"]
+    check(backup and os.path.basename(backup.replace("\\", "/")).startswith("SAVED."),
+          "the backup: %r" % backup)
+    with open(os.path.join(folder, os.path.basename(backup.replace("\\", "/"))), "rb") as f:
+        expect(f.read(), before, "the backup of the cartridge's save")
+    expect(on_cartridge, mine, "the cartridge's save")
+
+
+@scenario
+def page_restore_not_confirmed(t):
+    result, folder, before, _, on_cartridge, reader = restore_case(t, False)
+    expect(result["status"], STATUS_FAILED, "the restore's status (%r)" % result)
+    expect(result["said"], ["not confirmed: nothing was written"], "what the restore said")
+    expect(on_cartridge, before, "the cartridge's save")
+    expect(sorted(os.listdir(folder)), ["mine.sav"], "the files: no backup")
+    check(b"WRITERAM" not in reader.received, "the reader was asked to write")
+
+
+# Verify and the DATs ---------------------------------------------------------
+
+def dat_naming(name, rom):
+    """A DAT that names rom a good dump of the game name."""
+    return ('<?xml version="1.0"?>\n<datafile><header><name>Page Test</name>'
+            '<version>20261221</version></header>\n'
+            '<game name="%s"><rom name="%s.gb" size="%d" crc="%08x" sha1="%s" status="verified"/>'
+            '</game>\n</datafile>\n' % (name, name, len(rom), zlib.crc32(rom),
+                                       hashlib.sha1(rom).hexdigest())).encode()
+
+
+@scenario
+def page_verify_folder_and_dats(t):
+    # A DAT uploaded is kept; verify of a folder gives the verb's verdicts
+    # and summary; the rename is shown first as a dry run, then done; the
+    # DAT is removed again.
+    good = cartridge(32768, "GOOD ONE")
+    bad = bytearray(cartridge(32768, "BAD ONE", seed=3))
+    bad[0x14D] ^= 0xFF
+    collection = t.new_folder()
+    write(collection, "dump 1.gb", good)
+    write(collection, "broken.gb", bytes(bad))
+    write(collection, "dump 1.sav", b"\1" * 8192)
+    g = gui(t)
+    before = g.last_event()
+    status, answer = g.raw("POST", "/api/dats/add?name=Page%20Test.dat",
+                           dat_naming("Good One (World)", good),
+                           {"Cookie": g.cookie, "Origin": g.origin,
+                            "Content-Type": "application/octet-stream"})[0], None
+    expect(status, 202, "the answer to the upload")
+    added = g.events(after=before)[-1]["result"]
+    expect(added["status"], STATUS_DONE, "the upload's status (%r)" % added)
+    expect([d["name"] for d in added["added"]], ["Page Test"], "the DAT added")
+    status, listed = g.get("/api/dats")
+    expect([d["entries"] for d in listed["document"]["dats"]], [1], "the DATs kept")
+
+    where = page_folder_arg(t, collection)
+    result, events = g.run_job("/api/verify", {"folder": where})
+    by_verb = t.command(["verify", where])
+    expect(result["summary"], by_verb.stdout.splitlines()[-1], "the summary line")
+    expect(result["status"], by_verb.status, "the status")
+    verdicts = {os.path.basename(f["file"].replace("\\", "/")): f["verdict"]
+                for f in result["document"]["files"]}
+    expect(verdicts, {"broken.gb": "bad", "dump 1.gb": "good", "dump 1.sav": None},
+           "the verdicts")
+    expect(sorted(result["verdicts"]), sorted(line for line in by_verb.stdout.splitlines()
+                                              if line.startswith(("Good", "Bad", "Not"))),
+           "the verdict lines")
+    check([e for e in events if e["type"] == "checked"], "no file was told as checked")
+
+    result, _ = g.run_job("/api/verify", {"folder": where, "rename": True, "dry_run": True})
+    renames = [r for f in result["document"]["files"] for r in f["renames"]]
+    expect([(os.path.basename(r["to"].replace("\\", "/")), r["done"]) for r in renames],
+           [("Good One (World).gb", False), ("Good One (World).sav", False)], "the dry run")
+    expect(sorted(os.listdir(collection)), ["broken.gb", "dump 1.gb", "dump 1.sav"],
+           "the files after the dry run")
+    result, _ = g.run_job("/api/verify", {"folder": where, "rename": True})
+    expect(sorted(os.listdir(collection)),
+           ["Good One (World).gb", "Good One (World).sav", "broken.gb"], "the files renamed")
+
+    result, _ = g.run_job("/api/dats/remove", {"name": "Page Test"})
+    expect(result["status"], STATUS_DONE, "the removal's status (%r)" % result)
+    status, listed = g.get("/api/dats")
+    expect(listed["document"]["dats"], [], "the DATs kept after the removal")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_folders_to_pick(t):
+    # The page lists the folders and files of a folder; the default is the
+    # data folder's backups, made when missing.
+    g = gui(t)
+    status, state = g.get("/api/state")
+    check(state["folder"].replace("\\", "/").endswith("/data/backups"),
+          "the default folder: %r" % state["folder"])
+    check(os.path.isdir(os.path.join(t.data_folder(), "backups")), "the default was not made")
+    folder = t.new_folder()
+    os.mkdir(os.path.join(folder, "roms"))
+    write(folder, "a.sav", b"x")
+    status, listed = g.get("/api/folders?path=" + page_folder_arg(t, folder).replace("\\", "%5C"))
+    expect((listed["document"]["folders"], listed["document"]["files"]), (["roms"], ["a.sav"]),
+           "the folder's entries")
+    check(listed["document"]["parent"], "no folder above %r" % listed)
+    status, missing = g.get("/api/folders?path=%2Fno%2Fsuch")
+    expect(missing["status"], 2, "a folder that is not there")
+    expect(missing["said"], ["/no/such: no such folder"], "what is said of it")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+# The refusals ----------------------------------------------------------------
+
+@scenario
+def page_refuses_what_is_not_the_page(t):
+    # No key, a wrong key, a foreign Host, a change from another origin, a
+    # second job, an upload past the DATs' limit: each answered with its
+    # status, and nothing done.
+    reader = t.reader("--delay", "3000")
+    g = gui(t, t.port_args(reader))
+    no_cookie = g.raw("GET", "/api/state")
+    expect(no_cookie[0], 403, "a request without key or cookie")
+    for target in ("/?token=" + "0" * 32, "/?token=", "/?token=" + g.token[:-1]):
+        status, response, _ = g.raw("GET", target)
+        expect(status, 403, "a wrong key (%s)" % target)
+        expect(response.getheader("Set-Cookie"), None, "a cookie for a wrong key")
+    for host in ("evil.example:%d" % g.port, "127.0.0.1", "localhost.evil:%d" % g.port,
+                 "127.0.0.1:%d" % (g.port + 1)):
+        status = g.raw("GET", "/api/state", headers={"Host": host, "Cookie": g.cookie})[0]
+        expect(status, 403, "a foreign Host (%s)" % host)
+    status = g.raw("GET", "/api/state", headers={"Host": "localhost:%d" % g.port,
+                                                  "Cookie": g.cookie})[0]
+    expect(status, 200, "the Host localhost")
+    for origin in ({"Origin": "http://evil.example"}, {"Origin": "null"},
+                   {"Origin": "http://127.0.0.1:%d" % (g.port + 1)}):
+        status, answer = g.post("/api/header", {}, origin)
+        expect(status, 403, "a POST from %s" % origin)
+    status, _, _ = g.raw("POST", "/api/header", b"{}", {"Cookie": g.cookie})
+    expect(status, 403, "a POST without an Origin")
+    status, _, _ = g.raw("GET", "/api/header", headers={"Cookie": g.cookie})
+    expect(status, 404, "a change asked for by GET")
+    status, answer = g.post("/api/header", {})
+    expect(status, 202, "the first job")
+    status, answer = g.post("/api/backup", {})
+    expect((status, answer), (409, {"error": "header is running: wait for it to end, or stop it"}),
+           "a second job")
+    status, answer = g.post("/api/quit")
+    expect(status, 409, "Quit while a job runs")
+    status = g.raw("POST", "/api/dats/add?name=small.dat", b"x",
+                   {"Cookie": g.cookie, "Origin": g.origin})[0]
+    expect(status, 409, "an upload while a job runs")
+    g.events(after=0)
+    status = g.raw("POST", "/api/dats/add?name=big.dat", b"x",
+                   {"Cookie": g.cookie, "Origin": g.origin,
+                    "Content-Length": str((512 << 20) + 1)})[0]
+    expect(status, 413, "an upload past the DATs' limit")
+    status, _, headers_seen = g.raw("GET", "/", headers={"Cookie": g.cookie})
+    expect(status, 200, "the page")
+    status, response, _ = g.raw("GET", "/page.js", headers={"Cookie": g.cookie})
+    check(response.getheader("Content-Security-Policy").startswith("default-src 'self'"),
+          "the page's Content-Security-Policy")
+    check(response.getheader("Access-Control-Allow-Origin") is None, "a CORS header")
+    expect(g.quit(), 0, "the page's exit status")
+    reader.stop()
+    expect(reader.received, b"HEADER\n", "what the reader was asked: the one job's header")
+    for name in ("big.dat", "small.dat"):
+        check(not os.path.exists(os.path.join(t.data_folder(), "dats", name)),
+              "the upload %s was kept" % name)
+    check(g.token not in g.stderr.text(), "the key on standard error")
+
+
+# Stop, a page opened again, an interruption -----------------------------------
+
+def slow_backup(t):
+    rom = cartridge(32768, "SLOW")
+    reader, _ = backup_reader(t, rom, bytes(8192), "--baud", "57600")
+    return reader
+
+
+def wait_logged(reader, event):
+    """Waits until the reader's log has a line that event (a pattern) ends."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        with open(reader.log_file) as f:
+            if any(re.search(event, line) for line in f):
+                return
+        time.sleep(0.1)
+    raise harness.ScenarioFailure("the reader never logged %r" % event)
+
+
+def wait_dump_sent(reader):
+    """Waits until the reader has sent the whole dump it was asked for (a
+    reader sends on when the program stops listening)."""
+    wait_logged(reader, r" (sent|abandoned after) \d+$")
+
+
+@scenario
+def page_stop_cancels_a_backup(t):
+    reader = slow_backup(t)
+    g = gui(t, t.port_args(reader))
+    through = t.new_folder()
+    start = g.last_event()
+    status, _ = g.post("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(status, 202, "the answer to the backup")
+    g.events(after=start, until=("step",))
+    status, answer = g.post("/api/stop")
+    expect((status, answer), (200, {"held": False}), "the answer to Stop")
+    result = g.events(after=start)[-1]["result"]
+    expect(result["status"], STATUS_FAILED, "the status of a backup stopped (%r)" % result)
+    check(result["said"] and "stopped" in result["said"][-1],
+          "what a backup stopped says: %r" % result["said"])
+    expect(os.listdir(through), [], "the files of a backup stopped")
+    # The port is free again: the verb opens it.
+    wait_dump_sent(reader)
+    header = t.command(["header"] + t.port_args(reader))
+    expect(header.status, STATUS_DONE, "the header after the stop (%s)" % header.stderr)
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_opened_again_shows_the_job(t):
+    # A page that goes away stops nothing; one opened again is shown the
+    # job from its start, and then its end.
+    reader = slow_backup(t)
+    g = gui(t, t.port_args(reader))
+    through = t.new_folder()
+    status, _ = g.post("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(status, 202, "the answer to the backup")
+    g.events(after=0, until=("step",))  # a page that closes while the job runs
+    again = Gui.__new__(Gui)
+    again.__dict__.update(g.__dict__)
+    again.log_in()
+    check(again.cookie == g.cookie, "a second cookie for the same page")
+    events = again.events(after=0)
+    expect(events[0]["type"], "job", "the first event a page opened again is told")
+    expect(events[0]["job"], "backup", "the job it is told of")
+    expect(events[-1]["result"]["status"], STATUS_DONE, "the backup's end")
+    expect(sorted(os.listdir(through)), ["SLOW.gb", "SLOW.sav", "SLOW.txt"], "the files")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_interrupted_stops_cleanly(t):
+    # SIGTERM in the middle of a backup: the job is stopped, its port
+    # released, nothing half-written left, and the page ends with 128 + 15.
+    if t.wine:
+        raise Skipped("Wine passes no POSIX signal to a Windows program")
+    reader = slow_backup(t)
+    g = gui(t, t.port_args(reader))
+    through = t.new_folder()
+    status, _ = g.post("/api/backup", {"folder": through})
+    expect(status, 202, "the answer to the backup")
+    g.events(after=0, until=("step",))
+    g.process.send_signal(signal.SIGTERM)
+    expect(g.wait(), 128 + signal.SIGTERM, "the exit status after SIGTERM")
+    expect(g.stderr.text(), "tollenbrix: interrupted: the job that ran was stopped, and the "
+                            "page is closed\n", "standard error")
+    expect(os.listdir(through), [], "the files left")
+    wait_dump_sent(reader)
+    header = t.command(["header"] + t.port_args(reader))
+    expect(header.status, STATUS_DONE, "the header after the interruption")
+
+
+@scenario
+def page_cannot_listen(t):
+    # A port already taken is said in one line, with status 2.
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    port = taken.getsockname()[1]
+    result = t.command(["gui", "--no-browser", "--listen-port", str(port)])
+    taken.close()
+    expect(result.status, 2, "the exit status")
+    expect(result.stdout, "", "standard output")
+    check(result.stderr.startswith("tollenbrix: cannot listen on 127.0.0.1:%d: " % port)
+          and result.stderr.count("\n") == 1, "standard error: %r" % result.stderr)
+
+
+@scenario
+def page_stop_waits_for_the_write(t):
+    # Stop while the save is being written into the cartridge: the write
+    # ends whole, then the restore stops (its read-back), and says so.
+    reader, before, kept = cartridge_save(t)
+    reader.stop()
+    reader = t.reader("--header", "SAVED\\r\\n27\\r\\n3\\r\\n2\\r\\n", "--save", kept,
+                      "--baud", "9600")
+    folder = t.new_folder()
+    mine = random.Random(8).randbytes(8192)
+    write(folder, "mine.sav", mine)
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/restore", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                "mine.sav"))})
+    expect(status, 202, "the answer to the restore")
+    asked = g.events(after=start, until=("confirm",))[-1]
+    expect(g.post("/api/confirm", {"yes": True})[0], 200, "the answer to the question")
+    began = g.events(after=asked["id"], until=("began",))
+    while began[-1].get("step") != "write":
+        began = g.events(after=began[-1]["id"], until=("began",))
+    writing = g.events(after=began[-1]["id"], until=("step",))[-1]
+    status, answer = g.post("/api/stop")
+    expect((status, answer), (200, {"held": True}), "the answer to Stop during the write")
+    events = g.events(after=writing["id"])
+    result = events[-1]["result"]
+    ends = [e["result"] for e in events if e["type"] == "ended"]
+    expect(ends[:2], ["done", "cancelled"], "how the write and the read-back ended")
+    expect(result["document"]["written"], 8192, "the bytes written")
+    expect(result["status"], STATUS_FAILED, "the status of a restore stopped after its write")
+    expect(g.quit(), 0, "the page's exit status")
+    wait_logged(reader, r" restored 8192$")
+    reader.stop()
+    with open(kept, "rb") as f:
+        check(f.read() == mine, "the cartridge's save is not the file written")

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The page's safety rules, and the banks where reads differ.
+#include "guard.h"
+#include "reads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PageGuard, HostAndOrigin) {
+  struct {
+    const char *value;
+    bool host, origin;
+  } cases[] = {
+      {"127.0.0.1:8080", true, false},
+      {"localhost:8080", true, false},
+      {"http://127.0.0.1:8080", false, true},
+      {"http://localhost:8080", false, true},
+      {"127.0.0.1:80800", false, false},
+      {"127.0.0.1:808", false, false},
+      {"127.0.0.1", false, false},
+      {"evil.example:8080", false, false},
+      {"localhost.evil.example:8080", false, false},
+      {"http://evil.example", false, false},
+      {"https://127.0.0.1:8080", false, false},
+      {"http://127.0.0.1:8080/", false, false},
+      {"null", false, false},
+      {"", false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(host_allowed(c.value, 8080), c.host) << c.value;
+    EXPECT_EQ(origin_allowed(c.value, 8080), c.origin) << c.value;
+  }
+}
+
+TEST(PageGuard, Secrets) {
+  std::string a = new_secret(), b = new_secret();
+  ASSERT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(same_secret(a, a));
+  EXPECT_FALSE(same_secret(a, b));
+  EXPECT_FALSE(same_secret(a, a.substr(0, 31)));
+  EXPECT_FALSE(same_secret(a, a + "0"));
+  EXPECT_FALSE(same_secret("", ""));
+}
+
+TEST(PageGuard, CookieAndQuery) {
+  EXPECT_EQ(cookie_value("a=1; tollenbrix-8080=xyz; b=2", "tollenbrix-8080"), "xyz");
+  EXPECT_EQ(cookie_value("tollenbrix-8080=xyz", "tollenbrix-8080"), "xyz");
+  EXPECT_EQ(cookie_value("tollenbrix-80800=xyz", "tollenbrix-8080"), "");
+  EXPECT_EQ(cookie_value("", "tollenbrix-8080"), "");
+  EXPECT_EQ(cookie_name(8080), "tollenbrix-8080");
+
+  struct {
+    const char *target, *name, *value;
+    bool found;
+  } cases[] = {
+      {"/?token=abc", "token", "abc", true},
+      {"/api/folders?path=%2Fhome%2Fme%20x&files=1", "path", "/home/me x", true},
+      {"/api/folders?a=1&path=C%3A%5Croms+x", "path", "C:\\roms x", true},
+      {"/api/folders?path=", "path", "", true},
+      {"/api/folders?path", "path", "", true},
+      {"/api/folders?path=%zz", "path", "", false},
+      {"/api/folders?path=%4", "path", "", false},
+      {"/api/folders?path=a%00b", "path", "", false},
+      {"/api/folders?paths=x", "path", "", false},
+      {"/api/folders", "path", "", false},
+  };
+  for (const auto &c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(query_value(c.target, c.name, &found), c.value) << c.target;
+    EXPECT_EQ(found, c.found) << c.target;
+  }
+  EXPECT_EQ(target_path("/api/folders?path=x"), "/api/folders");
+  EXPECT_EQ(target_path("/"), "/");
+}
+
+TEST(DifferencesByBank, OneEntryPerBankThatDiffers) {
+  bytes_read a(0x10000, 0), b = a, c = a;
+  b[0x4010] = 1;
+  b[0x4011] = 1;
+  c[0xFFFF] = 2;
+  auto banks = differences_by_bank({a, b, c}, 0x4000);
+  ASSERT_EQ(banks.size(), 2u);
+  EXPECT_EQ(banks[0].bank, 1);
+  EXPECT_EQ(banks[0].count, 2);
+  EXPECT_EQ(banks[0].first, 0x4010);
+  EXPECT_EQ(banks[1].bank, 3);
+  EXPECT_EQ(banks[1].count, 1);
+  EXPECT_EQ(banks[1].first, 0xFFFF);
+  EXPECT_TRUE(differences_by_bank({a, a}, 0x4000).empty());
+  // A read that stops short differs in every byte it lacks.
+  bytes_read shorter(0x2001, 0);
+  banks = differences_by_bank({shorter, a}, 0x4000);
+  ASSERT_EQ(banks.size(), 4u);
+  EXPECT_EQ(banks[0].first, 0x2001);
+  EXPECT_EQ(banks[0].count, 0x4000 - 0x2001);
+}
+
+} // namespace
