@@ -274,14 +274,15 @@ int verb_dat_remove(const std::string &name) {
 }
 
 int verb_photos(const photos_request &request, bool json) {
-  verb_run run;
+  // Only a save dumped first talks to the reader, and stops when interrupted.
+  verb_run run(true, request.save.empty());
   photos_outcome out = run_photos(request, run.context);
   if (json) {
     if (out.read) (void)print_json(photos_document(out));
     return out.status;
   }
   if (out.dumped && out.dump.read && out.dump.kept.status == EXIT_DONE) {
-    print_part(out.dump.part, out.dump.kept, out.dump.check, out.dump.reads, "Reads");
+    print_part(out.dump.part, out.dump.kept, out.dump.check, out.dump.reads, "Reads", "Dump");
     say_if(out.dump.problem);
     printf("\n");
   }
