@@ -126,6 +126,14 @@ bool cartridge_has_clock(int cartridge_type) {
   return cartridge_type == 0x0F || cartridge_type == 0x10;
 }
 
+bool cartridge_type_without_ram(int cartridge_type) {
+  static const int without[] = {0x00, 0x01, 0x0B, 0x0F, 0x11, 0x15, 0x19, 0x1C};
+  for (int type : without) {
+    if (type == cartridge_type) return true;
+  }
+  return false;
+}
+
 int64_t cartridge_rom_bytes(int code) {
   if (code >= 0 && code <= 8) return int64_t{32 * KIB} << code;
   switch (code) {

@@ -49,6 +49,12 @@ const char *ram_size_name(int code, int cartridge_type);
 // the only ones whose save files carry a clock after the RAM.
 bool cartridge_has_clock(int cartridge_type);
 
+// Returns true for the cartridge types that by the public table have no
+// save RAM: ROM ONLY, MBC1, MMM01, MBC3+TIMER+BATTERY (its battery keeps
+// the clock), MBC3, MBC4, MBC5 and MBC5+RUMBLE. A RAM-size code that gives
+// such a cartridge RAM does not make it have some.
+bool cartridge_type_without_ram(int cartridge_type);
+
 // Returns the ROM bytes a ROM-size code stands for, or -1 for an unknown code.
 int64_t cartridge_rom_bytes(int code);
 

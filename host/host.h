@@ -24,6 +24,10 @@ FILE *host_open_regular(const char *path);
 // Returns the size in bytes of the open file, or -1 when it cannot be told.
 long long host_file_size(FILE *stream);
 
+// Moves the open file's position to offset bytes from its start, also past
+// 2 GiB. Returns 0, or -1 with errno set.
+int host_seek(FILE *stream, long long offset);
+
 // Returns true when something (a file, a folder, ...) is at path.
 bool host_exists(const char *path);
 

@@ -67,6 +67,10 @@ long long host_file_size(FILE *stream) {
   return fstat(fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+int host_seek(FILE *stream, long long offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
 bool host_exists(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 || lstat(path, &info) == 0;

@@ -49,6 +49,10 @@ long long host_file_size(FILE *stream) {
   return _fstat64(_fileno(stream), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+int host_seek(FILE *stream, long long offset) {
+  return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 bool host_exists(const char *path) {
   struct _stat64 info;
   return _stat64(path, &info) == 0;

@@ -16,21 +16,6 @@
 
 namespace {
 
-// Returns the stem of the backup's files in folder: the DAT's game when the
-// ROM matched an entry, else the title as the menu names files.
-std::string file_stem(const std::string &folder, const header_info &header,
-                      const verify_result *rom) {
-  char name[PATH_SIZE];
-  if (rom != nullptr && rom->looked_up && rom->db_outcome == DAT_FOUND && !rom->game.empty()) {
-    name_from_text(rom->game.c_str(), "", name, sizeof name);
-  } else {
-    name_from_title(header.title, "", name, sizeof name);
-  }
-  char path[PATH_SIZE];
-  if (folder.empty() || host_join(folder.c_str(), name, path, sizeof path) != 0) return name;
-  return path;
-}
-
 // Returns the ROM's extension: ".gbc" for a cartridge only the colour
 // console runs (flag 0xC0), else ".gb".
 const char *rom_extension(const bytes_read *rom) {
@@ -45,6 +30,49 @@ const char *reply_extension(const header_info &header) {
   const std::string &title = header.title_line;
   bool colour_only = title.size() == TITLE_MAX && static_cast<unsigned char>(title.back()) == 0xC0;
   return colour_only ? ".gbc" : ".gb";
+}
+
+// The names of a backup's files.
+struct backup_names {
+  std::string rom;  // the ROM's file
+  std::string stem; // the save's and the report's, without their extensions
+};
+
+// Returns the names of the backup's files in folder. A ROM that matched a
+// DAT's entry takes the entry's rom name, the file name the DAT gives, and
+// the save and report its stem. Else the ROM is named after the entry's
+// game, or the title by the menu's rule, or for a blank title "Untitled"
+// and the ROM's CRC32, with the extension of the colour flag of kept (the
+// ROM read), or before a read of the header reply's.
+backup_names names_of(const std::string &folder, const header_info &header,
+                      const verify_result *rom, const bytes_read *kept) {
+  bool matched = rom != nullptr && rom->looked_up && rom->db_outcome == DAT_FOUND;
+  char name[PATH_SIZE];
+  std::string stem, file;
+  if (matched && !rom->rom_name.empty()) {
+    name_from_text(rom->rom_name.c_str(), "", name, sizeof name);
+    file = name;
+    size_t dot = file.find_last_of('.');
+    stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+  } else {
+    if (matched && !rom->game.empty())
+      name_from_text(rom->game.c_str(), "", name, sizeof name);
+    else if (header.title[0] != '\0')
+      name_from_title(header.title, "", name, sizeof name);
+    else if (rom != nullptr)
+      snprintf(name, sizeof name, "Untitled %08" PRIX32, rom->crc32);
+    else
+      snprintf(name, sizeof name, "Untitled");
+    stem = name;
+    file = stem + (kept != nullptr ? rom_extension(kept) : reply_extension(header));
+  }
+  char path[PATH_SIZE];
+  if (folder.empty() || host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0)
+    return backup_names{file, stem};
+  std::string rom_path = path;
+  if (host_join(folder.c_str(), stem.c_str(), path, sizeof path) != 0)
+    return backup_names{file, stem};
+  return backup_names{rom_path, path};
 }
 
 // Returns true when none of paths is taken, or force lets them be
@@ -78,13 +106,22 @@ bool free_dat_names(const std::string &folder, const header_info &header, const 
   std::set<std::string> looked_at;
   for (const dat_entry &entry : dats->entries) {
     if (entry.size != static_cast<uint64_t>(size)) continue;
-    char game[DAT_NAME_SIZE], name[PATH_SIZE];
+    // A backup names a dump by the entry's rom name, or its game's and the
+    // colour flag's extension where the entry has none.
+    char game[DAT_NAME_SIZE], rom_name[DAT_NAME_SIZE], name[PATH_SIZE];
     dat_entry_game(*dats, entry, game, sizeof game);
-    name_from_text(game, "", name, sizeof name);
-    if (!looked_at.insert(name).second) continue;
-    for (const char *extension : {".gb", ".gbc"}) {
-      std::string file = name + std::string(extension);
-      if (present.count(file) == 0) continue;
+    dat_entry_name(*dats, entry, rom_name, sizeof rom_name);
+    std::vector<std::string> files;
+    if (rom_name[0] != '\0') {
+      name_from_text(rom_name, "", name, sizeof name);
+      files.push_back(name);
+    } else {
+      name_from_text(game, "", name, sizeof name);
+      files.push_back(name + std::string(".gb"));
+      files.push_back(name + std::string(".gbc"));
+    }
+    for (const std::string &file : files) {
+      if (!looked_at.insert(file).second || present.count(file) == 0) continue;
       char path[PATH_SIZE];
       if (!folder.empty() && host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0)
         continue;
@@ -169,8 +206,11 @@ void report_part(std::string &out, const backup_part &part) {
   for (size_t i = 1; i < part.kept.files.size(); ++i)
     job_append(out, "%s file: %s\n", what, part.kept.files[i].c_str());
   if (part.checked) {
-    job_append(out, "%s size: %" PRIu64 " bytes\n%s CRC32: %08" PRIx32 "\n%s SHA-1: %s\n", what,
-               part.check.size, what, part.check.crc32, what, part.check.sha1);
+    const verify_result &c = part.check;
+    job_append(out, "%s size: %" PRIu64 " bytes\n%s CRC32: %08" PRIx32 "\n", what, c.size, what,
+               c.crc32);
+    job_append(out, "%s MD5: %s\n%s SHA-1: %s\n%s SHA-256: %s\n", what, c.md5, what, c.sha1, what,
+               c.sha256);
   }
   job_append(out, "%s reads: %zu made; %s\n", what, r.reads.size(),
              !part.reads_words.empty() ? part.reads_words.c_str()
@@ -287,27 +327,31 @@ backup_part part_of(const char *what, const part_reads &reads) {
   return backup_part{what, reads, {}, false, "", {}, "", "", EXIT_DONE};
 }
 
-// Reads the ROM into out and decides the names of the files. Returns
-// EXIT_DONE, or EXIT_USAGE when the DAT's names are taken (said).
+// Reads the ROM into out and decides the names of the files, from the
+// names of the title (title) before the read into stem. Returns EXIT_DONE,
+// or EXIT_USAGE when the DAT's names are taken (said).
 int read_rom(job_reader &reader, const backup_request &request, const dat_index *dats,
-             std::string &stem, backup_outcome &out, job_context &context) {
+             const backup_names &title, std::string &stem, backup_outcome &out,
+             job_context &context) {
   const header_info &header = reader.header;
   backup_part rom = part_of("ROM", read_part(reader, TRANSFER_ROM, request.passes, dats, context));
-  rom.check = check_kept(rom.reads, stem, dats, &rom.checked);
-  std::string title_stem = stem;
-  stem = file_stem(request.folder, header, rom.checked ? &rom.check : nullptr);
+  rom.check = check_kept(rom.reads, title.rom, dats, &rom.checked);
   const bytes_read *kept_rom =
       rom.checked ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)] : nullptr;
-  rom.path = stem + (kept_rom != nullptr ? rom_extension(kept_rom) : reply_extension(header));
-  if (rom.path != title_stem + reply_extension(header) &&
+  backup_names names =
+      names_of(request.folder, header, rom.checked ? &rom.check : nullptr, kept_rom);
+  stem = names.stem;
+  rom.path = names.rom;
+  // A blank title's names are known only now, and checked only now.
+  bool checked_before = header.title[0] != '\0' && rom.path == title.rom;
+  if (!checked_before &&
       !free_names({rom.path, stem + ".sav", stem + ".txt"}, request.force, context)) {
     return EXIT_USAGE;
   }
-  if (stem != title_stem) {
+  if (header.title[0] != '\0' && stem != title.stem) {
     // An earlier backup under the title's names is no file of this one.
     std::string left;
-    for (const char *extension : {reply_extension(header), ".sav", ".txt"}) {
-      std::string name = title_stem + extension;
+    for (const std::string &name : {title.rom, title.stem + ".sav", title.stem + ".txt"}) {
       if (host_exists(name.c_str())) left += (left.empty() ? "" : ", ") + name;
     }
     if (!left.empty()) {
@@ -359,16 +403,27 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   out.started = time(nullptr);
   const header_info &header = reader.header;
   out.ram = header_dump_bytes(header, TRANSFER_SAVE);
-
-  // Every name that can be known is checked before anything is read; the
-  // DAT's once more when the ROM has said which game it is.
-  std::string stem = file_stem(request.folder, header, nullptr);
-  if (!free_names({stem + reply_extension(header), stem + ".sav", stem + ".txt"}, request.force,
-                  context) ||
-      (!request.force && !free_dat_names(request.folder, header, dats, context))) {
-    return EXIT_USAGE;
+  // The type says whether there is save RAM; a RAM-size code that says
+  // otherwise would read the bus's noise as a save.
+  if (out.ram > 0 && cartridge_type_without_ram(header.type)) {
+    job_say(context, job_text("the cartridge type %s has no save RAM, though its RAM-size code "
+                              "says %s: no save is read (tollenbrix dump-save reads one all the "
+                              "same)",
+                              cartridge_type_name(header.type),
+                              ram_size_name(header.ram_code, header.type)));
+    out.ram = 0;
   }
-  if (read_rom(reader, request, dats, stem, out, context) != EXIT_DONE) return EXIT_USAGE;
+
+  // Every name that can be known is checked before anything is read (a
+  // blank title's only once the ROM has given its CRC32); the DAT's once
+  // more when the ROM has said which game it is.
+  backup_names title = names_of(request.folder, header, nullptr, nullptr);
+  if (header.title[0] != '\0' &&
+      !free_names({title.rom, title.stem + ".sav", title.stem + ".txt"}, request.force, context))
+    return EXIT_USAGE;
+  if (!request.force && !free_dat_names(request.folder, header, dats, context)) return EXIT_USAGE;
+  std::string stem = title.stem;
+  if (read_rom(reader, request, dats, title, stem, out, context) != EXIT_DONE) return EXIT_USAGE;
   if (out.ram > 0) read_save(reader, request, stem, out, context);
   close_reader(reader);
 

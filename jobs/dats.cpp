@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: MIT
-// The DATs: reading one from a bare file or a zip, the data folder's list,
-// the index every check uses, and the jobs that keep the folder.
+// The DATs: reading one from a bare file or from a zip, whose member is
+// inflated by a thread of its own while the text is read; the data
+// folder's list, the index every check uses, and the jobs that keep the
+// folder.
 #include "dats.h"
 
+#include "digest.h"
 #include "host.h"
-#include "transfer.h"
 #include "verify.h"
 #include "zip.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 // The largest DAT read: No-Intro's are tens of MiB; a larger file, or a
-// zip member that says it is larger, is refused rather than filling memory.
+// zip member that says it is larger, is refused rather than read for long.
 const size_t DAT_LIMIT = size_t{512} << 20;
 
 } // namespace
@@ -29,35 +36,250 @@ bool is_dat_name(const std::string &name) {
   return name_ends_in(name, ".dat") || name_ends_in(name, ".xml");
 }
 
-// A DAT as read from a file: its text, and the member of a zip it came from.
-struct dat_file {
-  std::vector<char> text;
-  std::string member; // "" for a bare file
+// The pieces a zip member is inflated in, and how many there are: a
+// thread that waits for a free one is woken once several are free, not
+// for each.
+enum { PIECE = 256 * 1024, PIECES = 4, PIECES_WAKE = 2 };
+
+// A zip member inflated a few pieces ahead of the reading of its text, by
+// a thread of its own, while another computes its CRC32: inflating and
+// summing cost about as much as reading the text, and the three run side
+// by side. The zip stream is the threads' until stop.
+class inflater {
+public:
+  inflater(zip_stream *zip, const zip_member &member)
+      : zip_(zip), member_(member), inflating_(&inflater::inflate_all, this),
+        summing_(&inflater::sum_all, this) {}
+  ~inflater() { stop(); }
+  inflater(const inflater &) = delete;
+  inflater &operator=(const inflater &) = delete;
+
+  // Puts the member's next bytes into out. Returns how many, 0 at its end
+  // (its size and CRC32 checked), -1 when it is damaged or cannot be read
+  // (message() says why); the end waits for the CRC32's check.
+  long take(char *out, size_t room) {
+    std::unique_lock<std::mutex> hold(lock_);
+    reading_waits_ = true;
+    read_.wait(hold, [this] { return taken_ < filled_ || checked_; });
+    reading_waits_ = false;
+    if (taken_ == filled_) return failed_ ? -1 : 0;
+    piece &p = pieces_[taken_ % PIECES];
+    size_t n = std::min(room, p.size - taken_bytes_);
+    memcpy(out, p.bytes.data() + taken_bytes_, n);
+    taken_bytes_ += n;
+    if (taken_bytes_ == p.size) {
+      ++taken_;
+      taken_bytes_ = 0;
+      wake_inflating();
+    }
+    return static_cast<long>(n);
+  }
+
+  // Ends the threads and waits for them.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    inflate_.notify_all();
+    sum_.notify_all();
+    if (inflating_.joinable()) inflating_.join();
+    if (summing_.joinable()) summing_.join();
+  }
+
+  const char *message() const { return message_; }
+
+private:
+  struct piece {
+    std::vector<char> bytes = std::vector<char>(PIECE);
+    size_t size = 0;
+  };
+
+  // Returns how many pieces are free: taken whole and summed.
+  uint64_t free_pieces() const { return std::min(taken_, summed_) + PIECES - filled_; }
+
+  // Wakes the inflating thread when it waits and enough pieces are free.
+  void wake_inflating() {
+    if (inflating_waits_ && free_pieces() >= PIECES_WAKE) inflate_.notify_one();
+  }
+
+  void inflate_all() {
+    for (;;) {
+      piece *p;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (free_pieces() == 0) {
+          inflating_waits_ = true;
+          inflate_.wait(hold, [this] { return free_pieces() >= PIECES_WAKE || stopping_; });
+          inflating_waits_ = false;
+        }
+        if (stopping_) return;
+        p = &pieces_[filled_ % PIECES];
+      }
+      // The piece is this thread's until filled_ counts it.
+      char why[ZIP_MESSAGE_SIZE];
+      long n = zip_read(zip_, p->bytes.data(), p->bytes.size(), why, sizeof why);
+      std::lock_guard<std::mutex> hold(lock_);
+      if (n > 0) {
+        p->size = static_cast<size_t>(n);
+        ++filled_;
+      } else {
+        ended_ = true;
+        failed_ = n < 0;
+        if (failed_) memcpy(message_, why, sizeof message_);
+      }
+      sum_.notify_one();
+      if (reading_waits_) read_.notify_one();
+      if (n <= 0) return;
+    }
+  }
+
+  void sum_all() {
+    uint32_t crc = 0;
+    for (;;) {
+      const piece *p;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        sum_.wait(hold, [this] { return summed_ < filled_ || ended_ || stopping_; });
+        if (stopping_) return;
+        if (summed_ == filled_) {
+          // Every piece is summed: the member's end is its CRC32's check.
+          if (!failed_ && zip_check_crc32(member_, crc, message_, sizeof message_) != 0)
+            failed_ = true;
+          checked_ = true;
+          if (reading_waits_) read_.notify_one();
+          return;
+        }
+        p = &pieces_[summed_ % PIECES];
+      }
+      crc =
+          digest_crc32_add(crc, reinterpret_cast<const unsigned char *>(p->bytes.data()), p->size);
+      std::lock_guard<std::mutex> hold(lock_);
+      ++summed_;
+      wake_inflating();
+    }
+  }
+
+  zip_stream *zip_;
+  zip_member member_;
+  std::mutex lock_;
+  std::condition_variable inflate_, sum_, read_;
+  piece pieces_[PIECES];
+  // The pieces filled, taken whole by the reading, and summed, from the
+  // first: piece n is pieces_[n % PIECES].
+  uint64_t filled_ = 0, taken_ = 0, summed_ = 0;
+  size_t taken_bytes_ = 0; // of the piece being taken
+  // The inflating has ended; the CRC32 is checked (or the inflating failed).
+  bool ended_ = false, checked_ = false, failed_ = false, stopping_ = false;
+  bool inflating_waits_ = false, reading_waits_ = false;
+  char message_[ZIP_MESSAGE_SIZE] = "";
+  std::thread inflating_, summing_;
 };
 
-// Reads the DAT at path, unzipping it when it is a zip. Returns 0, or -1
-// after a line saying why.
-int read_dat(const char *path, dat_file *dat, job_context &context) {
-  dat->member.clear();
-  std::vector<char> bytes;
-  int error = read_whole_file(path, DAT_LIMIT, &bytes);
-  if (error != 0) {
-    if (error == EFBIG)
-      job_say(context, job_text("cannot read %s: larger than %d MiB, which no DAT is", path,
-                                static_cast<int>(DAT_LIMIT >> 20)));
-    else
-      job_say(context, job_text("cannot read %s: %s", path, read_error_text(error)));
+// A DAT being read from a file: bare, or the one DAT a zip holds.
+struct dat_file {
+  std::string path;
+  FILE *file = nullptr;
+  std::string member; // the zip's member, "" for a bare file
+  size_t size = 0;    // the text's bytes, as the file or the zip says
+  zip_stream *zip = nullptr;
+  std::unique_ptr<inflater> inflating;
+  int error = 0;        // the errno of a failed read of the file
+  size_t read = 0;      // the bytes of text read
+  FILE *copy = nullptr; // a file the text is copied into as it is read, or nullptr
+  int copy_error = 0;   // the errno of a failed write of the copy
+
+  dat_file() = default;
+  dat_file(const dat_file &) = delete;
+  dat_file &operator=(const dat_file &) = delete;
+  ~dat_file() {
+    // The thread uses the zip stream and the file: it ends first.
+    inflating.reset();
+    zip_close(zip);
+    if (file != nullptr) fclose(file);
+  }
+};
+
+int file_read_at(void *context, uint64_t offset, unsigned char *out, size_t size) {
+  dat_file &d = *static_cast<dat_file *>(context);
+  if (host_seek(d.file, static_cast<long long>(offset)) != 0) {
+    d.error = errno;
     return -1;
   }
-  const unsigned char *data = reinterpret_cast<const unsigned char *>(bytes.data());
-  if (!zip_is_archive(data, bytes.size())) {
-    dat->text = std::move(bytes);
+  if (fread(out, 1, size, d.file) != size) {
+    d.error = ferror(d.file) && errno != 0 ? errno : EIO;
+    return -1;
+  }
+  return 0;
+}
+
+long read_text(void *context, char *out, size_t room) {
+  dat_file &d = *static_cast<dat_file *>(context);
+  long n;
+  if (d.inflating) {
+    n = d.inflating->take(out, room);
+  } else {
+    n = static_cast<long>(fread(out, 1, room, d.file));
+    if (n == 0 && ferror(d.file)) {
+      d.error = errno != 0 ? errno : EIO;
+      return -1;
+    }
+  }
+  if (n <= 0) return n;
+  d.read += static_cast<size_t>(n);
+  // The file may have grown since its size was looked at.
+  if (d.read > DAT_LIMIT) {
+    d.error = EFBIG;
+    return -1;
+  }
+  if (d.copy != nullptr &&
+      fwrite(out, 1, static_cast<size_t>(n), d.copy) != static_cast<size_t>(n)) {
+    d.copy_error = errno != 0 ? errno : EIO;
+    return -1;
+  }
+  return n;
+}
+
+// Returns the words of why the file of a DAT could not be read.
+std::string read_failure(const dat_file &d) {
+  if (d.error == EFBIG)
+    return job_text("cannot read %s: larger than %d MiB, which no DAT is", d.path.c_str(),
+                    static_cast<int>(DAT_LIMIT >> 20));
+  return job_text("cannot read %s: %s", d.path.c_str(), read_error_text(d.error));
+}
+
+// Opens the DAT at path, the one DAT a zip holds when it is a zip, and
+// starts inflating it. Returns 0, or -1 with the line that says why in *why.
+int open_dat(const char *path, dat_file &d, std::string *why) {
+  d.path = path;
+  d.file = host_open_regular(path);
+  if (d.file == nullptr) {
+    d.error = errno;
+    *why = read_failure(d);
+    return -1;
+  }
+  long long size = host_file_size(d.file);
+  unsigned char magic[4];
+  size_t got = fread(magic, 1, sizeof magic, d.file);
+  if ((got < sizeof magic && ferror(d.file)) || host_seek(d.file, 0) != 0) {
+    d.error = errno != 0 ? errno : EIO;
+    *why = read_failure(d);
+    return -1;
+  }
+  if (!zip_is_archive(magic, got)) {
+    d.size = size > 0 ? static_cast<size_t>(size) : 0;
+    if (size > static_cast<long long>(DAT_LIMIT)) {
+      d.error = EFBIG;
+      *why = read_failure(d);
+      return -1;
+    }
     return 0;
   }
+  zip_input in = {size > 0 ? static_cast<uint64_t>(size) : 0, file_read_at, &d};
   char message[ZIP_MESSAGE_SIZE];
   std::vector<zip_member> members;
-  if (zip_list(data, bytes.size(), &members, message, sizeof message) != 0) {
-    job_say(context, job_text("cannot read %s: %s", path, message));
+  if (zip_list(in, &members, message, sizeof message) != 0) {
+    *why = d.error != 0 ? read_failure(d) : job_text("cannot read %s: %s", path, message);
     return -1;
   }
   std::vector<const zip_member *> dats;
@@ -68,42 +290,68 @@ int read_dat(const char *path, dat_file *dat, job_context &context) {
     std::string names;
     for (const zip_member *m : dats)
       names += (names.empty() ? "" : ", ") + m->name;
-    if (dats.empty())
-      job_say(context,
-              job_text("cannot read %s: the zip holds no DAT (no .dat or .xml file)", path));
-    else
-      job_say(context,
-              job_text("cannot read %s: the zip holds %d DATs (%s): unzip it and give them one "
-                       "by one",
-                       path, static_cast<int>(dats.size()), names.c_str()));
+    *why = dats.empty()
+               ? job_text("cannot read %s: the zip holds no DAT (no .dat or .xml file)", path)
+               : job_text("cannot read %s: the zip holds %d DATs (%s): unzip it and give them one "
+                          "by one",
+                          path, static_cast<int>(dats.size()), names.c_str());
     return -1;
   }
-  if (zip_extract(data, bytes.size(), *dats[0], DAT_LIMIT, &dat->text, message, sizeof message) !=
-      0) {
-    job_say(context, job_text("cannot read %s: %s", path, message));
+  // The CRC32 is summed by a thread of the inflater's.
+  d.zip = zip_open(in, *dats[0], DAT_LIMIT, ZIP_CRC32_BY_CALLER, message, sizeof message);
+  if (d.zip == nullptr) {
+    *why = d.error != 0 ? read_failure(d) : job_text("cannot read %s: %s", path, message);
     return -1;
   }
-  dat->member = dats[0]->name;
+  d.member = dats[0]->name;
+  d.size = static_cast<size_t>(dats[0]->size);
+  d.inflating.reset(new inflater(d.zip, *dats[0]));
   return 0;
 }
 
-// Says that the DAT at path does not parse.
-void say_parse_error(const char *path, const dat_file &dat, const dat_result &result,
-                     job_context &context) {
-  if (dat.member.empty())
-    job_say(context, job_text("%s: line %d: %s", path, result.line, result.message));
-  else
-    job_say(context,
-            job_text("%s, %s: line %d: %s", path, dat.member.c_str(), result.line, result.message));
+// Returns the line that says why a DAT that was opened could not be read
+// to its end: the zip's damage before what the damage made of the text.
+std::string read_failure(dat_file &d, int outcome, const dat_result &result) {
+  if (d.inflating && outcome == DAT_PARSE_ERROR) {
+    // What follows the fault is inflated still: a damaged member says so.
+    char rest[PIECE];
+    long n;
+    do {
+      n = d.inflating->take(rest, sizeof rest);
+    } while (n > 0);
+    if (n < 0) outcome = DAT_INPUT_ERROR;
+  }
+  if (outcome == DAT_PARSE_ERROR) {
+    std::string where = d.member.empty() ? d.path : d.path + ", " + d.member;
+    return job_text("%s: line %d: %s", where.c_str(), result.line, result.message);
+  }
+  if (d.error != 0) return read_failure(d);
+  if (d.inflating) return job_text("cannot read %s: %s", d.path.c_str(), d.inflating->message());
+  return job_text("cannot read %s: %s", d.path.c_str(), strerror(EIO));
 }
 
-// Reads the DAT at path into the index. Returns 0, or -1 after a line.
-int add_to_index(const char *path, dat_index *index, job_context &context) {
-  dat_file dat;
-  if (read_dat(path, &dat, context) != 0) return -1;
+// Returns what a line about a DAT of the data folder adds: how to do without it.
+std::string kept_remedy(const std::string &file, bool checks) {
+  return " (a DAT kept in the data folder: tollenbrix dat remove \"" + file + "\" removes it" +
+         (checks ? ", --no-dat checks without DATs)" : ")");
+}
+
+// Reads the DAT at path into the index. A DAT of the data folder names the
+// file it is kept as (kept, "" for another), and with checks the option
+// that does without it. Returns 0, or -1 after a line.
+int add_to_index(const char *path, dat_index *index, job_context &context,
+                 const std::string &kept = "", bool checks = false) {
+  std::string remedy = kept.empty() ? "" : kept_remedy(kept, checks);
+  dat_file d;
+  std::string why;
+  if (open_dat(path, d, &why) != 0) {
+    job_say(context, why + remedy);
+    return -1;
+  }
   dat_result result;
-  if (dat_index_add(*index, path, std::move(dat.text), &result) == DAT_PARSE_ERROR) {
-    say_parse_error(path, dat, result, context);
+  int outcome = dat_index_add(*index, path, dat_input{read_text, &d, 0}, d.size, &result);
+  if (outcome != DAT_NOT_FOUND) {
+    job_say(context, read_failure(d, outcome, result) + remedy);
     return -1;
   }
   return 0;
@@ -155,7 +403,7 @@ int list_folder(const char *folder, std::vector<kept_dat> *dats, job_context &co
     char path[PATH_SIZE];
     if (host_join(folder, name.c_str(), path, sizeof path) != 0) continue;
     dat_index one;
-    if (add_to_index(path, &one, context) != 0) {
+    if (add_to_index(path, &one, context, name) != 0) {
       status = EXIT_USAGE;
       continue;
     }
@@ -180,34 +428,79 @@ std::string kept_name(const char *path, const dat_file &dat) {
   return name;
 }
 
-// Checks the DAT at file and keeps a copy of it in folder, adding it to
-// result. Returns EXIT_DONE, or the status after a line saying why not.
-int add_one(const std::string &file, const char *folder, dat_add_result &result,
+// The entries of a DAT as dat add counts them.
+struct entry_count {
+  long entries;
+  long game_boy;
+};
+
+void count_entry(void *context, const dat_rom &rom) {
+  entry_count &count = *static_cast<entry_count *>(context);
+  ++count.entries;
+  if (rom.name != nullptr && dat_game_boy_name(rom.name)) ++count.game_boy;
+}
+
+// Returns why a DAT that parses is not kept without force, "" when it is:
+// it has no entries, or none of a Game Boy ROM.
+std::string not_kept(const std::string &file, const entry_count &count) {
+  if (count.entries == 0) return file + ": the DAT has no entries: not kept (--force keeps it)";
+  if (count.game_boy == 0)
+    return job_text("%s: none of its %ld entries is a Game Boy ROM (no name ends in .gb, .gbc, "
+                    ".cgb or .sgb): not kept (--force keeps it)",
+                    file.c_str(), count.entries);
+  return "";
+}
+
+// Checks the DAT at file and keeps a copy of its text in folder, made as
+// it is read, adding it to result. Returns EXIT_DONE, or the status after
+// a line saying why not.
+int add_one(const std::string &file, const char *folder, bool force, dat_add_result &result,
             job_context &context) {
-  dat_file dat;
-  if (read_dat(file.c_str(), &dat, context) != 0) return EXIT_USAGE;
-  dat_header header;
-  dat_result parsed;
-  long entries = 0;
-  auto count = [](void *counter, const dat_rom &) { ++*static_cast<long *>(counter); };
-  if (dat_read(dat.text.data(), dat.text.size(), count, &entries, &header, &parsed) ==
-      DAT_PARSE_ERROR) {
-    say_parse_error(file.c_str(), dat, parsed, context);
+  dat_file d;
+  std::string why;
+  if (open_dat(file.c_str(), d, &why) != 0) {
+    job_say(context, why);
     return EXIT_USAGE;
   }
-  std::string name = kept_name(file.c_str(), dat);
+  std::string name = kept_name(file.c_str(), d);
   char target[PATH_SIZE];
+  char temp[PATH_SIZE];
   if (host_join(folder, name.c_str(), target, sizeof target) != 0) {
     job_say(context, job_text("%s: the name is too long", file.c_str()));
     return EXIT_USAGE;
   }
-  transfer_outcome kept = write_whole_file(
-      target, reinterpret_cast<const unsigned char *>(dat.text.data()), dat.text.size());
-  if (kept.result != TRANSFER_DONE) {
-    job_say(context, job_text("cannot write %s: %s", target, strerror(kept.error)));
+  d.copy = host_create_beside(target, temp, sizeof temp);
+  if (d.copy == nullptr) {
+    job_say(context, job_text("cannot create %s: %s", target, strerror(errno)));
     return EXIT_USAGE;
   }
-  result.added.push_back(kept_dat{target, name, dat_words(header, file), header, entries});
+  dat_header header;
+  dat_result parsed;
+  entry_count count = {0, 0};
+  int outcome = dat_read(dat_input{read_text, &d, 0}, count_entry, &count, &header, &parsed);
+  FILE *copy = d.copy;
+  d.copy = nullptr;
+  bool written = host_commit(copy) == 0;
+  int write_error = errno;
+  if (d.copy_error != 0) {
+    written = false;
+    write_error = d.copy_error;
+  }
+  std::string refused;
+  if (outcome != DAT_NOT_FOUND && d.copy_error == 0)
+    refused = read_failure(d, outcome, parsed);
+  else if (!written)
+    refused = job_text("cannot write %s: %s", target, strerror(write_error));
+  else if (!force)
+    refused = not_kept(file, count);
+  if (refused.empty() && host_replace(temp, target) != 0)
+    refused = job_text("cannot write %s: %s", target, strerror(errno));
+  if (!refused.empty()) {
+    host_remove(temp);
+    job_say(context, refused);
+    return EXIT_USAGE;
+  }
+  result.added.push_back(kept_dat{target, name, dat_words(header, file), header, count.entries});
   return EXIT_DONE;
 }
 
@@ -231,14 +524,15 @@ int load_dats(const dat_choice &choice, dat_index *index, job_context &context) 
         job_say(context, job_text("%s: the name is too long", name.c_str()));
         return EXIT_USAGE;
       }
-      if (add_to_index(path, index, context) != 0) return EXIT_USAGE;
+      if (add_to_index(path, index, context, name, true) != 0) return EXIT_USAGE;
     }
   }
   dat_index_sort(*index);
   return EXIT_DONE;
 }
 
-dat_add_result run_dat_add(const std::vector<std::string> &files, job_context &context) {
+dat_add_result run_dat_add(const std::vector<std::string> &files, bool force,
+                           job_context &context) {
   dat_add_result result = {EXIT_DONE, {}, {}};
   char folder[PATH_SIZE];
   if (dats_folder(folder, sizeof folder, context) != 0) {
@@ -248,7 +542,7 @@ dat_add_result run_dat_add(const std::vector<std::string> &files, job_context &c
     result.status = EXIT_USAGE;
   } else {
     for (const std::string &file : files)
-      result.status = worse_status(result.status, add_one(file, folder, result, context));
+      result.status = worse_status(result.status, add_one(file, folder, force, result, context));
   }
   result.said = context.said;
   return result;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The DATs in use: those given with --dat (bare XML, or a zip holding one),
-// or else every DAT in the program's data folder, read once into one index;
-// and the jobs that keep that folder: add, list, remove.
+// The DATs in use: those given with --dat (Logiqx XML or clrmamepro text,
+// bare or in a zip), or else every DAT in the program's data folder, read
+// once into one index; and the jobs that keep that folder: add, list,
+// remove. A DAT is read as it is inflated, never held whole.
 //
 // Errors: as every job (job.h): a function that fails has said why in one
 // line through the context and returns EXIT_USAGE.
@@ -26,7 +27,8 @@ size_t dat_size_limit();
 
 // Reads the DATs of the choice into index, sorted for look-ups. Returns
 // EXIT_DONE, or EXIT_USAGE after a line naming the DAT that cannot be read
-// or parsed (the index is then incomplete). No DAT at all is no failure.
+// or parsed, and for one of the data folder's how to do without it (the
+// index is then incomplete). No DAT at all is no failure.
 int load_dats(const dat_choice &choice, dat_index *index, job_context &context);
 
 // A DAT as the data folder keeps it.
@@ -46,8 +48,9 @@ struct dat_add_result {
 };
 
 // Copies the DATs at files into the data folder after checking that each
-// parses; one that does not is said and left out, the others are kept.
-dat_add_result run_dat_add(const std::vector<std::string> &files, job_context &context);
+// parses and has entries of Game Boy ROMs (or force); one that does not is
+// said and left out, the others are kept.
+dat_add_result run_dat_add(const std::vector<std::string> &files, bool force, job_context &context);
 
 // What dat list found: the folder and the DATs that parse in it.
 struct dat_list_result {

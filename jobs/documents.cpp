@@ -42,15 +42,28 @@ const char *status_word(int status) {
   return words[status];
 }
 
-const char *outcome_word(int outcome) {
+// An entry whose digests differ is named by the first of them that does,
+// SHA-1 first, as before the DATs gave the others.
+const char *outcome_word(int outcome, int differs) {
   switch (outcome) {
   case DAT_FOUND:
     return "found";
-  case DAT_SHA1_DIFFERS:
-    return "sha1_differs";
+  case DAT_DIGEST_DIFFERS:
+    return (differs & DAT_SHA1) != 0  ? "sha1_differs"
+           : (differs & DAT_MD5) != 0 ? "md5_differs"
+                                      : "sha256_differs";
   default:
     return "not_found";
   }
+}
+
+// The names of the digests that differ, as the JSON gives them.
+json differing(int differs) {
+  json names = json::array();
+  if ((differs & DAT_MD5) != 0) names.push_back("md5");
+  if ((differs & DAT_SHA1) != 0) names.push_back("sha1");
+  if ((differs & DAT_SHA256) != 0) names.push_back("sha256");
+  return names;
 }
 
 // A text, or null for a word that is not there.
@@ -100,8 +113,9 @@ json checks_of(const verify_result &r) {
 }
 
 json database_of(const verify_result &r) {
-  json db = {{"outcome", outcome_word(r.db_outcome)}};
+  json db = {{"outcome", outcome_word(r.db_outcome, r.db_differs)}};
   if (r.db_outcome == DAT_NOT_FOUND) return db;
+  db["differs"] = differing(r.db_outcome == DAT_DIGEST_DIFFERS ? r.db_differs : 0);
   db["game"] = r.game;
   db["rom"] = r.rom_name.empty() ? json(nullptr) : json(r.rom_name);
   db["status"] = word(status_word(r.db_status));
@@ -197,7 +211,9 @@ json verify_json(const verify_result &r) {
     char crc[9];
     snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(r.crc32));
     file["crc32"] = crc;
+    file["md5"] = r.md5;
     file["sha1"] = r.sha1;
+    file["sha256"] = r.sha256;
   }
   if (r.kind == VERIFY_ROM) {
     file["header"] = header_of(r.title, r.type, r.rom_code, r.ram_code);

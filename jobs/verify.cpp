@@ -91,30 +91,34 @@ void check_header(verify_result &r, weight &w, const unsigned char *data, size_t
     against(r, w, false, "global checksum differs (the console never checks it)");
 }
 
-// The database's entry for the file; returns true when it names it a good dump.
-bool look_up(verify_result &r, weight &w, const dat_index &dats, const unsigned char *sha1) {
-  dat_key key = {r.size, r.crc32, {}};
-  memcpy(key.sha1, sha1, SHA1_SIZE);
+// The database's entry for the file; returns true when it names it a good
+// dump. A file that no entry has is left for conclude to judge.
+bool look_up(verify_result &r, weight &w, const dat_index &dats, const digests &d) {
+  dat_key key = {r.size, d.crc32, {}, {}, {}};
+  memcpy(key.md5, d.md5, MD5_SIZE);
+  memcpy(key.sha1, d.sha1, SHA1_SIZE);
+  memcpy(key.sha256, d.sha256, SHA256_SIZE);
   dat_found found = dat_index_find(dats, key);
   r.looked_up = true;
   r.db_outcome = found.outcome;
-  if (found.entry == nullptr) {
-    against(r, w, false, "not in the database");
-    return false;
-  }
+  if (found.entry == nullptr) return false;
   char name[DAT_NAME_SIZE];
   dat_entry_game(dats, *found.entry, name, sizeof name);
   r.game = name;
   dat_entry_name(dats, *found.entry, name, sizeof name);
   r.rom_name = name;
-  const dat_source &source = dats.dats[found.entry->source];
+  const dat_source &source = dats.dats[dat_entry_source(dats, *found.entry)];
   r.dat_name = source.header.name;
   r.dat_version = source.header.version;
   r.dat_file = source.file;
-  r.db_status = found.entry->status;
-  r.db_sha1 = found.outcome == DAT_FOUND && found.entry->has_sha1;
-  if (found.outcome == DAT_SHA1_DIFFERS) {
-    against(r, w, false, "SHA-1 differs from the database's");
+  r.db_status = dat_entry_status(dats, *found.entry);
+  // A match that proves the bytes by their SHA-1, not only by its absence.
+  r.db_sha1 = found.outcome == DAT_FOUND && (dat_entry_digests(dats, *found.entry) & DAT_SHA1) != 0;
+  if (found.outcome == DAT_DIGEST_DIFFERS) {
+    r.db_differs = found.differs;
+    bool one = found.differs == DAT_MD5 || found.differs == DAT_SHA1 || found.differs == DAT_SHA256;
+    against(r, w, false,
+            digest_names(found.differs) + (one ? " differs" : " differ") + " from the database's");
     return false;
   }
   if (r.db_status == DAT_STATUS_BADDUMP) {
@@ -138,7 +142,7 @@ int kind_of(const char *name, uint64_t size, int as) {
 // Runs the checks over what was read: kept holds the file's first bytes
 // (all of them up to verify_largest_rom()).
 void conclude(verify_result &r, int as, const unsigned char *kept, size_t kept_size,
-              const unsigned char *sha1, const dat_index *dats) {
+              const digests &d, const dat_index *dats) {
   r.kind = kind_of(r.name.c_str(), r.size, as);
   weight w = {false, false};
   if (r.kind == VERIFY_SAVE || r.kind == VERIFY_OTHER) {
@@ -152,12 +156,25 @@ void conclude(verify_result &r, int as, const unsigned char *kept, size_t kept_s
     return;
   }
   check_header(r, w, kept, kept_size);
-  r.db_good = dats != nullptr && look_up(r, w, *dats, sha1);
+  r.db_good = dats != nullptr && look_up(r, w, *dats, d);
+  // A ROM whose own checks all hold is homebrew or a dump the DATs lack:
+  // the database adds nothing against it. One whose checks fail is the
+  // more doubtful for not being known.
+  if (r.looked_up && r.db_outcome == DAT_NOT_FOUND && (w.bad || w.doubtful))
+    against(r, w, false, "not in the database");
   // Bytes the database knows as a good dump are the cartridge's own, whatever the header says.
   if (r.db_good)
     r.verdict = VERDICT_GOOD;
   else
     r.verdict = w.bad ? VERDICT_BAD : w.doubtful ? VERDICT_DOUBTFUL : VERDICT_GOOD;
+}
+
+// Writes the digests into the result as hex.
+void keep_digests(verify_result &r, const digests &d) {
+  r.crc32 = d.crc32;
+  digest_hex(d.md5, MD5_SIZE, r.md5);
+  digest_hex(d.sha1, SHA1_SIZE, r.sha1);
+  digest_hex(d.sha256, SHA256_SIZE, r.sha256);
 }
 
 verify_result blank_result(const char *name) {
@@ -175,7 +192,8 @@ void unreadable(verify_result &r, const char *why) {
   r.error = why;
 }
 
-const char *const SHA1_FAILED = "cannot compute the SHA-1: the system's cryptography failed";
+const char *const DIGESTS_FAILED =
+    "cannot compute the MD5, SHA-1 and SHA-256: the system's cryptography failed";
 
 // The size line of a ROM's block.
 void add_size(const verify_result &r, std::string &out) {
@@ -234,8 +252,9 @@ void add_database(const verify_result &r, std::string &out) {
     job_append(out, "Database... not found: no entry has this size and CRC32\n");
     return;
   }
-  if (r.db_outcome == DAT_SHA1_DIFFERS)
-    job_append(out, "Database... %s has this size and CRC32, but another SHA-1\n", r.game.c_str());
+  if (r.db_outcome == DAT_DIGEST_DIFFERS)
+    job_append(out, "Database... %s has this size and CRC32, but another %s\n", r.game.c_str(),
+               digest_names(r.db_differs).c_str());
   else
     job_append(out, "Database... %s%s\n", r.game.c_str(), tags[r.db_status]);
   if (r.dat_name.empty())
@@ -275,6 +294,8 @@ std::string verdict_line(const verify_result &r) {
   if (r.kind == VERIFY_OTHER)
     return job_text("Not checked as a ROM: shorter than a cartridge header (%d bytes)", HEADER_END);
   if (r.verdict == VERDICT_GOOD) {
+    // Homebrew: every check of its own holds, and no DAT lists it.
+    if (r.looked_up && r.db_outcome == DAT_NOT_FOUND) return "Good checksums; not in the database";
     if (reasons.empty()) return "Good dump";
     return job_text("Good dump: the database has the same bytes (%s)", reasons.c_str());
   }
@@ -307,14 +328,13 @@ verify_result verify_path(const char *path, int as, const dat_index *dats) {
     kept.reserve(static_cast<size_t>(known) < limit ? static_cast<size_t>(known) : limit);
   std::vector<unsigned char> buffer(READ_BLOCK);
   unsigned char *block = buffer.data();
-  sha1_stream *sha1 = digest_sha1_begin();
-  bool hashed = sha1 != nullptr;
+  digest_stream *stream = digest_begin();
+  bool hashed = stream != nullptr;
   int error = 0;
   for (;;) {
     size_t n = fread(block, 1, buffer.size(), f);
     if (n > 0) {
-      r.crc32 = digest_crc32_add(r.crc32, block, n);
-      if (hashed && digest_sha1_add(sha1, block, n) != 0) hashed = false;
+      if (hashed && digest_add(stream, block, n) != 0) hashed = false;
       if (kept.size() < limit) {
         size_t room = limit - kept.size();
         kept.insert(kept.end(), block, block + (n < room ? n : room));
@@ -328,35 +348,34 @@ verify_result verify_path(const char *path, int as, const dat_index *dats) {
     if (feof(f)) break;
   }
   if (fclose(f) != 0 && error == 0) error = errno;
-  unsigned char digest[SHA1_SIZE] = {};
-  if (sha1 != nullptr && digest_sha1_end(sha1, digest) != 0) hashed = false;
+  digests d = {};
+  if (stream != nullptr && digest_end(stream, &d) != 0) hashed = false;
   if (error != 0) {
     unreadable(r, read_error_text(error));
     return r;
   }
   if (!hashed) {
-    unreadable(r, SHA1_FAILED);
+    unreadable(r, DIGESTS_FAILED);
     return r;
   }
-  digest_hex(digest, SHA1_SIZE, r.sha1);
-  conclude(r, as, kept.data(), kept.size(), digest, dats);
+  keep_digests(r, d);
+  conclude(r, as, kept.data(), kept.size(), d, dats);
   return r;
 }
 
 verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
                            const dat_index *dats) {
   verify_result r = blank_result(name);
-  unsigned char digest[SHA1_SIZE];
-  if (digest_sha1(data, size, digest) != 0) {
-    unreadable(r, SHA1_FAILED);
+  digests d;
+  if (digest_all(data, size, &d) != 0) {
+    unreadable(r, DIGESTS_FAILED);
     return r;
   }
-  digest_hex(digest, SHA1_SIZE, r.sha1);
+  keep_digests(r, d);
   r.size = size;
-  r.crc32 = digest_crc32(data, size);
   size_t largest = verify_largest_rom();
   size_t kept = size < largest ? size : largest;
-  conclude(r, as, data, kept, digest, dats);
+  conclude(r, as, data, kept, d, dats);
   return r;
 }
 
@@ -390,7 +409,8 @@ std::string verify_block(const verify_result &r) {
   } else {
     job_append(out, "File size... %" PRIu64 " bytes\n", r.size);
   }
-  job_append(out, "CRC32... %08" PRIX32 "\nSHA-1... %s\n", r.crc32, r.sha1);
+  job_append(out, "CRC32... %08" PRIX32 "\nMD5... %s\nSHA-1... %s\nSHA-256... %s\n", r.crc32, r.md5,
+             r.sha1, r.sha256);
   if (r.looked_up) add_database(r, out);
   add_verdict(r, out);
   return out;
@@ -406,6 +426,21 @@ int verify_status(const verify_result &r) {
   default:
     return 0;
   }
+}
+
+std::string digest_names(int digests) {
+  static const struct {
+    int bit;
+    const char *name;
+  } names[] = {{DAT_MD5, "MD5"}, {DAT_SHA1, "SHA-1"}, {DAT_SHA256, "SHA-256"}};
+  std::vector<std::string> given;
+  for (const auto &n : names) {
+    if ((digests & n.bit) != 0) given.push_back(n.name);
+  }
+  std::string words;
+  for (size_t i = 0; i < given.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") + given[i];
+  return words;
 }
 
 const char *verdict_word(int verdict) {

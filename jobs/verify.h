@@ -20,7 +20,7 @@ enum verify_kind {
   VERIFY_SHORT_ROM,  // a .gb or .gbc file shorter than a header: a bad dump
   VERIFY_SAVE,       // a save file: size and digests only
   VERIFY_OTHER,      // another file shorter than a header: size and digests only
-  VERIFY_UNREADABLE, // it could not be read, or its SHA-1 could not be computed
+  VERIFY_UNREADABLE, // it could not be read, or its digests could not be computed
 };
 
 // How a file is to be taken, whatever its name says.
@@ -67,7 +67,9 @@ struct verify_result {
   std::string error; // VERIFY_UNREADABLE: why, as the line on stderr says it
   uint64_t size;
   uint32_t crc32;
+  char md5[MD5_HEX_SIZE];
   char sha1[SHA1_HEX_SIZE];
+  char sha256[SHA256_HEX_SIZE];
 
   // VERIFY_ROM: the header and the checks.
   char title[TITLE_MAX + 1];
@@ -85,7 +87,8 @@ struct verify_result {
 
   // The database, when a DAT is in use and the file is a ROM.
   bool looked_up;
-  int db_outcome; // DAT_FOUND, DAT_SHA1_DIFFERS, DAT_NOT_FOUND
+  int db_outcome; // DAT_FOUND, DAT_DIGEST_DIFFERS, DAT_NOT_FOUND
+  int db_differs; // DAT_DIGEST_DIFFERS: the dat_digest bits of the digests that differ
   int db_status;  // the entry's dat_status
   std::string game, rom_name;
   std::string dat_name, dat_version, dat_file; // the DAT the entry is in
@@ -101,10 +104,12 @@ struct verify_result {
 // check keeps of a file in memory at most.
 size_t verify_largest_rom();
 
-// Checks the regular file at path, reading it once in blocks: every byte is
-// hashed, at most verify_largest_rom() bytes are kept for the ROM's checks
-// and none of a save. dats may be null for none. Prints nothing: a file
-// that cannot be read gives VERIFY_UNREADABLE and its error.
+// Checks the regular file at path, reading it once in blocks: every byte
+// goes through the four digests, at most verify_largest_rom() bytes are
+// kept for the ROM's checks and none of a save. dats may be null for none.
+// A ROM whose checks all hold and that no DAT in use lists is good, as it
+// is without a DAT (homebrew). Prints nothing: a file that cannot be read
+// gives VERIFY_UNREADABLE and its error.
 verify_result verify_path(const char *path, int as, const dat_index *dats);
 
 // Checks an image already in memory, named name; as verify_path.
@@ -131,6 +136,10 @@ int verify_status(const verify_result &result);
 // Returns the verdict's word in the JSON: "good", "doubtful", "bad",
 // "unreadable", or nullptr for a file not checked as a ROM.
 const char *verdict_word(int verdict);
+
+// Returns the names of the dat_digest bits, as the lines say them: "MD5",
+// "MD5 and SHA-1", "MD5, SHA-1 and SHA-256".
+std::string digest_names(int digests);
 
 // Reads the whole regular file at path (never a FIFO or a device, which
 // could hold the program up) into bytes, at most limit of them. Returns 0,

@@ -75,8 +75,11 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   if (base == r.rom_name) return true;
   verify_rename rom = {r.name, folder + r.rom_name, !dry_run, ""};
   std::string save_from = folder + stem_of(base) + ".sav";
-  bool has_save = host_exists(save_from.c_str()) && !name_ends_in(r.rom_name, ".sav");
   verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
+  // A rename that only changes the extension leaves the save its name,
+  // which is the new name's save already.
+  bool has_save =
+      host_exists(save_from.c_str()) && !name_ends_in(r.rom_name, ".sav") && save.from != save.to;
   if (!plain_file_name(r.rom_name))
     rom.error = "the DAT's name is not a file name";
   else if (host_exists(rom.to.c_str()))

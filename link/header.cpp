@@ -93,8 +93,18 @@ transfer_outcome gather_header_reply(reader_line &line, int baudrate, char *repl
 
 header_info parse_header_reply(char *reply) {
   header_info header = {};
+  // A title of sixteen NUL bytes (homebrew, test ROMs) comes as an empty
+  // first line, which the split drops with the other empty lines.
+  bool empty_first = reply[0] == '\r' || reply[0] == '\n';
   char *lines[REPLY_LINES] = {};
   int count = split_reply_lines(reply, lines, REPLY_LINES);
+  char blank[1] = "";
+  if (empty_first && count == REPLY_LINES - 1) {
+    for (int i = REPLY_LINES - 1; i > 0; --i)
+      lines[i] = lines[i - 1];
+    lines[0] = blank;
+    count = REPLY_LINES;
+  }
   header.lines = count < REPLY_LINES ? count : REPLY_LINES;
   if (header.lines > 0) {
     title_kind(lines[0], &header.title_text, &header.title_blank);

@@ -51,8 +51,10 @@ int reply_quiet_ms(int baudrate);
 int split_reply_lines(char *reply, char **lines, int max_lines);
 
 // Parses a gathered reply, splitting it in place and putting its title
-// line in the cartridge library's title rule (cartridge_title_text). Prints
-// nothing.
+// line in the cartridge library's title rule (cartridge_title_text). A
+// reply whose first line is empty and that has exactly the three code
+// lines after it has a blank title; any other reply's empty lines are
+// skipped. Prints nothing.
 header_info parse_header_reply(char *reply);
 
 // Returns false when the header cannot be a cartridge's, with why in out

@@ -200,7 +200,7 @@ json photos_result(photos_request request, job_context &context) {
 }
 
 json dat_add_reply(const std::string &path, job_context &context) {
-  dat_add_result out = run_dat_add({path}, context);
+  dat_add_result out = run_dat_add({path}, false, context);
   // What the page brought is kept in the DATs' folder now, or refused.
   host_remove(path.c_str());
   json result = envelope(out.status, out.said);

@@ -65,8 +65,9 @@ void add_dat_options(CLI::App *verb, dat_choice *dats) {
   CLI::Option *none =
       verb->add_flag("--no-dat", dats->none, "use no DAT, not even the data folder's");
   verb->add_option("--dat", dats->files,
-                   "a No-Intro DAT (Logiqx XML, or a zip holding one) to look the files up in; "
-                   "may be given more than once; default: every DAT that tollenbrix dat add kept")
+                   "a DAT to look the files up in: Logiqx XML (No-Intro's) or clrmamepro text, "
+                   "bare or in a zip; one file each time, and --dat may be given again; "
+                   "default: every DAT that tollenbrix dat add kept")
       ->excludes(none)
       ->check(not_empty);
 }
@@ -86,6 +87,7 @@ struct parsed {
   verify_request verify = {};
   photos_request photos = {};
   std::vector<std::string> dat_files;
+  bool dat_force = false;
   std::string dat_name;
   int listen_port = 0;
   bool no_browser = false;
@@ -187,8 +189,8 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
   verbs.push_back({config, [&p] { return verb_config(p.port.name, p.port.baud); }});
 
   CLI::App *verify = app.add_subcommand(
-      "verify", "check dumps: the header's checksums and boot logo, the size, CRC32 and SHA-1, "
-                "and the DATs' entries");
+      "verify", "check dumps: the header's checksums and boot logo, the size, CRC32, MD5, "
+                "SHA-1 and SHA-256, and the DATs' entries");
   verify
       ->add_option("FILE", p.verify.paths,
                    "the files to check, and folders whose .gb, .gbc and .sav files are checked")
@@ -238,10 +240,13 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
 
   CLI::App *dat = app.add_subcommand("dat", "keep the DATs that the checks use by default");
   dat->require_subcommand(1);
-  CLI::App *dat_add =
-      dat->add_subcommand("add", "check DATs (XML, or a zip holding one) and keep copies of them");
+  CLI::App *dat_add = dat->add_subcommand(
+      "add",
+      "check DATs (Logiqx XML or clrmamepro text, bare or in a zip) and keep copies of them");
   dat_add->add_option("FILE", p.dat_files, "the DATs")->required();
-  verbs.push_back({dat_add, [&p] { return verb_dat_add(p.dat_files); }});
+  dat_add->add_flag("--force", p.dat_force,
+                    "keep a DAT that has no entries, or none of a Game Boy ROM");
+  verbs.push_back({dat_add, [&p] { return verb_dat_add(p.dat_files, p.dat_force); }});
   CLI::App *dat_list = dat->add_subcommand("list", "list the DATs kept");
   add_json_option(dat_list, &p.json);
   verbs.push_back({dat_list, [&p] { return verb_dat_list(p.json); }});

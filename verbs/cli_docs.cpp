@@ -253,10 +253,14 @@ std::string command_synopsis(const doc_command &command) {
   std::string text =
       ".B " + roff(program_name + (command.path.empty() ? "" : " " + command.path)) + "\n";
   if (!command.verbs.empty()) text += "\\fIVERB\\fR\n";
+  static const std::string dots = "\\&...\\&";
   for (const doc_option &option : command.options) {
     if (option.help) continue;
     std::string usage = option_usage(option, false);
-    text += (option.required ? usage : "[" + usage + "]") + "\n";
+    // An option given more than once takes one value each time: [--dat DAT]...
+    bool again = option.repeats && !option.positional && !option.required;
+    if (again) usage.erase(usage.size() - dots.size());
+    text += (option.required ? usage : "[" + usage + "]") + (again ? dots : "") + "\n";
   }
   return text;
 }
@@ -643,12 +647,17 @@ std::string zsh_completion(const CLI::App &app, const std::vector<completion_hin
   return text + "\n_tollenbrix \"$@\"\n";
 }
 
-// Gives owner and every verb below it, at any depth, their value names,
-// and takes their arguments that begin with "/" for paths.
+// Gives owner and every verb below it, at any depth, their value names and
+// one value an option each time it is given, and takes their arguments
+// that begin with "/" for paths.
 void finish_command(CLI::App *owner) {
   // A path such as /games/x.gb is an argument on Windows too: the options begin with "-".
   owner->allow_windows_style_options(false);
   for (CLI::Option *option : owner->get_options()) {
+    // An option takes one value each time it is given, so that the
+    // arguments after it are the verb's: verify --dat gb.dat *.gb.
+    if (option->nonpositional() && option->get_items_expected_max() > 0)
+      option->allow_extra_args(false);
     if (option->get_items_expected_max() == 0 || !is_type_default(option->get_type_name())) {
       continue;
     }

@@ -20,7 +20,8 @@
 std::string baud_help(const char *tail);
 
 // Completes app once all its verbs and options are declared: names each
-// option's value after the option (--port PORT; N for a number), takes
+// option's value after the option (--port PORT; N for a number), has each
+// take exactly one value each time it is given (--dat A --dat B), takes
 // every argument that begins with "/" for a path and not for a Windows-style
 // option, and gives the top's help what a new user needs: config.ini, the
 // port variables, the rates, examples and the exit statuses.

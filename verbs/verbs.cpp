@@ -232,9 +232,9 @@ int verb_verify(const verify_request &request, bool json) {
   return out.status;
 }
 
-int verb_dat_add(const std::vector<std::string> &files) {
+int verb_dat_add(const std::vector<std::string> &files, bool force) {
   verb_run run;
-  dat_add_result out = run_dat_add(files, run.context);
+  dat_add_result out = run_dat_add(files, force, run.context);
   for (const kept_dat &d : out.added)
     printf("Added... %s: %ld %s, in %s\n", d.words.c_str(), d.entries,
            d.entries == 1 ? "entry" : "entries", d.path.c_str());

@@ -11,8 +11,8 @@
 #include "dats.h"
 #include "dump_jobs.h"
 #include "job_reader.h"
-#include "photos_job.h"
 #include "page.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "verify_job.h"
 
@@ -31,7 +31,7 @@ int verb_dump(const dump_request &request, bool json);
 int verb_backup(const backup_request &request, bool json);
 int verb_restore(const restore_request &request, bool json);
 int verb_verify(const verify_request &request, bool json);
-int verb_dat_add(const std::vector<std::string> &files);
+int verb_dat_add(const std::vector<std::string> &files, bool force);
 int verb_dat_list(bool json);
 int verb_dat_remove(const std::string &name);
 // The file names of the DATs kept, one a line, for the completion of dat

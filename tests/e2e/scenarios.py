@@ -257,6 +257,9 @@ HEADER_CASES = [
     (b"P\n253\n0\n0\n", header("P", "BANDAI TAMA5", "32KByte (no ROM banking)", "None")),
     (b"Q\n254\n0\n0\n", header("Q", "HuC3", "32KByte (no ROM banking)", "None")),
     (b"R\n255\n9\n6\n", header("R", "HuC1+RAM+BATTERY", "Not found", "Not found")),
+    # A title of sixteen NUL bytes leaves the first line empty; three codes follow it.
+    (b"\r\n1\r\n0\r\n0\r\n", header("", "MBC1", "32KByte (no ROM banking)", "None")),
+    (b"\n\nS\n1\n0\n0\n", header("S", "MBC1", "32KByte (no ROM banking)", "None")),
 ]
 
 
@@ -309,6 +312,25 @@ def header_without_reply_forgets_the_title(t):
                      + HEADER_FIRST + MENU)
     expect(result.file("GAME A.gb"), b"the first game's dump", "GAME A.gb")
     expect(result.file(".gb"), rom, ".gb")
+
+
+@scenario
+def header_of_a_blank_title(t):
+    # Homebrew with a blank title: the report shows every code in its place,
+    # the files are named as without a header, and Write RAM knows the size.
+    rom = rom_image(32768, "", kind=0x1B, ram_code=2)
+    save = bytes(random.Random(40).randrange(256) for _ in range(8192))
+    reader = t.reader("--rom", write(t.folder, "blank.gb", rom))
+    running = t.start(reader, ["0", "1", "3", "y", "4"])
+    write(running.folder, ".sav", save)
+    result = running.finish()
+    expect_collapsed(result.transcript, opening(t.port) + MENU
+                     + header("", "MBC5+RAM+BATTERY", "32KByte (no ROM banking)", "8 KBytes")
+                     + MENU + dumping_rom(".gb") + "#32K" + FINISHED + MENU
+                     + restore_question(".sav") + writing_ram(".sav") + restore_progress(8192)
+                     + FINISHED + MENU)
+    expect(result.file(".gb"), rom, ".gb")
+    expect(reader.received, b"HEADER\nREADROM\nWRITERAM\n" + save, "bytes the reader received")
 
 
 @scenario

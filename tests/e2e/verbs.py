@@ -136,15 +136,21 @@ def verb_header_says_the_rate_the_driver_runs(t):
 
 # dump-rom and dump-save --------------------------------------------------------
 
+def digest_lines(data):
+    """The lines of a block that give the four digests of data."""
+    return ["CRC32... %08X" % zlib.crc32(data), "MD5... " + hashlib.md5(data).hexdigest(),
+            "SHA-1... " + hashlib.sha1(data).hexdigest(),
+            "SHA-256... " + hashlib.sha256(data).hexdigest()]
+
+
 def verify_block(name, rom, title, mbc, rom_words, ram_words, verdict="Good dump"):
     """The verify block of a ROM whose header and checksums are right."""
     size_words = "File size... %d bytes, as the header says" % len(rom)
-    return [name, "Game title... " + title, "MBC type... " + mbc, "ROM size... " + rom_words,
-            "RAM size... " + ram_words, size_words, "Boot logo... OK",
-            "Header checksum... OK (0x%02X)" % rom[0x14D],
-            "Global checksum... OK (0x%04X)" % (rom[0x14E] << 8 | rom[0x14F]),
-            "CRC32... %08X" % zlib.crc32(rom), "SHA-1... " + hashlib.sha1(rom).hexdigest(),
-            verdict]
+    return ([name, "Game title... " + title, "MBC type... " + mbc, "ROM size... " + rom_words,
+             "RAM size... " + ram_words, size_words, "Boot logo... OK",
+             "Header checksum... OK (0x%02X)" % rom[0x14D],
+             "Global checksum... OK (0x%04X)" % (rom[0x14E] << 8 | rom[0x14F])]
+            + digest_lines(rom) + [verdict])
 
 
 def dump_reader(t, rom, *args):
@@ -302,10 +308,8 @@ def verb_dump_save(t):
     reader = t.reader("--save", write(t.folder, "cart.sav", save))
     result = t.command(["dump-save"] + t.port_args(reader))
     expect_status(result, STATUS_DONE)
-    expect(lines_of(result.stdout), ["TOLLENBRIX DEMO.sav", "File size... 8192 bytes",
-                                     "CRC32... %08X" % zlib.crc32(save),
-                                     "SHA-1... " + hashlib.sha1(save).hexdigest(),
-                                     "Not checked as a ROM: a save file"], "standard output")
+    expect(lines_of(result.stdout), ["TOLLENBRIX DEMO.sav", "File size... 8192 bytes"]
+           + digest_lines(save) + ["Not checked as a ROM: a save file"], "standard output")
     expect(result.file("TOLLENBRIX DEMO.sav"), save, "the dump")
 
 
@@ -1075,6 +1079,9 @@ DAT_ZIP_REFUSALS = {
     "two_dats": ([("a.dat", b"<datafile/>"), ("b.dat", b"<datafile/>")],
                  "the zip holds 2 DATs (a.dat, b.dat): unzip it and give them one by one\n"),
     "damaged": (None, "not a zip archive: it has no end record\n"),
+    "crc_differs": ("crc", "gb.dat: damaged: its CRC32 differs\n"),
+    # Damage that spoils the text says it is damage, not where the text went wrong.
+    "damaged_text": ("text", "gb.dat: damaged: its CRC32 differs\n"),
     # None: a line of its own, naming the member and the line of it that is wrong.
     "not_parsed": ([("gb.dat", b"<datafile>\n<game>\n")], None),
 }
@@ -1086,6 +1093,20 @@ def dat_zip_refused(t, case):
     if members is None:
         whole = zipped([("gb.dat", dat_text([]))])
         write(folder, "gb.zip", whole[:len(whole) - 30])
+    elif members == "text":
+        # Longer than what the reader holds at a time, so that the fault comes first.
+        games = [("Game %d" % n, "game %d.gb" % n, b"%d" % n, None) for n in range(4000)]
+        whole = bytearray(zipped([("gb.dat", dat_text(games))], zipfile.ZIP_STORED))
+        at = whole.index(b"<game name")
+        whole[at + 9] = ord("!")
+        write(folder, "gb.zip", bytes(whole))
+    elif members == "crc":
+        # The member inflates whole, but to other bytes than its CRC32 says.
+        whole = bytearray(zipped([("gb.dat", dat_text([("A", "a.gb", b"x" * 64, None)]))]))
+        central = whole.index(b"PK\x01\x02")
+        for at in (14, central + 16):
+            whole[at] ^= 0x01
+        write(folder, "gb.zip", bytes(whole))
     else:
         write(folder, "gb.zip", zipped(members))
     if said is None:
@@ -1232,8 +1253,9 @@ def verify_json(t):
             continue
         with open(os.path.join(folder, name), "rb") as data_file:
             data = data_file.read()
-        expect((f["size"], f["crc32"], f["sha1"]),
-               (len(data), "%08x" % zlib.crc32(data), hashlib.sha1(data).hexdigest()), name)
+        expect((f["size"], f["crc32"], f["md5"], f["sha1"], f["sha256"]),
+               (len(data), "%08x" % zlib.crc32(data), hashlib.md5(data).hexdigest(),
+                hashlib.sha1(data).hexdigest(), hashlib.sha256(data).hexdigest()), name)
     expect([(n, files[n]["kind"], files[n]["verdict"]) for n in sorted(files)], [
         ("missing.gb", None, "unreadable"), ("roms/bad.GB", "rom", "bad"),
         ("roms/empty.gb", "rom", "bad"), ("roms/good.gb", "rom", "good"),
@@ -1250,8 +1272,8 @@ def verify_json(t):
                          "global_checksum": {"outcome": "ok",
                                              "computed": good[0x14E] << 8 | good[0x14F],
                                              "stored": good[0x14E] << 8 | good[0x14F]}}, "checks")
-    expect(g["database"], {"outcome": "found", "game": "Good (World)", "rom": "Good (World).gb",
-                           "status": "verified", "good": True,
+    expect(g["database"], {"outcome": "found", "differs": [], "game": "Good (World)",
+                           "rom": "Good (World).gb", "status": "verified", "good": True,
                            "dat": {"name": "Nintendo - Game Boy", "version": "20261201-000000",
                                    "file": "gb.dat"}}, "database")
     expect(files["roms/bad.GB"]["reasons"], ["boot logo differs", "global checksum differs (the "
@@ -1322,7 +1344,7 @@ def verb_dat_list_json(t):
     write(folder, "a.dat", dat_text([("A", "a.gb", rom, None), ("B", "b.gb", rom[:16384], None)],
                                     name="Nintendo - Game Boy Color", version="20261202"))
     write(folder, "b.xml", dat_text([], name="", version=""))
-    added = t.command(["dat", "add", "a.dat", "b.xml"], folder=folder)
+    added = t.command(["dat", "add", "a.dat", "b.xml", "--force"], folder=folder)
     expect_status(added, STATUS_DONE)
     result = t.command(["dat", "list", "--json"], folder=folder)
     expect_status(result, STATUS_DONE)
@@ -1340,7 +1362,8 @@ def verb_dat_list_json(t):
 def save_check(name, save):
     """The check of a save file, as --json gives it."""
     return {"file": name, "kind": "save", "size": len(save), "crc32": "%08x" % zlib.crc32(save),
-            "sha1": hashlib.sha1(save).hexdigest(), "database": None, "verdict": None,
+            "md5": hashlib.md5(save).hexdigest(), "sha1": hashlib.sha1(save).hexdigest(),
+            "sha256": hashlib.sha256(save).hexdigest(), "database": None, "verdict": None,
             "reasons": [], "renames": []}
 
 
@@ -1579,9 +1602,7 @@ def verb_backup_clean(t):
                          "64KByte (4 banks)", "8 KBytes")
     expect(out[:len(block)], block, "the ROM's block")
     expect(out[len(block):], ["ROM reads... 2 of 2 reads agree (reads 1 and 2)", "",
-                              "BACKUP ME.sav", "File size... 8192 bytes",
-                              "CRC32... %08X" % zlib.crc32(save),
-                              "SHA-1... " + hashlib.sha1(save).hexdigest(),
+                              "BACKUP ME.sav", "File size... 8192 bytes"] + digest_lines(save) + [
                               "Not checked as a ROM: a save file",
                               "Save reads... 2 of 2 reads agree (reads 1 and 2)", "",
                               "Report... BACKUP ME.txt"], "the save's block and the report")
@@ -1601,7 +1622,10 @@ def verb_backup_clean(t):
                        ("Title", "BACKUP ME"), ("Cartridge type", "MBC1+RAM+BATTERY (3)"),
                        ("ROM file", "BACKUP ME.gb"), ("ROM size", "65536 bytes"),
                        ("ROM CRC32", "%08x" % zlib.crc32(rom)),
+                       ("ROM MD5", hashlib.md5(rom).hexdigest()),
                        ("ROM SHA-1", hashlib.sha1(rom).hexdigest()),
+                       ("ROM SHA-256", hashlib.sha256(rom).hexdigest()),
+                       ("Save SHA-256", hashlib.sha256(save).hexdigest()),
                        ("ROM reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
                        ("ROM verdict", "good"), ("Save file", "BACKUP ME.sav"),
                        ("Save reads", "2 made; 2 of 2 reads agree (reads 1 and 2)"),
@@ -1672,14 +1696,14 @@ def verb_backup_reads_that_never_agree(t):
 
 @scenario
 def verb_backup_named_by_the_dat(t):
-    # A ROM the DAT knows names the files after its game; a colour-only
-    # cartridge's ROM is a .gbc.
-    rom = cartridge(65536, "SHORTNAME", colour=0xC0)
+    # A ROM the DAT knows names the files after its entry's rom name, the
+    # extension included: a .gbc there, though the cartridge runs on both.
+    rom = cartridge(65536, "SHORTNAME", colour=0x80)
     save = random.Random(24).randbytes(8192)
     reader, _ = backup_reader(t, rom, save)
     folder = t.new_folder()
-    write(folder, "gb.dat", dat_text([("Named Game: Colour (World) (Rev 1)", "x.gbc", rom,
-                                       "verified")]))
+    write(folder, "gb.dat", dat_text([("Named Game: Colour (World) (Rev 1)",
+                                       "Named Game: Colour (World) (Rev 1).gbc", rom, "verified")]))
     expect_status(t.command(["dat", "add", "gb.dat"], folder=folder), STATUS_DONE)
     os.remove(os.path.join(folder, "gb.dat"))
     result = t.command(["backup", "--json"] + t.port_args(reader), folder=folder)
@@ -2578,7 +2602,9 @@ def verify_dats_kept_that_fail(t):
           "stdout:\n" + used.stdout)
     write(folder, "old.dat", dat_text([], version="20200101"))
     write(folder, "new.dat", dat_text([], version="20260101"))
-    expect_status(t.command(["dat", "add", "old.dat", "new.dat"], folder=folder), STATUS_DONE)
+    # DATs with no entries are kept only when asked.
+    expect_status(t.command(["dat", "add", "--force", "old.dat", "new.dat"], folder=folder),
+                  STATUS_DONE)
     dats = os.path.join(t.data_folder(), "dats")
     ambiguous = t.command(["dat", "remove", "Nintendo - Game Boy"], folder=folder)
     expect_status(ambiguous, STATUS_USAGE)
@@ -2607,3 +2633,310 @@ def verb_restore_json_read_back_differs(t):
     expect(json_of(result), {"file": "mine.sav", "backup": None, "written": 8192, "whole": True,
                              "left_out": 0, "clock": False, "verified": False,
                              "differences": {"count": 1, "first": 300}}, "restore --json")
+
+
+# the DATs the world has: clrmamepro text, refusals, every digest ---------------
+
+def clrmamepro_text(entries, version="20261201-000000", name="Nintendo - Game Boy",
+                    digests=("md5", "sha1")):
+    """A DAT in clrmamepro's text, as the libretro database writes it:
+    entries are (game, rom name, bytes, flags)."""
+    def rom(rom_name, data, flags):
+        values = {"md5": hashlib.md5(data).hexdigest(), "sha1": hashlib.sha1(data).hexdigest(),
+                  "sha256": hashlib.sha256(data).hexdigest()}
+        text = 'rom ( name "%s" size %d crc %08X' % (rom_name, len(data), zlib.crc32(data))
+        text += "".join(" %s %s" % (d, values[d].upper()) for d in digests)
+        return text + (" flags %s )" % flags if flags else " )")
+    games = "".join('game (\n\tname "%s"\n\tdescription "%s"\n\tserial "DMG-XXX"\n\t%s\n)\n\n'
+                    % (game, game, rom(rom_name, data, flags))
+                    for game, rom_name, data, flags in entries)
+    return ('clrmamepro (\n\tname "%s"\n\tdescription "%s"\n\tversion %s\n)\n\n%s'
+            % (name, name, version, games)).encode()
+
+
+DAT_VALUE_OPTIONS = {
+    # the DAT options, the files checked after them
+    "dat_then_files": (["--dat", "gb.dat"], ["a.gb", "b.gb"]),
+    "dat_equals_then_files": (["--dat=gb.dat"], ["a.gb", "b.gb"]),
+    "two_dats_between_files": (["--dat", "gb.dat", "--dat", "empty.dat"], ["a.gb", "b.gb"]),
+}
+
+
+def dat_value_options(t, case):
+    # --dat takes one file; the arguments after it are the files to check,
+    # as verify --dat gb.dat *.gb types them.
+    dats, files = case
+    folder = t.new_folder()
+    a, b = cartridge(32768, "AAA", kind=0x00, ram_code=0), cartridge(32768, "BBB", kind=0x00,
+                                                                     ram_code=0, seed=6)
+    write(folder, "a.gb", a)
+    write(folder, "b.gb", b)
+    write(folder, "gb.dat", clrmamepro_text([("A (World)", "A (World).gb", a, None),
+                                             ("B (World)", "B (World).gb", b, None)]))
+    write(folder, "empty.dat", dat_text([]))
+    result = t.command(["verify"] + dats + files, folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect([line for line in lines_of(result.stdout) if line.startswith("Database... ")],
+           ["Database... A (World)", "Database... B (World)"], "the entries found")
+    expect(lines_of(result.stdout)[-1], "2 files: 2 good, 0 doubtful, 0 bad, 0 unreadable",
+           "the summary")
+
+
+scenario_table("verb_dat_value_", DAT_VALUE_OPTIONS, dat_value_options)
+
+ONE_VALUE_EACH = {
+    "dump_rom_dat": (["dump-rom", "--dat", "a.dat", "b.dat"], "b.dat"),
+    "backup_dat": (["backup", "--dat", "a.dat", "b.dat"], "b.dat"),
+    "backup_dir": (["backup", "--dir", "a", "b"], "b"),
+}
+
+scenario_table("verb_usage_one_value_", ONE_VALUE_EACH, usage_error)
+
+
+@scenario
+def verify_with_clrmamepro_dats(t):
+    # A clrmamepro DAT, bare, zipped or kept by dat add, matches, names and
+    # counts as the XML one does; its faults are said with their lines.
+    rom = cartridge(65536, "TEXTDAT")
+    folder = t.new_folder()
+    write(folder, "dump.gb", rom)
+    text = clrmamepro_text([("Other (Japan)", "Other (Japan).gb", rom[:32768], None),
+                            ("Text Dat (World)", "Text Dat (World).gb", rom, "verified")],
+                           digests=("md5", "sha1", "sha256"))
+    write(folder, "gb.dat", text)
+    write(folder, "gb.zip", zipped([("Nintendo - Game Boy (libretro).dat", text)]))
+    block = verify_block("dump.gb", rom, "TEXTDAT", "MBC1+RAM+BATTERY", "64KByte (4 banks)",
+                         "8 KBytes")
+    found = block[:-1] + ["Database... Text Dat (World) [verified]",
+                          "DAT... Nintendo - Game Boy (20261201-000000)", "Good dump"]
+    for dat in ("gb.dat", "gb.zip"):
+        result = t.command(["verify", "dump.gb", "--dat", dat], folder=folder)
+        expect_status(result, STATUS_DONE)
+        expect(lines_of(result.stdout), found, "verify --dat " + dat)
+    added = t.command(["dat", "add", "gb.zip"], folder=folder)
+    expect_status(added, STATUS_DONE)
+    kept = native_path(t, t.data_folder(), "dats", "Nintendo - Game Boy (libretro).dat")
+    expect(added.stdout, "Added... Nintendo - Game Boy (20261201-000000): 2 entries, in %s\n"
+           % kept, "dat add")
+    expect(read_file(os.path.join(t.data_folder(), "dats", "Nintendo - Game Boy (libretro).dat")),
+           text, "the DAT kept")
+    renamed = t.command(["verify", "dump.gb", "--rename", "--json"], folder=folder)
+    expect_status(renamed, STATUS_DONE)
+    document = json_of(renamed)
+    expect(document["files"][0]["renames"], [{"from": "dump.gb", "to": "Text Dat (World).gb",
+                                              "done": True, "error": None}], "the rename")
+    expect(document["dats"][0]["entries"], 2, "the entries counted")
+    broken = text.replace(b"size 65536", b"size 64K")
+    write(folder, "broken.dat", broken)
+    write(folder, "broken.zip", zipped([("gb.dat", broken)]))
+    for dat, where in (("broken.dat", "broken.dat"), ("broken.zip", "broken.zip, gb.dat")):
+        result = t.command(["verify", "dump.gb", "--dat", dat], folder=folder)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, 'tollenbrix: %s: line 18: size "64K" is not a number\n' % where,
+               "standard error of --dat " + dat)
+        expect(result.stdout, "", "standard output of --dat " + dat)
+
+
+DAT_REFUSALS = {
+    # the file's bytes, the line on standard error after the file's name
+    "empty": (b"", "line 1: an empty file"),
+    "utf16": ('<?xml version="1.0" encoding="UTF-16"?>\n<datafile/>\n'.encode("utf-16"),
+              "line 1: UTF-16 text: save it as UTF-8"),
+    "tab_separated": (b"name\tsize\tcrc\nTetris (World)\t32768\t46df91ad\n",
+                      "line 1: a tab-separated list, not a DAT (Logiqx XML or clrmamepro text)"),
+    "software_list": (b'<?xml version="1.0"?>\n<!DOCTYPE softwarelist SYSTEM '
+                      b'"softwarelist.dtd">\n<softwarelist name="gameboy">\n\t<software '
+                      b'name="tetris">\n\t</software>\n</softwarelist>\n',
+                      "line 3: a MAME software list, not a DAT of dumps"),
+}
+
+
+def dat_refused(t, case):
+    # A file that is no DAT is refused with what it is, wherever a DAT is read.
+    data, said = case
+    folder = t.new_folder()
+    write(folder, "list.dat", data)
+    for args in (["verify", "x.gb", "--dat", "list.dat"], ["dat", "add", "list.dat"]):
+        result = t.command(args, folder=folder)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, "tollenbrix: list.dat: %s\n" % said,
+               "standard error of " + " ".join(args))
+        expect(result.stdout, "", "standard output of " + " ".join(args))
+    check(not os.path.exists(os.path.join(t.data_folder(), "dats", "list.dat")), "a DAT was kept")
+
+
+scenario_table("verify_dat_refused_", DAT_REFUSALS, dat_refused)
+
+
+@scenario
+def dat_add_without_game_boy_entries(t):
+    # A DAT with no entries, or none of a Game Boy ROM, is kept only when asked.
+    folder = t.new_folder()
+    write(folder, "empty.dat", dat_text([]))
+    write(folder, "nes.dat", dat_text([("Duck Hunt (World)", "Duck Hunt (World).nes", b"x" * 40,
+                                        None), ("Tetris", "Tetris.zip", b"y" * 40, None)]))
+    refusals = {"empty.dat": "empty.dat: the DAT has no entries: not kept (--force keeps it)",
+                "nes.dat": "nes.dat: none of its 2 entries is a Game Boy ROM (no name ends in "
+                           ".gb, .gbc, .cgb or .sgb): not kept (--force keeps it)"}
+    for name, said in refusals.items():
+        result = t.command(["dat", "add", name], folder=folder)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, "tollenbrix: %s\n" % said, "standard error of dat add " + name)
+        expect(result.stdout, "", "standard output of dat add " + name)
+    check(os.listdir(os.path.join(t.data_folder(), "dats")) == [], "a DAT was kept")
+    forced = t.command(["dat", "add", "nes.dat", "--force"], folder=folder)
+    expect_status(forced, STATUS_DONE)
+    expect(sorted(os.listdir(os.path.join(t.data_folder(), "dats"))), ["nes.dat"], "the DATs kept")
+
+
+@scenario
+def verify_with_a_broken_dat_kept(t):
+    # A DAT of the data folder that no longer parses names itself and the way out.
+    rom = cartridge(32768, "KEPTBAD", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    write(folder, "dump.gb", rom)
+    dats = os.path.join(t.data_folder(), "dats")
+    os.makedirs(dats)
+    write(dats, "gb.dat", dat_text([("Kept Bad (World)", "Kept Bad (World).gb", rom, None)])[:-20])
+    kept = native_path(t, t.data_folder(), "dats", "gb.dat")
+    said = ("tollenbrix: %s: line 10: the file ends inside <game> (a DAT kept in the data folder: "
+            'tollenbrix dat remove "gb.dat" removes it, --no-dat checks without DATs)\n' % kept)
+    for verb in (["verify", "dump.gb"], ["dump-rom"]):
+        result = t.command(verb, folder=folder)
+        expect_status(result, STATUS_USAGE)
+        expect(result.stderr, said, "standard error of " + verb[0])
+    without = t.command(["verify", "dump.gb", "--no-dat"], folder=folder)
+    expect_status(without, STATUS_DONE)
+    removed = t.command(["dat", "remove", "gb.dat"], folder=folder)
+    expect_status(removed, STATUS_DONE)
+    again = t.command(["verify", "dump.gb"], folder=folder)
+    expect_status(again, STATUS_DONE)
+    expect(lines_of(again.stdout)[-1], "Good dump", "verify once it is removed")
+
+
+@scenario
+def verify_every_digest_of_the_dat(t):
+    # The DAT's MD5 and SHA-256 are matched as its SHA-1 is; a ROM no DAT
+    # lists whose checksums hold is homebrew, and good; a digest that is no
+    # digest is a fault of the DAT, with its line.
+    good = cartridge(32768, "FOUR", kind=0x00, ram_code=0)
+    other_md5 = cartridge(32768, "OTHER MD5", kind=0x00, ram_code=0, seed=7)
+    homebrew = cartridge(32768, "HOMEBREW", kind=0x00, ram_code=0, seed=8)
+    folder = t.new_folder()
+    for name, data in (("good.gb", good), ("md5.gb", other_md5), ("homebrew.gb", homebrew)):
+        write(folder, name, data)
+    text = dat_text([("Four (World)", "Four (World).gb", good, "verified"),
+                     ("Other (World)", "Other (World).gb", other_md5, None)])
+    text = text.replace(hashlib.md5(other_md5).hexdigest().encode(), b"0" * 32)
+    text = text.replace(b'"/>\n\t</game>', b'" sha256="%s"/>\n\t</game>'
+                        % hashlib.sha256(good).hexdigest().encode(), 1)
+    write(folder, "gb.dat", text)
+    result = t.command(["verify", "good.gb", "md5.gb", "homebrew.gb", "--dat", "gb.dat"],
+                       folder=folder)
+    expect_status(result, STATUS_FAILED)
+    blocks = [lines_of(b) for b in result.stdout.split("\n\n")]
+    expect(blocks[0][-3:], ["Database... Four (World) [verified]",
+                            "DAT... Nintendo - Game Boy (20261201-000000)", "Good dump"],
+           "the file all four digests confirm")
+    expect(blocks[1][-3:], ["Database... Other (World) has this size and CRC32, but another MD5",
+                            "DAT... Nintendo - Game Boy (20261201-000000)",
+                            "Doubtful dump: MD5 differs from the database's"], "another MD5")
+    expect(blocks[2][-2:], ["Database... not found: no entry has this size and CRC32",
+                            "Good checksums; not in the database"], "homebrew")
+    expect(blocks[3], ["3 files: 2 good, 1 doubtful, 0 bad, 0 unreadable"], "the summary")
+    alone = t.command(["verify", "homebrew.gb", "--dat", "gb.dat", "--json"], folder=folder)
+    expect_status(alone, STATUS_DONE)
+    (checked,) = json_of(alone)["files"]
+    expect((checked["verdict"], checked["reasons"], checked["database"]),
+           ("good", [], {"outcome": "not_found"}), "homebrew's document")
+    differs = json_of(t.command(["verify", "md5.gb", "--dat", "gb.dat", "--json"],
+                                folder=folder))["files"][0]["database"]
+    expect((differs["outcome"], differs["differs"]), ("md5_differs", ["md5"]), "another MD5's")
+    write(folder, "bad.dat", text.replace(b'sha256="', b'sha256="x', 1))
+    bad = t.command(["verify", "good.gb", "--dat", "bad.dat"], folder=folder)
+    expect_status(bad, STATUS_USAGE)
+    check(bad.stderr.startswith('tollenbrix: bad.dat: line 9: sha256 "x')
+          and bad.stderr.endswith('" is not 64 hex digits\n'), "stderr: %r" % bad.stderr)
+
+
+@scenario
+def verify_rename_that_only_changes_the_extension(t):
+    # The DAT's name differs only by its extension: the dump takes it, and
+    # its save, whose name is the new name's save already, stays.
+    rom = cartridge(65536, "EXTONLY")
+    folder = t.new_folder()
+    write(folder, "Ext Only (World).gb", rom)
+    write(folder, "Ext Only (World).sav", b"\x03" * 8192)
+    write(folder, "gb.dat", dat_text([("Ext Only (World)", "Ext Only (World).gbc", rom,
+                                       "verified")]))
+    result = t.command(["verify", "Ext Only (World).gb", "--dat", "gb.dat", "--rename"],
+                       folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout)[-1], "Renamed... Ext Only (World).gb -> Ext Only (World).gbc",
+           "the rename")
+    expect(sorted(os.listdir(folder)), ["Ext Only (World).gbc", "Ext Only (World).sav", "gb.dat"],
+           "the files after")
+
+
+# blank titles, and types without save RAM -----------------------------------------
+
+@scenario
+def verb_header_of_a_blank_title(t):
+    # Homebrew leaves the title as sixteen NUL bytes: the reply's first line
+    # is empty, and the header is read as it is.
+    reader = t.reader("--header", "\\r\\n1\\r\\n0\\r\\n0\\r\\n")
+    result = t.command(["header"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(lines_of(result.stdout), ["Game title... ", "MBC type... MBC1",
+                                     "ROM size... 32KByte (no ROM banking)", "RAM size... None"],
+           "the header")
+    document = json_of(t.command(["header", "--json"] + t.port_args(reader)))
+    expect((document["title"], document["lines"], document["type"]), ("", 4, 1), "its document")
+
+
+@scenario
+def verb_backup_of_a_blank_title(t):
+    # A blank title names the backup after the DAT's entry, or else
+    # "Untitled" and the ROM's CRC32.
+    rom = cartridge(65536, "")
+    save = random.Random(27).randbytes(8192)
+    reader, _ = backup_reader(t, rom, save)
+    stem = "Untitled %08X" % zlib.crc32(rom)
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(result.files(), [stem + ".gb", stem + ".sav", stem + ".txt"], "files written")
+    expect(result.file(stem + ".gb"), rom, "the ROM")
+    expect(result.file(stem + ".sav"), save, "the save")
+    expect(lines_of(result.stdout)[1], "Game title... ", "the block's title")
+    folder = t.new_folder()
+    write(folder, "gb.dat", dat_text([("Homebrew Demo (World) (Aftermarket)",
+                                       "Homebrew Demo (World) (Aftermarket).gb", rom, None)]))
+    named = t.command(["backup", "--dat", "gb.dat"] + t.port_args(reader), folder=folder)
+    expect_status(named, STATUS_DONE)
+    stem = "Homebrew Demo (World) (Aftermarket)"
+    expect(named.files(), [stem + ".gb", stem + ".sav", stem + ".txt", "gb.dat"],
+           "files named by the DAT")
+
+
+@scenario
+def verb_backup_follows_the_type_not_the_ram_code(t):
+    # Type 0x01 (MBC1, no RAM) with RAM code 2: no save is read, and that is
+    # said; dump-save still reads one when asked.
+    rom = cartridge(32768, "TOBU", kind=0x01, rom_code=0, ram_code=0x02)
+    noise = random.Random(28).randbytes(8192)
+    reader, _ = backup_reader(t, rom, noise)
+    result = t.command(["backup"] + t.port_args(reader))
+    expect_status(result, STATUS_DONE)
+    expect(result.files(), ["TOBU.gb", "TOBU.txt"], "files written")
+    expect(result.stderr, "tollenbrix: the cartridge type MBC1 has no save RAM, though its "
+           "RAM-size code says 8 KBytes: no save is read (tollenbrix dump-save reads one all "
+           "the same)\n", "standard error")
+    check("Save... none: this cartridge has no save RAM" in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
+    asked = t.command(["dump-save"] + t.port_args(reader), folder=result.folder)
+    expect_status(asked, STATUS_DONE)
+    expect(asked.file("TOBU.sav"), noise, "the save asked for")
+    reader.stop()
+    expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
+                                   "command HEADER",
+                                   "command READRAM"], "what the reader was asked")

@@ -29,9 +29,7 @@ std::string game(const char *name, const char *crc, const char *sha1, const char
 
 void add(dat_index &index, const char *file, const std::string &text) {
   dat_result result;
-  ASSERT_EQ(dat_index_add(index, file, std::vector<char>(text.begin(), text.end()), &result),
-            DAT_NOT_FOUND)
-      << result.message;
+  ASSERT_EQ(index_text(index, file, text, &result), DAT_NOT_FOUND) << result.message;
 }
 
 struct found_case {
@@ -83,7 +81,7 @@ TEST(DatIndex, TheBestEntryOfTheDatsWins) {
       {"only a SHA-1 that differs",
        {dat(nullptr, game("Lookalike", "1a2b3c4d", SHA1_B, nullptr))},
        key,
-       DAT_SHA1_DIFFERS,
+       DAT_DIGEST_DIFFERS,
        "Lookalike",
        0},
       {"a DAT without a version is older than one with",
@@ -127,7 +125,7 @@ TEST(DatIndex, TheBestEntryOfTheDatsWins) {
     char name[DAT_NAME_SIZE] = "";
     if (found.entry != nullptr) {
       dat_entry_game(index, *found.entry, name, sizeof name);
-      EXPECT_EQ(found.entry->source, c.source) << c.what;
+      EXPECT_EQ(dat_entry_source(index, *found.entry), static_cast<size_t>(c.source)) << c.what;
     }
     EXPECT_STREQ(name, c.game) << c.what;
   }
@@ -144,9 +142,7 @@ TEST(DatIndex, HeaderNamesAndEntries) {
   // A DAT that does not parse leaves the index as it was.
   dat_result result;
   std::string broken = dat("1", game("Broken", "0", nullptr, nullptr)).substr(0, 60);
-  EXPECT_EQ(
-      dat_index_add(index, "broken.dat", std::vector<char>(broken.begin(), broken.end()), &result),
-      DAT_PARSE_ERROR);
+  EXPECT_EQ(index_text(index, "broken.dat", broken, &result), DAT_PARSE_ERROR);
   dat_index_sort(index);
   ASSERT_EQ(index.dats.size(), 1u);
   EXPECT_STREQ(index.dats[0].header.name, "Nintendo - Game Boy");
@@ -160,11 +156,77 @@ TEST(DatIndex, HeaderNamesAndEntries) {
   EXPECT_STREQ(name, "Tom & Jerry (USA)");
   dat_entry_name(index, *found.entry, name, sizeof name);
   EXPECT_STREQ(name, "Tom & Jerry (USA).gb");
-  EXPECT_EQ(found.entry->status, DAT_STATUS_VERIFIED);
+  EXPECT_EQ(dat_entry_status(index, *found.entry), DAT_STATUS_VERIFIED);
   found = dat_index_find(index, key_for(1, 3, SHA1_A));
   ASSERT_NE(found.entry, nullptr);
   dat_entry_name(index, *found.entry, name, sizeof name);
   EXPECT_STREQ(name, "");
+}
+
+// Each entry keeps its own names and digests, though several share a game
+// and a name is kept as its game's and an extension.
+TEST(DatIndex, EachEntryKeepsItsNamesAndDigests) {
+  const std::string long_game(300, 'g');
+  const std::string text = dat("1", "<game name=\"Shared &amp; Co\">"
+                                    "<rom name=\"Shared &amp; Co.gb\" size=\"1\" crc=\"1\" md5=\"" +
+                                        std::string(MD5_B) +
+                                        "\"/>"
+                                        "<rom name=\"other.bin\" size=\"2\" crc=\"2\" sha256=\"" +
+                                        std::string(SHA256_B) +
+                                        "\" status=\"baddump\"/>"
+                                        "<rom size=\"3\" crc=\"3\" sha1=\"" +
+                                        std::string(SHA1_B) +
+                                        "\"/><rom name=\"Shared\" size=\"4\" crc=\"4\"/></game>\n"
+                                        "<game name=\"" +
+                                        long_game + "\"><rom name=\"" + long_game +
+                                        ".gbc\" size=\"5\" crc=\"5\"/></game>\n");
+  dat_index index;
+  add(index, "one.dat", dat("1", game("First DAT", "9", nullptr, nullptr)));
+  add(index, "two.dat", text);
+  dat_index_sort(index);
+  const struct {
+    uint64_t size;
+    const char *game;
+    const char *name;
+    int outcome;
+    int differs;
+    int status;
+  } cases[] = {
+      {1, "Shared & Co", "Shared & Co.gb", DAT_DIGEST_DIFFERS, DAT_MD5, DAT_STATUS_NONE},
+      {2, "Shared & Co", "other.bin", DAT_DIGEST_DIFFERS, DAT_SHA256, DAT_STATUS_BADDUMP},
+      {3, "Shared & Co", "", DAT_DIGEST_DIFFERS, DAT_SHA1, DAT_STATUS_NONE},
+      {4, "Shared & Co", "Shared", DAT_FOUND, 0, DAT_STATUS_NONE},
+  };
+  for (const auto &c : cases) {
+    dat_found found = dat_index_find(index, key_for(c.size, static_cast<uint32_t>(c.size), SHA1_A));
+    ASSERT_NE(found.entry, nullptr) << c.size;
+    char name[DAT_NAME_SIZE];
+    dat_entry_game(index, *found.entry, name, sizeof name);
+    EXPECT_STREQ(name, c.game) << c.size;
+    dat_entry_name(index, *found.entry, name, sizeof name);
+    EXPECT_STREQ(name, c.name) << c.size;
+    EXPECT_EQ(found.outcome, c.outcome) << c.size;
+    EXPECT_EQ(found.differs, c.differs) << c.size;
+    EXPECT_EQ(dat_entry_status(index, *found.entry), c.status) << c.size;
+    EXPECT_EQ(dat_entry_source(index, *found.entry), 1u) << c.size;
+  }
+  // Names are cut to 255 bytes, the rom's as its game's.
+  dat_found found = dat_index_find(index, key_for(5, 5, SHA1_A));
+  ASSERT_NE(found.entry, nullptr);
+  char name[DAT_NAME_SIZE];
+  dat_entry_game(index, *found.entry, name, sizeof name);
+  EXPECT_EQ(std::string(name), long_game.substr(0, 255));
+  dat_entry_name(index, *found.entry, name, sizeof name);
+  EXPECT_EQ(std::string(name), long_game.substr(0, 255));
+  char small[8];
+  dat_entry_game(index, *found.entry, small, sizeof small);
+  EXPECT_STREQ(small, "ggggggg");
+  found = dat_index_find(index, key_for(65536, 9, SHA1_A));
+  ASSERT_NE(found.entry, nullptr);
+  EXPECT_EQ(dat_entry_source(index, *found.entry), 0u);
+  EXPECT_EQ(index.dats[1].entries, 5);
+  // The long name is cut before its extension.
+  EXPECT_EQ(index.dats[1].game_boy, 1);
 }
 
 TEST(DatIndex, VersionsNewer) {

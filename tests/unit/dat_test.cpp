@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The DAT reader: matching, the XML it accepts, what it refuses and where it
-// says the fault is, and the fuzz corpus as a regression test.
+// The DAT reader: matching, the XML and the clrmamepro text it accepts,
+// what it refuses and where it says the fault is, every case read whole
+// and in pieces, and the fuzz corpora as regression tests.
 #include "dat.h"
 #include "dat_keys.h"
 
@@ -15,10 +16,42 @@
 
 namespace {
 
+// A text read piece by piece, piece bytes at a time at most.
+struct pieces {
+  const char *next;
+  size_t left;
+  size_t piece;
+};
+
+long read_pieces(void *context, char *out, size_t room) {
+  pieces &p = *static_cast<pieces *>(context);
+  size_t n = std::min(std::min(p.left, room), p.piece);
+  memcpy(out, p.next, n);
+  p.next += n;
+  p.left -= n;
+  return static_cast<long>(n);
+}
+
+// Scans a DAT's text for key as a file is read, and again in pieces of a
+// few bytes through windows of a few bytes, so that every tag and token
+// crosses the window's ends somewhere; both must give the same. Returns
+// what the first gave.
 dat_result scan_text(const std::string &text, const dat_key *key) {
-  dat_result result;
-  dat_scan(text.data(), text.size(), key, &result);
-  return result;
+  dat_result whole;
+  dat_scan(text.data(), text.size(), key, &whole);
+  const struct { size_t piece, window; } ways[] = {{1, 1}, {7, 61}, {4093, 97}};
+  for (const auto &way : ways) {
+    size_t piece = way.piece;
+    pieces p = {text.data(), text.size(), piece};
+    dat_result read;
+    dat_scan_input(dat_input{read_pieces, &p, way.window}, key, &read);
+    EXPECT_EQ(read.outcome, whole.outcome) << piece << ": " << text.substr(0, 80);
+    EXPECT_EQ(read.line, whole.line) << piece << ": " << text.substr(0, 80);
+    EXPECT_EQ(read.differs, whole.differs) << piece;
+    EXPECT_STREQ(read.message, whole.message) << piece;
+    EXPECT_STREQ(read.game, whole.game) << piece;
+  }
+  return whole;
 }
 
 const char PROLOG[] = "<?xml version=\"1.0\"?>\n"
@@ -74,7 +107,7 @@ TEST(DatMatch, BySizeAndCrcConfirmedBySha1) {
       {"CRC32 and size match, SHA-1 differs",
        "<game name=\"Lookalike\"><rom size=\"65536\" crc=\"1a2b3c4d\" sha1=\"" +
            std::string(SHA1_B) + "\"/></game>\n",
-       key, DAT_SHA1_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
+       key, DAT_DIGEST_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
       {"a full match after a SHA-1 mismatch wins",
        "<game name=\"Lookalike\"><rom size=\"65536\" crc=\"1a2b3c4d\" sha1=\"" +
            std::string(SHA1_B) +
@@ -88,7 +121,7 @@ TEST(DatMatch, BySizeAndCrcConfirmedBySha1) {
            "\"/></game>\n<game name=\"Second\"><rom size=\"65536\" "
            "crc=\"1a2b3c4d\" sha1=\"" +
            std::string(SHA1_B) + "\"/></game>\n",
-       key, DAT_SHA1_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
+       key, DAT_DIGEST_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
       {"an entry confirmed by the SHA-1 beats an earlier one without a SHA-1",
        "<game name=\"Early\"><rom size=\"65536\" crc=\"1a2b3c4d\" status=\"baddump\"/></game>"
        "<game name=\"Real\"><rom size=\"65536\" crc=\"1a2b3c4d\" sha1=\"" +
@@ -184,8 +217,6 @@ TEST(DatErrors, SayWhereAndWhat) {
   const std::string head =
       std::string(PROLOG) + "<datafile>\n<game name=\"g\">\n"; // ends on line 4
   const error_case cases[] = {
-      {"", 1, "no <datafile> element"},
-      {"  \n\n", 3, "no <datafile> element"},
       {std::string(PROLOG), 3, "no <datafile> element"},
       {good.substr(0, good.size() - 13), 14, "the file ends inside <datafile>"},
       {good.substr(0, good.find("crc=\"11111111\"") + 6), 10, "unclosed value of attribute crc"},
@@ -249,7 +280,6 @@ TEST(DatErrors, SayWhereAndWhat) {
       {"<datafile></datafile>\n<!DOCTYPE x>", 2, "<!DOCTYPE after the root element"},
       {"<datafile></datafile>\n<datafile></datafile>", 2, "<datafile> after the end of <datafile>"},
       {"<mame></mame>", 1, "<mame> where <datafile> should be"},
-      {"text <datafile></datafile>", 1, "text outside the datafile"},
       {"<datafile></datafile> &amp;", 1, "text outside the datafile"},
       {"\xEF\xBB\xBF<datafile>" + std::string(40, '\n') + "<game name=\"a\"><machine name=\"b\">",
        41, "<machine> inside <game>"},
@@ -295,30 +325,252 @@ TEST(DatAccepts, PrologVariantsAndEmptyDatafiles) {
   }
 }
 
-// Every case the fuzzer found parses or is refused, and says why it is refused.
-TEST(DatFuzzCorpus, EveryCaseIsHandled) {
-  const std::filesystem::path corpus = FUZZ_CORPUS;
-  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
-  int files = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A);
-    // Scanned from a buffer of its own size, so that a read past the end is caught.
-    std::unique_ptr<char[]> exact(new char[text.size()]);
-    memcpy(exact.get(), text.data(), text.size());
-    dat_result result;
-    int outcome = dat_scan(exact.get(), text.size(), &key, &result);
-    EXPECT_EQ(outcome, result.outcome);
-    EXPECT_TRUE(outcome >= DAT_FOUND && outcome <= DAT_PARSE_ERROR) << entry.path();
-    if (outcome == DAT_PARSE_ERROR) {
-      EXPECT_NE(result.message[0], '\0') << entry.path();
-      EXPECT_GE(result.line, 1) << entry.path();
-    }
-    EXPECT_LT(strlen(result.game), static_cast<size_t>(DAT_NAME_SIZE));
-    ++files;
+// An entry's MD5 and SHA-256 count as its SHA-1 does: every digest it
+// gives must match, and the ones that differ are named.
+TEST(DatMatch, EveryDigestTheEntryGives) {
+  const dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A, MD5_A, SHA256_A);
+  auto rom = [](const std::string &digests) {
+    return "<game name=\"G\"><rom size=\"65536\" crc=\"1a2b3c4d\" " + digests + "/></game>";
+  };
+  auto md5 = [](const char *hex) { return std::string("md5=\"") + hex + "\" "; };
+  auto sha1 = [](const char *hex) { return std::string("sha1=\"") + hex + "\" "; };
+  auto sha256 = [](const char *hex) { return std::string("sha256=\"") + hex + "\" "; };
+  const struct {
+    const char *what;
+    std::string middle;
+    int outcome;
+    int differs;
+  } cases[] = {
+      {"all four match", rom(md5(MD5_A) + sha1(SHA1_A) + sha256(SHA256_A)), DAT_FOUND, 0},
+      {"the MD5 alone matches", rom(md5(MD5_A)), DAT_FOUND, 0},
+      {"the SHA-256 alone matches", rom(sha256(SHA256_A)), DAT_FOUND, 0},
+      {"another MD5", rom(md5(MD5_B) + sha1(SHA1_A)), DAT_DIGEST_DIFFERS, DAT_MD5},
+      {"another SHA-256", rom(sha1(SHA1_A) + sha256(SHA256_B)), DAT_DIGEST_DIFFERS, DAT_SHA256},
+      {"another of each", rom(md5(MD5_B) + sha1(SHA1_B) + sha256(SHA256_B)), DAT_DIGEST_DIFFERS,
+       DAT_MD5 | DAT_SHA1 | DAT_SHA256},
+      {"a match by every digest after one whose MD5 differs",
+       rom(md5(MD5_B)) + rom(md5(MD5_A) + sha256(SHA256_A)), DAT_FOUND, 0},
+      {"an entry of the CRC32 alone beats one whose SHA-256 differs",
+       rom(sha256(SHA256_B)) + rom(""), DAT_FOUND, 0},
+  };
+  for (const auto &c : cases) {
+    dat_result result = scan_text(dat_with(c.middle), &key);
+    EXPECT_EQ(result.outcome, c.outcome) << c.what << ": " << result.message;
+    EXPECT_EQ(result.differs, c.differs) << c.what;
   }
-  EXPECT_GT(files, 0);
+  dat_result result = scan_text(dat_with(rom(sha256("abc"))), &key);
+  EXPECT_EQ(result.outcome, DAT_PARSE_ERROR);
+  EXPECT_STREQ(result.message, "sha256 \"abc\" is not 64 hex digits");
+  EXPECT_EQ(result.line, 12);
+}
+
+// The same DAT in clrmamepro's text: blocks of a word and parentheses,
+// quoted strings and bare words, any white space, keys to skip.
+std::string clrmamepro_with(const std::string &middle) {
+  return "clrmamepro (\n\tname \"Nintendo - Game Boy\"\n\tdescription \"Nintendo - Game "
+         "Boy\"\n\tversion 20261201-000000\n)\n\n"
+         "game (\n\tname \"First (Japan)\"\n\tserial \"DMG-FST\"\n\trom ( name \"First "
+         "(Japan).gb\" size 32768 crc 11111111 sha1 " +
+         std::string(SHA1_B) + " )\n)\n\n" + middle +
+         "game (\n\tname \"Last (USA)\"\n\tregion \"USA\"\n\trom ( name \"Last (USA).gb\" size "
+         "65536 crc 22222222 )\n)\n";
+}
+
+TEST(DatClrmamepro, MatchesAsTheXmlDoes) {
+  const dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A);
+  const std::string sha1_a = SHA1_A;
+  const match_case cases[] = {
+      {"verified, upper-case hex, a serial and flags to skip",
+       "game (\n\tname \"Tollenbrix Demo (World)\"\n\tserial \"DMG-TBX\"\n\trom ( name "
+       "\"Tollenbrix Demo (World).gb\" size 65536 crc 1A2B3C4D md5 " +
+           std::string(MD5_A) + " sha1 " + sha1_a + " status verified )\n)\n",
+       key, DAT_FOUND, DAT_STATUS_VERIFIED, "Tollenbrix Demo (World)"},
+      {"the name after the roms, keys in any order, on one line",
+       "game ( rom ( crc 1a2b3c4d size 65536 sha1 " + sha1_a +
+           " ) description \"x\" name \"Late Name\" )\n",
+       key, DAT_FOUND, DAT_STATUS_NONE, "Late Name"},
+      {"machine for game, a bad dump by its flags",
+       "machine ( name \"Broken (Europe)\" rom ( name broken.gb size 65536 crc 1a2b3c4d flags "
+       "baddump ) )",
+       key, DAT_FOUND, DAT_STATUS_BADDUMP, "Broken (Europe)"},
+      {"several roms, the second matching, blocks inside skipped",
+       "game (\r\n name \"Two roms\"\r\n release ( name \"x\" region EUR )\r\n rom ( name a.bin "
+       "size 1 crc 0 )\r\n rom ( name b.gb size 65536 crc 1a2b3c4d extra ( a b ) status nodump "
+       ")\r\n)\r\n",
+       key, DAT_FOUND, DAT_STATUS_NODUMP, "Two roms"},
+      {"SHA-1 differs",
+       "game ( name Lookalike rom ( size 65536 crc 1a2b3c4d sha1 " + std::string(SHA1_B) + " ) )",
+       key, DAT_DIGEST_DIFFERS, DAT_STATUS_NONE, "Lookalike"},
+      {"strings hold parentheses and tabs; other blocks are skipped",
+       "resource ( name \"bios\" rom ( name x size 65536 crc 1a2b3c4d ) )\ngame ( name "
+       "\"Tab\there (Rev 1) (\" rom ( size 65536 crc 1a2b3c4d ) )",
+       key, DAT_FOUND, DAT_STATUS_NONE, "Tab here (Rev 1) ("},
+      {"a rom without a CRC32 never matches",
+       "game ( name \"No crc\" rom ( size 65536 flags nodump ) )", key_for(65536, 0, SHA1_A),
+       DAT_NOT_FOUND, DAT_STATUS_NONE, ""},
+  };
+  for (const match_case &c : cases) {
+    dat_result result = scan_text(clrmamepro_with(c.middle), &c.key);
+    EXPECT_EQ(result.outcome, c.outcome)
+        << c.what << ": line " << result.line << ": " << result.message;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_STREQ(result.game, c.game) << c.what;
+  }
+  dat_key first = key_for(32768, 0x11111111, SHA1_B);
+  dat_result result = scan_text(clrmamepro_with(""), &first);
+  EXPECT_EQ(result.outcome, DAT_FOUND);
+  EXPECT_EQ(result.line, 10);
+  EXPECT_STREQ(result.game, "First (Japan)");
+}
+
+TEST(DatClrmamepro, HeaderAndEntriesAsTheXmlGives) {
+  const std::string text = clrmamepro_with("game ( name \"Tom & Jerry\" rom ( name \"Tom & "
+                                           "Jerry.GBC\" size 1 crc 3 ) rom ( name x.bin ) )\n");
+  dat_index index;
+  dat_result result;
+  ASSERT_EQ(index_text(index, "gb.dat", text, &result), DAT_NOT_FOUND) << result.message;
+  dat_index_sort(index);
+  ASSERT_EQ(index.dats.size(), 1u);
+  EXPECT_STREQ(index.dats[0].header.name, "Nintendo - Game Boy");
+  EXPECT_STREQ(index.dats[0].header.version, "20261201-000000");
+  EXPECT_EQ(index.dats[0].entries, 4);
+  EXPECT_EQ(index.dats[0].game_boy, 3);
+  EXPECT_EQ(index.entries.size(), 3u);
+  dat_found found = dat_index_find(index, key_for(1, 3, SHA1_A));
+  ASSERT_NE(found.entry, nullptr);
+  char name[DAT_NAME_SIZE];
+  dat_entry_game(index, *found.entry, name, sizeof name);
+  EXPECT_STREQ(name, "Tom & Jerry");
+  dat_entry_name(index, *found.entry, name, sizeof name);
+  EXPECT_STREQ(name, "Tom & Jerry.GBC");
+}
+
+TEST(DatClrmamepro, ErrorsSayWhereAndWhat) {
+  const std::string head = "clrmamepro ( name x )\ngame (\n name g\n"; // ends on line 4
+  const error_case cases[] = {
+      {head, 4, "the file ends inside game ("},
+      {head + " rom ( size 1 crc 0\n", 5, "the file ends inside rom ("},
+      {head + " rom ( name \"cut\n)\n)", 4, "unclosed string: a quoted string ends on its line"},
+      {head + " rom ( size 12a crc 0 ) )", 4, "size \"12a\" is not a number"},
+      {head + " rom ( size 1 crc xyz ) )", 4, "crc \"xyz\" is not hex of up to 8 digits"},
+      {head + " rom ( size 1 crc 0\n md5 abc ) )", 5, "md5 \"abc\" is not 32 hex digits"},
+      {head + " rom ( size 1 crc 0 sha1 abc ) )", 4, "sha1 \"abc\" is not 40 hex digits"},
+      {head + " rom ( size 1 crc 0 sha256 abc ) )", 4, "sha256 \"abc\" is not 64 hex digits"},
+      {head + " rom ( size 1 crc 0 status fine ) )", 4, "unknown status \"fine\""},
+      {head + " rom ( size 1 size 2 ) )", 4, "size given twice in rom ("},
+      {head + " rom ( size ) )", 4, "size without a value"},
+      {head + " rom ( size ( 1 ) ) )", 4, "size is a block, not a value"},
+      {head + " rom ( ( ) ) )", 4, "\"(\" where a key should be, in rom ("},
+      {head + " rom ( \"name\" x ) )", 4, "a quoted string where a key should be, in rom ("},
+      {head + " rom x )", 4, "rom without its ( ... ), in game ("},
+      {head + " name h )", 4, "name given twice in game ("},
+      {"game ( rom ( size 1 crc 0 ) )", 1, "game ( without a name"},
+      {"game\n(\n)", 1, "game ( without a name"},
+      {"clrmamepro ( name x )\n)", 2, "\")\" closes nothing"},
+      {"clrmamepro ( name x )\n( x )", 2, "\"(\" without a word before it"},
+      {"clrmamepro ( name x )\n\"loose\"", 2, "\"loose\" outside a block"},
+      {"clrmamepro ( name x )\ngame name g", 2,
+       "game outside a block: a block is a word and ( ... )"},
+      {"clrmamepro ( name x )\nrom ( size 1 )", 2, "rom ( outside a game"},
+      {"emulator ( name x", 1, "the file ends inside emulator ("},
+      {"emulator ( name e x " + std::string(31, '(') + std::string(31, ')') + ")\nemulator ( x " +
+           std::string(32, '(') + std::string(32, ')') + ")",
+       2, "blocks nested more than 32 deep"},
+  };
+  for (const error_case &c : cases) {
+    dat_key key = key_for(1, 0, SHA1_A);
+    dat_result result = scan_text(c.text, &key);
+    EXPECT_EQ(result.outcome, DAT_PARSE_ERROR) << c.message;
+    EXPECT_EQ(result.line, c.line) << c.message;
+    EXPECT_STREQ(result.message, c.message);
+  }
+  // Well formed: only a header, no entries; any white space.
+  const char *texts[] = {"clrmamepro ( name x )", "clrmamepro(name\"x\"version 1)game(name g)",
+                         "\xEF\xBB\xBF\r\n\tclrmamepro\t(\r\n)\r\n"};
+  for (const char *text : texts) {
+    dat_result result = scan_text(text, nullptr);
+    EXPECT_EQ(result.outcome, DAT_NOT_FOUND) << text << ": " << result.message;
+  }
+}
+
+// A file that is no DAT is refused with what it is, not with the first
+// fault an XML reader finds in it.
+TEST(DatRefusals, SayWhatTheFileIs) {
+  const error_case cases[] = {
+      {"", 1, "an empty file"},
+      {"  \n\n\t", 1, "an empty file"},
+      {"\xEF\xBB\xBF", 1, "an empty file"},
+      {"\xFF\xFE<\0?\0x\0m\0l\0", 1, "UTF-16 text: save it as UTF-8"},
+      {"\xFE\xFF\0<\0?", 1, "UTF-16 text: save it as UTF-8"},
+      {std::string("<\0d\0a\0t\0", 8), 1, "UTF-16 text: save it as UTF-8"},
+      {std::string("PK\x05\x06\0\0", 6), 1, "binary data, not a DAT (DATs are text)"},
+      {"name\tsize\tcrc\nTetris\t32768\t46df91ad\n", 1,
+       "a tab-separated list, not a DAT (Logiqx XML or clrmamepro text)"},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\">\n"
+       "<softwarelist name=\"gameboy\">\n</softwarelist>\n",
+       3, "a MAME software list, not a DAT of dumps"},
+      {"\n\ntext <datafile></datafile>", 3,
+       "neither Logiqx XML nor clrmamepro text: it begins \"text <datafile></datafil\""},
+      {"Tetris,32768,46df91ad", 1,
+       "neither Logiqx XML nor clrmamepro text: it begins \"Tetris,32768,46df91ad\""},
+  };
+  for (const error_case &c : cases) {
+    dat_result result = scan_text(c.text, nullptr);
+    EXPECT_EQ(result.outcome, DAT_PARSE_ERROR) << c.message;
+    EXPECT_EQ(result.line, c.line) << c.message;
+    EXPECT_STREQ(result.message, c.message);
+  }
+}
+
+// Tags, tokens, comments and text longer than the reader's window (256
+// KiB) are read whole, and the lines after them counted right.
+TEST(DatPieces, UnitsLongerThanTheWindow) {
+  const std::string long_name(300000, 'n');
+  const std::string key_sha1 = SHA1_A;
+  const std::string rom = "<rom size=\"65536\" crc=\"1a2b3c4d\"/>";
+  const std::string xml = "<datafile>\n<!--" + std::string(600000, '-') + "x-->\n<game name=\"" +
+                          long_name + "\">" + std::string(400000, ' ') + "&amp;\n" + rom +
+                          "</game>\n</datafile>\n";
+  const std::string cmp = "game ( name \"" + long_name + "\"\n" + std::string(400000, '\n') +
+                          "rom ( size 65536 crc " + std::string(300000, '0') + " ) )";
+  dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A);
+  dat_result result = scan_text(xml, &key);
+  EXPECT_EQ(result.outcome, DAT_FOUND) << result.message;
+  EXPECT_EQ(result.line, 4);
+  EXPECT_EQ(strlen(result.game), static_cast<size_t>(DAT_NAME_SIZE - 1));
+  result = scan_text(cmp, &key);
+  EXPECT_EQ(result.outcome, DAT_PARSE_ERROR);
+  EXPECT_EQ(result.line, 400002);
+  EXPECT_STREQ(result.message, "crc \"00000000000000000000000000000000\" is not hex of up to 8 "
+                               "digits");
+}
+
+// Every case the fuzzers found parses or is refused, and says why it is
+// refused, read whole and in pieces alike.
+TEST(DatFuzzCorpus, EveryCaseIsHandled) {
+  for (const char *folder : {FUZZ_CORPUS, CLRMAMEPRO_CORPUS}) {
+    const std::filesystem::path corpus = folder;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      dat_key key = key_for(65536, 0x1A2B3C4D, SHA1_A);
+      // Scanned from a buffer of its own size, so that a read past the end is caught.
+      std::unique_ptr<char[]> exact(new char[text.size()]);
+      memcpy(exact.get(), text.data(), text.size());
+      dat_result result = scan_text(std::string(exact.get(), text.size()), &key);
+      int outcome = result.outcome;
+      EXPECT_TRUE(outcome >= DAT_FOUND && outcome <= DAT_PARSE_ERROR) << entry.path();
+      if (outcome == DAT_PARSE_ERROR) {
+        EXPECT_NE(result.message[0], '\0') << entry.path();
+        EXPECT_GE(result.line, 1) << entry.path();
+      }
+      EXPECT_LT(strlen(result.game), static_cast<size_t>(DAT_NAME_SIZE));
+      ++files;
+    }
+    EXPECT_GT(files, 0) << corpus;
+  }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// CRC32 and SHA-1 against the published vectors, and lengths past 4 GiB.
+// CRC32, MD5, SHA-1 and SHA-256 against the published vectors, the four in
+// one pass as each alone, and lengths past 4 GiB.
 #include "digest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -48,6 +50,57 @@ TEST(Digest, KnownVectors) {
   // The empty input may come without any buffer at all.
   EXPECT_EQ(digest_crc32(nullptr, 0), 0u);
   EXPECT_EQ(sha1_hex(nullptr, 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+std::string hex_of(const unsigned char *bytes, size_t size) {
+  std::string hex(2 * size + 1, '\0');
+  digest_hex(bytes, size, &hex[0]);
+  hex.resize(2 * size);
+  return hex;
+}
+
+TEST(Digest, Md5AndSha256Vectors) {
+  const struct {
+    std::string input;
+    const char *md5;
+    const char *sha256;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "8215ef0796a20bcaaae116d3876c664a",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21",
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto &c : cases) {
+    digests d;
+    ASSERT_EQ(digest_all(bytes(c.input), c.input.size(), &d), 0);
+    EXPECT_EQ(hex_of(d.md5, MD5_SIZE), c.md5) << c.input.substr(0, 20);
+    EXPECT_EQ(hex_of(d.sha256, SHA256_SIZE), c.sha256) << c.input.substr(0, 20);
+    EXPECT_EQ(hex_of(d.sha1, SHA1_SIZE), sha1_hex(bytes(c.input), c.input.size()));
+    EXPECT_EQ(d.crc32, digest_crc32(bytes(c.input), c.input.size()));
+  }
+}
+
+// The four digests of bytes fed in pieces of any size are those of the whole.
+TEST(Digest, FourInOnePassOverPieces) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i)
+    data += static_cast<char>(i * 7 + (i >> 9));
+  digests whole;
+  ASSERT_EQ(digest_all(bytes(data), data.size(), &whole), 0);
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{65536}}) {
+    digest_stream *stream = digest_begin();
+    ASSERT_NE(stream, nullptr);
+    for (size_t at = 0; at < data.size(); at += piece)
+      ASSERT_EQ(digest_add(stream, bytes(data) + at, std::min(piece, data.size() - at)), 0);
+    digests pieces;
+    ASSERT_EQ(digest_end(stream, &pieces), 0);
+    EXPECT_EQ(memcmp(&pieces, &whole, sizeof whole), 0) << piece;
+  }
 }
 
 TEST(Digest, HexIsLowerCaseAndTwoDigitsPerByte) {

@@ -61,6 +61,40 @@ TEST(HeaderReply, WholeWhenFourLinesHaveEnded) {
         << '"' << c.reply << '"';
 }
 
+// A blank title (sixteen NUL bytes) comes as an empty first line: with
+// exactly the three code lines after it, the title is blank; every other
+// reply's empty lines are skipped as before.
+TEST(HeaderReply, ABlankTitleIsAnEmptyFirstLine) {
+  const struct {
+    std::string reply;
+    int lines;
+    const char *title;
+    int type, rom_code, ram_code;
+  } cases[] = {
+      {"\r\n1\r\n0\r\n0\r\n", 4, "", 1, 0, 0},
+      {"\n3\n1\n2\n", 4, "", 3, 1, 2},
+      {"\r3\r1\r2\r", 4, "", 3, 1, 2},
+      {"\r\n\r\n1\r\n0\r\n0\r\n", 4, "", 1, 0, 0},
+      {"TITLE\r\n1\r\n0\r\n", 3, "TITLE", 1, 0, 0},
+      {"\r\n1\r\n0\r\n", 2, "1", 0, 0, 0},
+      {"\r\nTITLE\r\n1\r\n0\r\n0\r\n", 4, "TITLE", 1, 0, 0},
+      {"\r\n\r\nLEADING\n", 1, "LEADING", 0, 0, 0},
+      {"T\r\n\r\n1\r\n0\r\n0\r\n", 4, "T", 1, 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::string buffer = c.reply;
+    header_info header = parse_header_reply(&buffer[0]);
+    EXPECT_EQ(header.lines, c.lines) << '"' << c.reply << '"';
+    EXPECT_EQ(header.title_line, c.title) << '"' << c.reply << '"';
+    EXPECT_STREQ(header.title, c.title) << '"' << c.reply << '"';
+    EXPECT_EQ(header.type, c.type) << '"' << c.reply << '"';
+    EXPECT_EQ(header.rom_code, c.rom_code) << '"' << c.reply << '"';
+    EXPECT_EQ(header.ram_code, c.ram_code) << '"' << c.reply << '"';
+    char why[128];
+    EXPECT_EQ(header_plausible(header, why, sizeof why), c.lines == 4) << why;
+  }
+}
+
 TEST(HeaderReply, QuietLongerOnSlowLines) {
   // At least 300 ms; five characters' time on a line slower than that.
   const int cases[][2] = {{110, 454},   {150, 333},     {300, 300}, {1200, 300},

@@ -4,6 +4,7 @@
 // reader could only see the printed words.
 #include "backup_job.h"
 #include "cartridge_header.h"
+#include "digest.h"
 #include "dump_jobs.h"
 #include "fake_reader.h"
 #include "restore_job.h"
@@ -420,6 +421,56 @@ TEST_F(Jobs, ARestoreNotConfirmedWritesNothing) {
   EXPECT_FALSE(out.began);
   EXPECT_EQ(out.said, std::vector<std::string>{"not confirmed: nothing was written"});
   EXPECT_EQ(reader.commands, std::vector<std::string>{"HEADER"});
+}
+
+} // namespace
+
+namespace {
+
+// A ROM of that title and codes over the jobs' pattern, with a whole header.
+image cartridge_of(const char *title, int type, int ram_code) {
+  image rom = pattern(65536, 9);
+  cartridge_write_header(rom.data(), rom.size(), title, type, 1, ram_code);
+  return rom;
+}
+
+TEST_F(Jobs, ABackupOfABlankTitleIsNamedAfterItsCrc32) {
+  image rom = cartridge_of("", 3, 2);
+  image save = pattern(8192, 5);
+  reader.answers["HEADER"] = {sends("\r\n3\r\n1\r\n2\r\n")};
+  // Without a DAT a ROM is read until two reads agree.
+  reader.answers["READROM"] = {sends(rom), sends(rom)};
+  reader.answers["READRAM"] = {sends(save), sends(save)};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  EXPECT_EQ(out.said, std::vector<std::string>{});
+  char stem[32];
+  snprintf(stem, sizeof stem, "Untitled %08X",
+           static_cast<unsigned>(digest_crc32(rom.data(), rom.size())));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{std::string(stem) + ".gb", std::string(stem) + ".sav",
+                                      std::string(stem) + ".txt"}));
+  EXPECT_EQ(file(std::string(stem) + ".gb"), rom);
+  EXPECT_EQ(file(std::string(stem) + ".sav"), save);
+}
+
+TEST_F(Jobs, ABackupFollowsTheTypeWhenItsRamCodeGivesRamItLacks) {
+  image rom = cartridge_of("TOBU", 1, 2);
+  reader.answers["HEADER"] = {sends("TOBU\r\n1\r\n1\r\n2\r\n")};
+  reader.answers["READROM"] = {sends(rom), sends(rom)};
+  reader.answers["READRAM"] = {sends(pattern(8192, 6)), sends(pattern(8192, 6))};
+  backup_outcome out = run_backup(backup(3), context);
+
+  EXPECT_EQ(out.status, EXIT_DONE);
+  EXPECT_EQ(out.said, (std::vector<std::string>{
+                          "the cartridge type MBC1 has no save RAM, though its RAM-size code says "
+                          "8 KBytes: no save is read (tollenbrix dump-save reads one all the "
+                          "same)"}));
+  EXPECT_EQ(out.ram, 0);
+  EXPECT_EQ(out.parts.size(), 1u);
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"TOBU.gb", "TOBU.txt"}));
 }
 
 } // namespace

@@ -46,14 +46,17 @@ void fix_global(image &rom) {
   rom[HEADER_GLOBAL_CHECKSUM + 1] = static_cast<unsigned char>(global);
 }
 
-std::string digests(const image &data) {
-  char line[160];
-  unsigned char sha1[SHA1_SIZE];
-  digest_sha1(data.data(), data.size(), sha1);
-  char hex[SHA1_HEX_SIZE];
-  digest_hex(sha1, SHA1_SIZE, hex);
-  snprintf(line, sizeof line, "CRC32... %08X\nSHA-1... %s\n",
-           static_cast<unsigned>(digest_crc32(data.data(), data.size())), hex);
+// The digest lines of a block.
+std::string digest_lines(const image &data) {
+  digests d;
+  EXPECT_EQ(digest_all(data.data(), data.size(), &d), 0);
+  char md5[MD5_HEX_SIZE], sha1[SHA1_HEX_SIZE], sha256[SHA256_HEX_SIZE];
+  digest_hex(d.md5, MD5_SIZE, md5);
+  digest_hex(d.sha1, SHA1_SIZE, sha1);
+  digest_hex(d.sha256, SHA256_SIZE, sha256);
+  char line[256];
+  snprintf(line, sizeof line, "CRC32... %08X\nMD5... %s\nSHA-1... %s\nSHA-256... %s\n",
+           static_cast<unsigned>(d.crc32), md5, sha1, sha256);
   return line;
 }
 
@@ -61,7 +64,8 @@ std::string digests(const image &data) {
 dat_index index_of(const std::string &text) {
   dat_index index;
   dat_result result;
-  EXPECT_EQ(dat_index_add(index, "test.dat", std::vector<char>(text.begin(), text.end()), &result),
+  dat_text whole = {text.data(), text.size()};
+  EXPECT_EQ(dat_index_add(index, "test.dat", dat_text_input(&whole), text.size(), &result),
             DAT_NOT_FOUND)
       << result.message;
   dat_index_sort(index);
@@ -217,7 +221,7 @@ TEST(VerifyRom, CraftedImages) {
 
     int status = -1;
     std::string text = run_verify_rom(c.name, rom, nullptr, &status);
-    EXPECT_EQ(text, std::string(c.name) + "\n" + lines + digests(rom) + c.verdict) << c.name;
+    EXPECT_EQ(text, std::string(c.name) + "\n" + lines + digest_lines(rom) + c.verdict) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
   }
 }
@@ -261,7 +265,7 @@ TEST(VerifyRom, FilesThatAreNoRomOrNoWholeRom) {
       text = run_verify_rom(c.name, data, &dat, &status);
     }
     EXPECT_EQ(text, std::string(c.name) + "\nFile size... " + std::to_string(c.size) + " bytes" +
-                        c.size_words + "\n" + digests(data) + c.verdict);
+                        c.size_words + "\n" + digest_lines(data) + c.verdict);
     EXPECT_EQ(status, c.status) << c.name;
   }
   // A whole header is enough to be checked as a ROM.
@@ -293,12 +297,23 @@ std::string crc_hex(const image &rom) {
   return hex;
 }
 
-std::string entry(const char *name, const image &rom, const char *sha1, const char *status) {
+std::string entry(const char *name, const image &rom, const char *sha1, const char *status,
+                  const std::string &more = "") {
   std::string text = std::string("<game name=\"") + name + "\"><rom name=\"x.gb\" size=\"" +
-                     std::to_string(rom.size()) + "\" crc=\"" + crc_hex(rom) + "\"";
+                     std::to_string(rom.size()) + "\" crc=\"" + crc_hex(rom) + "\"" + more;
   if (sha1 != nullptr) text += std::string(" sha1=\"") + sha1 + "\"";
   if (status != nullptr) text += std::string(" status=\"") + status + "\"";
   return text + "/></game>\n";
+}
+
+// The md5 and sha256 attributes of an image, as a DAT gives them.
+std::string digests_of(const image &rom) {
+  digests d;
+  EXPECT_EQ(digest_all(rom.data(), rom.size(), &d), 0);
+  char md5[MD5_HEX_SIZE], sha256[SHA256_HEX_SIZE];
+  digest_hex(d.md5, MD5_SIZE, md5);
+  digest_hex(d.sha256, SHA256_SIZE, sha256);
+  return std::string(" md5=\"") + md5 + "\" sha256=\"" + sha256 + "\"";
 }
 
 struct dat_case {
@@ -334,9 +349,34 @@ TEST(VerifyRom, WithADat) {
       {"SHA-1 differs", open + entry("Lookalike", good, other.c_str(), "verified") + "</datafile>",
        false, "Database... Lookalike has this size and CRC32, but another SHA-1\nDAT... test.dat\n",
        "Doubtful dump: SHA-1 differs from the database's\n", 1},
-      {"not there", open + "</datafile>", false,
+      {"another MD5, the SHA-1 the same",
+       open +
+           entry("Broken DAT", good, sha1.c_str(), nullptr,
+                 " md5=\"" + other.substr(0, 32) + "\"") +
+           "</datafile>",
+       false, "Database... Broken DAT has this size and CRC32, but another MD5\nDAT... test.dat\n",
+       "Doubtful dump: MD5 differs from the database's\n", 1},
+      {"another MD5 and SHA-256",
+       open +
+           entry("Lookalike", good, nullptr, nullptr,
+                 " md5=\"" + other.substr(0, 32) + "\" sha256=\"" + other + other.substr(0, 24) +
+                     "\"") +
+           "</datafile>",
+       false,
+       "Database... Lookalike has this size and CRC32, but another MD5 and SHA-256\nDAT... "
+       "test.dat\n",
+       "Doubtful dump: MD5 and SHA-256 differ from the database's\n", 1},
+      {"every digest the same",
+       open + entry("All Four", good, sha1.c_str(), "verified", digests_of(good)) + "</datafile>",
+       false, "Database... All Four [verified]\nDAT... test.dat\n", "Good dump\n", 0},
+      {"homebrew: not there, its checksums good", open + "</datafile>", false,
        "Database... not found: no entry has this size and CRC32\n",
-       "Doubtful dump: not in the database\n", 1},
+       "Good checksums; not in the database\n", 0},
+      {"not there, and a checksum that fails", open + "</datafile>", true,
+       "Database... not found: no entry has this size and CRC32\n",
+       "Doubtful dump: global checksum differs (the console never checks it), not in the "
+       "database\n",
+       1},
       {"a known cartridge that fails the global checksum", "", true,
        "Database... Odd (World) [verified]\nDAT... test.dat\n",
        "Good dump: the database has the same bytes (global checksum differs (the console never "
@@ -351,7 +391,7 @@ TEST(VerifyRom, WithADat) {
             : c.dat;
     int status = -1;
     std::string text = run_verify_rom("demo.gb", rom, &dat, &status);
-    size_t at = text.find("SHA-1... ");
+    size_t at = text.find("SHA-256... ");
     ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
     std::string tail = text.substr(text.find('\n', at) + 1);
     EXPECT_EQ(tail, c.database + c.verdict) << c.what;
@@ -516,7 +556,7 @@ TEST_F(VerifyFiles, TheDatIsReadAndCheckedFirst) {
 
   std::string empty = write("empty.dat", std::string());
   EXPECT_EQ(run({good}, &empty), 2);
-  EXPECT_EQ(err, "tollenbrix: " + empty + ": line 1: no <datafile> element\n");
+  EXPECT_EQ(err, "tollenbrix: " + empty + ": line 1: an empty file\n");
   EXPECT_EQ(out, "");
 }
 

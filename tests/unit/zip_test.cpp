@@ -120,7 +120,9 @@ std::string extract(const std::string &archive, size_t i, std::string *data,
   // Read from a buffer of its own size, so that a read past the end is caught.
   std::unique_ptr<unsigned char[]> exact(new unsigned char[archive.size() + 1]);
   memcpy(exact.get(), archive.data(), archive.size());
-  if (zip_list(exact.get(), archive.size(), &members, message, sizeof message) != 0) return message;
+  if (zip_list(zip_buffer_input(exact.get(), archive.size()), &members, message, sizeof message) !=
+      0)
+    return message;
   if (i >= members.size()) return "no member " + std::to_string(i);
   std::vector<char> out;
   if (zip_extract(exact.get(), archive.size(), members[i], limit, &out, message, sizeof message) !=
@@ -167,7 +169,8 @@ TEST(Zip, MembersStoredAndDeflated) {
   std::vector<zip_member> members;
   char message[ZIP_MESSAGE_SIZE];
   std::string three = zip_of(cases[4].members);
-  ASSERT_EQ(zip_list(bytes(three), three.size(), &members, message, sizeof message), 0);
+  ASSERT_EQ(
+      zip_list(zip_buffer_input(bytes(three), three.size()), &members, message, sizeof message), 0);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0].name, "readme.txt");
   EXPECT_EQ(members[1].name, "sub/gb.dat");
@@ -177,7 +180,8 @@ TEST(Zip, MembersStoredAndDeflated) {
   // An archive with no members at all.
   std::string empty = zip_of({});
   EXPECT_TRUE(zip_is_archive(bytes(empty), empty.size()));
-  ASSERT_EQ(zip_list(bytes(empty), empty.size(), &members, message, sizeof message), 0);
+  ASSERT_EQ(
+      zip_list(zip_buffer_input(bytes(empty), empty.size()), &members, message, sizeof message), 0);
   EXPECT_TRUE(members.empty());
   // A DAT's own text is no zip.
   EXPECT_FALSE(zip_is_archive(bytes(dat), dat.size()));
@@ -247,6 +251,100 @@ TEST(Zip, DamageIsSaid) {
             "gb.dat: damaged: its compressed data ends early");
 }
 
+// A member comes out in pieces of any size, the archive read where it
+// lies; a read of the archive that fails stops the listing and the
+// extraction, and a damaged member fails each read after.
+TEST(Zip, ReadInPiecesWhereItLies) {
+  const std::string dat = text_of(300000);
+  const std::string archive = zip_of({{"readme.txt", "x", 0}, {"gb.dat", dat, 8}});
+  struct reads {
+    const std::string *archive;
+    int calls;
+    int fail_at; // the call that fails, or -1
+  };
+  auto read_at = [](void *context, uint64_t offset, unsigned char *out, size_t size) {
+    reads &r = *static_cast<reads *>(context);
+    if (r.calls++ == r.fail_at) return -1;
+    memcpy(out, r.archive->data() + offset, size);
+    return 0;
+  };
+  reads counted = {&archive, 0, -1};
+  zip_input in = {archive.size(), read_at, &counted};
+  char message[ZIP_MESSAGE_SIZE];
+  std::vector<zip_member> members;
+  ASSERT_EQ(zip_list(in, &members, message, sizeof message), 0) << message;
+  ASSERT_EQ(members.size(), 2u);
+  for (size_t piece : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
+    zip_stream *stream =
+        zip_open(in, members[1], 1 << 20, ZIP_CHECK_CRC32, message, sizeof message);
+    ASSERT_NE(stream, nullptr) << message;
+    std::string out;
+    std::vector<char> buffer(piece);
+    long got;
+    while ((got = zip_read(stream, buffer.data(), buffer.size(), message, sizeof message)) > 0)
+      out.append(buffer.data(), static_cast<size_t>(got));
+    EXPECT_EQ(got, 0) << message;
+    EXPECT_EQ(out, dat) << piece;
+    zip_close(stream);
+  }
+  // Lists the archive and extracts the DAT with the read numbered fail_at
+  // failing; returns the first failure's reason, "" for none.
+  auto attempt = [&](int fail_at, int *calls) {
+    reads failing = {&archive, 0, fail_at};
+    zip_input broken = {archive.size(), read_at, &failing};
+    std::string failure;
+    zip_stream *stream = nullptr;
+    if (zip_list(broken, &members, message, sizeof message) != 0)
+      failure = message;
+    else if ((stream = zip_open(broken, members[1], 1 << 20, ZIP_CHECK_CRC32, message,
+                                sizeof message)) == nullptr)
+      failure = message;
+    std::vector<char> buffer(65536);
+    long got = 0;
+    while (stream != nullptr &&
+           (got = zip_read(stream, buffer.data(), buffer.size(), message, sizeof message)) > 0) {
+    }
+    if (got < 0) {
+      failure = message;
+      // A member that failed fails again.
+      EXPECT_EQ(zip_read(stream, buffer.data(), buffer.size(), message, sizeof message), -1);
+    }
+    zip_close(stream);
+    *calls = failing.calls;
+    return failure;
+  };
+  // The caller may check the CRC32 itself, as it likes; the member's end
+  // then says nothing of it.
+  std::string damaged = zip_of({{"gb.dat", dat, 8, 0, -1, 1}});
+  for (const std::string *a : std::vector<const std::string *>{&archive, &damaged}) {
+    zip_input whole =
+        zip_buffer_input(reinterpret_cast<const unsigned char *>(a->data()), a->size());
+    ASSERT_EQ(zip_list(whole, &members, message, sizeof message), 0) << message;
+    const zip_member &m = members.back();
+    zip_stream *stream = zip_open(whole, m, 1 << 20, ZIP_CRC32_BY_CALLER, message, sizeof message);
+    ASSERT_NE(stream, nullptr) << message;
+    std::vector<char> buffer(4096);
+    uLong crc = crc32(0, nullptr, 0);
+    long got;
+    while ((got = zip_read(stream, buffer.data(), buffer.size(), message, sizeof message)) > 0)
+      crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer.data()), static_cast<uInt>(got));
+    zip_close(stream);
+    EXPECT_EQ(got, 0) << message;
+    int checked = zip_check_crc32(m, static_cast<uint32_t>(crc), message, sizeof message);
+    EXPECT_EQ(checked, a == &archive ? 0 : -1);
+    if (a == &damaged) {
+      EXPECT_STREQ(message, "gb.dat: damaged: its CRC32 differs");
+    }
+  }
+  int calls = 0;
+  EXPECT_EQ(attempt(-1, &calls), "");
+  EXPECT_GT(calls, 5);
+  for (int fail_at = 0; fail_at < calls; ++fail_at) {
+    int ignored;
+    EXPECT_EQ(attempt(fail_at, &ignored), "reading the archive failed") << fail_at;
+  }
+}
+
 TEST(Zip, FuzzCorpusNeverReadsOutside) {
   const std::string corpus = ZIP_CORPUS;
   int files = 0;
@@ -257,7 +355,8 @@ TEST(Zip, FuzzCorpusNeverReadsOutside) {
     std::vector<zip_member> members;
     std::unique_ptr<unsigned char[]> exact(new unsigned char[archive.size() + 1]);
     memcpy(exact.get(), archive.data(), archive.size());
-    if (zip_list(exact.get(), archive.size(), &members, message, sizeof message) == 0) {
+    if (zip_list(zip_buffer_input(exact.get(), archive.size()), &members, message,
+                 sizeof message) == 0) {
       for (const zip_member &m : members) {
         std::vector<char> out;
         if (zip_extract(exact.get(), archive.size(), m, 1 << 20, &out, message, sizeof message) ==

@@ -11,13 +11,11 @@ A scenario is bound to a port (scenarios on one port run in turn, the ports
 at once), or pooled: any port of its kind whose own scenarios are done takes it.
 """
 
-import hashlib
 import re
 import sys
 import os
 import random
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
@@ -25,7 +23,7 @@ from harness import config_for  # noqa: E402
 from scenarios import RATES, check, expect  # noqa: E402
 from texts import (CANNOT_READ_PORT, CANNOT_WRITE_PORT, FINISHED, MENU, collapse,  # noqa: E402
                    dumping_ram, dumping_rom, header, opening)
-from verbs import cartridge, expect_status, lines_of, verify_block  # noqa: E402
+from verbs import cartridge, digest_lines, expect_status, lines_of, verify_block  # noqa: E402
 
 TITLE = "RIG CART"
 ROM = cartridge(65536, TITLE, seed=20)
@@ -123,10 +121,8 @@ def verb_header_and_dumps(s):
            "dump-rom's standard output")
     ram = s.run("tollenbrix dump-save --port %s" % s.device)
     expect_status(ram, 0)
-    expect(lines_of(ram.stdout), [TITLE + ".sav", "File size... 8192 bytes",
-                               "CRC32... %08X" % zlib.crc32(save),
-                               "SHA-1... " + hashlib.sha1(save).hexdigest(),
-                               "Not checked as a ROM: a save file"], "dump-save's standard output")
+    expect(lines_of(ram.stdout), [TITLE + ".sav", "File size... 8192 bytes"] + digest_lines(save)
+           + ["Not checked as a ROM: a save file"], "dump-save's standard output")
     for result in (got, rom, ram):
         expect(result.stderr, "", "standard error")
     expect(s.files(), [TITLE + ".gb", TITLE + ".sav"], "files left")

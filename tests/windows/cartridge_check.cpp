@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The cartridge library and the verify check as built for Windows, run under
-// Wine by the native test run: SHA-1 through CNG, CRC32 through the static
-// zlib, file reading and the 64-bit sizes of the blocks by mingw-w64's stdio.
+// Wine by the native test run: MD5, SHA-1 and SHA-256 through CNG, CRC32
+// through the static zlib, file reading and the 64-bit sizes of the blocks
+// by mingw-w64's stdio.
 // Prints each failed check and returns 1 when there was one.
 #include "cartridge_header.h"
 #include "digest.h"
@@ -32,6 +33,17 @@ std::string sha1_hex(const std::string &input) {
   return hex;
 }
 
+// The MD5 and SHA-256 of input, as hex, from the four digests in one pass.
+std::string md5_sha256(const std::string &input) {
+  digests d;
+  if (digest_all(reinterpret_cast<const unsigned char *>(input.data()), input.size(), &d) != 0)
+    return "failed";
+  char md5[MD5_HEX_SIZE], sha256[SHA256_HEX_SIZE];
+  digest_hex(d.md5, MD5_SIZE, md5);
+  digest_hex(d.sha256, SHA256_SIZE, sha256);
+  return std::string(md5) + " " + sha256;
+}
+
 } // namespace
 
 int main() {
@@ -41,6 +53,12 @@ int main() {
         "SHA-1 of a million a");
   check(digest_crc32(reinterpret_cast<const unsigned char *>("123456789"), 9) == 0xCBF43926u,
         "CRC32 of 123456789");
+  check(md5_sha256("") == "d41d8cd98f00b204e9800998ecf8427e "
+                          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "MD5 and SHA-256 of nothing");
+  check(md5_sha256("abc") == "900150983cd24fb0d6963f7d28e17f72 "
+                             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+        "MD5 and SHA-256 of abc");
 
   std::vector<unsigned char> rom(65536);
   for (size_t i = 0; i < rom.size(); ++i)
