@@ -320,7 +320,10 @@ json verify_document(const verify_outcome &out) {
   json used = json::array();
   for (const kept_dat &d : out.dats)
     used.push_back(dat_json(d));
-  return json{{"files", files}, {"summary", summary}, {"dats", used}};
+  return json{{"files", files},
+              {"summary", summary},
+              {"dats", used},
+              {"logo", out.logo.empty() ? json(nullptr) : json(out.logo)}};
 }
 
 json dat_list_document(const dat_list_result &out) {
@@ -347,4 +350,21 @@ json folder_document(const folder_list &out) {
               {"folders", out.folders},
               {"files", out.files},
               {"more", out.more}};
+}
+
+json photos_document(const photos_outcome &out) {
+  static const char *const states[] = {"photo", "deleted", "empty"};
+  json slots = json::array();
+  for (const photo_slot &p : out.slots) {
+    slots.push_back({{"slot", p.number},
+                     {"state", states[p.state]},
+                     {"place", p.place >= 0 ? json(p.place + 1) : json(nullptr)},
+                     {"frame", p.frame},
+                     {"file", p.file.empty() ? json(nullptr) : json(p.file)}});
+  }
+  return json{{"save", out.save},
+              {"dump", out.dumped ? dump_document(out.dump) : json(nullptr)},
+              {"slots", slots},
+              {"album", out.album.empty() ? json(nullptr) : json(out.album)},
+              {"files", out.files}};
 }

@@ -15,6 +15,7 @@
 #include "folders.h"
 #include "header.h"
 #include "parts.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "rs232_ports.h"
 #include "setup_jobs.h"
@@ -55,6 +56,7 @@ nlohmann::json verify_document(const verify_outcome &out);
 nlohmann::json dat_list_document(const dat_list_result &out);
 nlohmann::json ports_document(const ports_outcome &out);
 nlohmann::json folder_document(const folder_list &out);
+nlohmann::json photos_document(const photos_outcome &out);
 
 // Returns the document as text, indented, with a line feed at its end.
 // Text that is not UTF-8 (a file name, a garbled title) has its bad bytes

@@ -4,8 +4,11 @@
 // names.
 #include "verify_job.h"
 
+#include "cartridge_header.h"
 #include "folders.h"
 #include "host.h"
+#include "picture.h"
+#include "transfer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,10 +131,62 @@ void count(verify_tally &t, int verdict) {
   }
 }
 
+// The boot logo is drawn this many times its size: 48 x 8 pixels are too
+// few to see.
+enum { LOGO_SCALE = 4 };
+
+// Returns true when the logo may be drawn into request.logo: one file is
+// given, and the name is free. Else says why not and returns false.
+bool logo_wanted(const verify_request &request, job_context &context) {
+  if (request.paths.size() != 1 || host_is_folder(request.paths[0].c_str())) {
+    job_say(context, "--logo draws the boot logo of one dump: give one file");
+    return false;
+  }
+  if (host_exists(request.logo.c_str())) {
+    job_say(context, request.logo + " exists: name another file for --logo");
+    return false;
+  }
+  return true;
+}
+
+// Draws the boot logo of the ROM r (read again from its file) into the
+// PNG file path. Returns EXIT_DONE, or the status after saying why not.
+int draw_logo(const verify_result &r, const std::string &path, job_context &context) {
+  if (r.kind != VERIFY_ROM) {
+    job_say(context, r.name + " has no boot logo to draw: it is not a ROM with a whole header");
+    return EXIT_FAILED;
+  }
+  unsigned char head[HEADER_END];
+  FILE *f = host_open_regular(r.name.c_str());
+  size_t got = f != nullptr ? fread(head, 1, sizeof head, f) : 0;
+  if (f != nullptr) (void)fclose(f); // only read: a failed close loses nothing
+  if (got != sizeof head) {
+    job_say(context, "cannot read " + r.name + " again to draw its boot logo");
+    return EXIT_USAGE;
+  }
+  std::vector<unsigned char> png;
+  std::string why;
+  if (png_encode(picture_scaled(logo_picture(head + HEADER_LOGO), LOGO_SCALE), &png, &why) != 0) {
+    job_say(context, "cannot draw the boot logo: " + why);
+    return EXIT_FAILED;
+  }
+  transfer_outcome written = write_whole_file(path.c_str(), png.data(), png.size());
+  if (written.result != TRANSFER_DONE) {
+    job_say(context, job_text("cannot write %s: %s", path.c_str(), strerror(written.error)));
+    return written.result == TRANSFER_FILE_CREATE ? EXIT_USAGE : EXIT_FAILED;
+  }
+  return EXIT_DONE;
+}
+
 } // namespace
 
 verify_outcome run_verify(const verify_request &request, job_context &context) {
-  verify_outcome out = {EXIT_DONE, {}, request.paths.size() > 1, {}, {}, {}};
+  verify_outcome out = {EXIT_DONE, {}, request.paths.size() > 1, {}, {}, {}, ""};
+  if (!request.logo.empty() && !logo_wanted(request, context)) {
+    out.status = EXIT_USAGE;
+    out.said = context.said;
+    return out;
+  }
   dat_index dats;
   if (load_dats(request.dats, &dats, context) != EXIT_DONE) {
     out.status = EXIT_USAGE;
@@ -174,6 +229,11 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
       job_say(context, job_text("cannot read %s: %s", r.name.c_str(), r.error.c_str()));
     out.files.push_back(r);
     context.events.file_checked(out.files.back(), i + 1, files.size());
+  }
+  if (!request.logo.empty() && out.files.front().kind != VERIFY_UNREADABLE) {
+    int drawn = draw_logo(out.files.front(), request.logo, context);
+    if (drawn == EXIT_DONE) out.logo = request.logo;
+    out.status = worse_status(out.status, drawn);
   }
   out.said = context.said;
   return out;

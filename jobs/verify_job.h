@@ -19,8 +19,9 @@
 struct verify_request {
   std::vector<std::string> paths; // files as given, folders walked for .gb, .gbc and .sav
   dat_choice dats;
-  bool rename;  // good dumps take their DAT's names
-  bool dry_run; // only say what rename would do
+  bool rename;      // good dumps take their DAT's names
+  bool dry_run;     // only say what rename would do
+  std::string logo; // a PNG file to draw the one dump's boot logo into, "" for none
 };
 
 // The counts of a collection.
@@ -36,6 +37,7 @@ struct verify_outcome {
   std::vector<verify_result> files; // in the order checked
   verify_tally tally;
   std::vector<kept_dat> dats; // the DATs used
+  std::string logo;           // the boot logo's picture written, "" for none
 };
 
 // Returns the summary line of a collection, without its line feed: "1204
@@ -46,7 +48,9 @@ std::string tally_line(const verify_tally &tally);
 // Checks the files and the folders' dumps and saves (64 folders deep at
 // most, in name order), telling the events before and after each file
 // (checking, then file_checked). A folder that holds none of them is a
-// usage error, said before anything is checked.
+// usage error, said before anything is checked. With a logo to draw, the
+// one file given is drawn there once it is checked as a ROM; a second file,
+// a folder, or a name taken is a usage error said before anything is checked.
 verify_outcome run_verify(const verify_request &request, job_context &context);
 
 #endif

@@ -9,6 +9,7 @@
 #include "folders.h"
 #include "guard.h"
 #include "host.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "rs232.h"
 #include "setup_jobs.h"
@@ -21,6 +22,10 @@
 using nlohmann::json;
 
 namespace {
+
+// The largest picture served: a contact sheet of 30 photos at 8 times
+// their size is a few MiB.
+const size_t PICTURE_LIMIT = size_t{64} << 20;
 
 // A job of the page run at once on the server's thread (the lists): its
 // events go nowhere, and nothing stops it.
@@ -161,6 +166,39 @@ json verify_result_of(const verify_request &request, job_context &context) {
   return result;
 }
 
+json photos_result(photos_request request, job_context &context) {
+  // The pictures go beside the save, unless the page names a folder.
+  if (request.folder.empty())
+    request.folder = request.save.substr(0, host_folder_length(request.save.c_str()));
+  photos_outcome out = run_photos(request, context);
+  json result = envelope(out.status, out.said);
+  if (!out.read) return result;
+  result["document"] = photos_document(out);
+  // What the page shows of each picture written, and which of the files
+  // (GET /api/picture?n=N) holds it.
+  auto index_of = [&out](const std::string &file) {
+    for (size_t i = 0; i < out.files.size(); ++i)
+      if (out.files[i] == file) return json(i);
+    return json(nullptr);
+  };
+  json pictures = json::array();
+  for (const photo_slot &p : out.slots) {
+    if (p.file.empty()) continue;
+    pictures.push_back({{"slot", p.number},
+                        {"deleted", p.state == CAMERA_DELETED},
+                        {"place", p.place >= 0 ? json(p.place + 1) : json(nullptr)},
+                        {"frame", p.frame},
+                        {"name", p.file.substr(host_folder_length(p.file.c_str()))},
+                        {"picture", index_of(p.file)}});
+  }
+  result["pictures"] = pictures;
+  result["album"] = out.album.empty() ? json(nullptr) : index_of(out.album);
+  result["album_name"] = out.album.empty()
+                             ? json(nullptr)
+                             : json(out.album.substr(host_folder_length(out.album.c_str())));
+  return result;
+}
+
 json dat_add_reply(const std::string &path, job_context &context) {
   dat_add_result out = run_dat_add({path}, false, context);
   // What the page brought is kept in the DATs' folder now, or refused.
@@ -255,7 +293,27 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
     result["document"] = folder_document(out);
     return json_reply(200, result);
   }
+  if (path == "/api/picture") return picture(target);
   return refusal(404, "no such page: " + path);
+}
+
+page_reply page_api::picture(const std::string &target) {
+  // Only a picture the last job of the photos wrote is served: the page
+  // names it by its place in that job's files, never by a path.
+  if (slot_.last_kind() != "photos") return refusal(404, "no photos to show: make them first");
+  const json &files = slot_.last_result().value("document", json::object()).value("files", json());
+  bool given = false;
+  std::string n = query_value(target, "n", &given);
+  char *end = nullptr;
+  long i = strtol(n.c_str(), &end, 10);
+  if (!given || n.empty() || *end != '\0' || !files.is_array() || i < 0 ||
+      static_cast<size_t>(i) >= files.size())
+    return refusal(404, "no such picture: " + n);
+  std::string file = files[static_cast<size_t>(i)].get<std::string>();
+  std::vector<char> bytes;
+  int error = read_whole_file(file.c_str(), PICTURE_LIMIT, &bytes);
+  if (error != 0) return refusal(404, "cannot read " + file + ": " + read_error_text(error));
+  return page_reply{200, "image/png", std::string(bytes.begin(), bytes.end())};
 }
 
 page_reply page_api::post(const std::string &path, const json &body) {
@@ -282,7 +340,7 @@ page_reply page_api::post(const std::string &path, const json &body) {
     return start("restore", [request](job_context &c) { return restore_result(request, c); });
   }
   if (path == "/api/verify") {
-    verify_request request = {{}, dats_of(f), false, false};
+    verify_request request = {{}, dats_of(f), false, false, ""};
     std::string folder;
     f.text("folder", &folder, true);
     f.flag("rename", &request.rename);
@@ -290,6 +348,17 @@ page_reply page_api::post(const std::string &path, const json &body) {
     if (!f.error().empty()) return refusal(400, f.error());
     request.paths.push_back(folder);
     return start("verify", [request](job_context &c) { return verify_result_of(request, c); });
+  }
+  if (path == "/api/photos") {
+    photos_request request = {};
+    request.passes = 1;
+    request.scale = 1;
+    f.text("file", &request.save, true);
+    f.text("folder", &request.folder, false);
+    f.number("scale", &request.scale, 1, 8);
+    f.flag("force", &request.force);
+    if (!f.error().empty()) return refusal(400, f.error());
+    return start("photos", [request](job_context &c) { return photos_result(request, c); });
   }
   if (path == "/api/dats/remove") {
     std::string name;

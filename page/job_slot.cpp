@@ -184,10 +184,12 @@ void job_slot::begin(const std::string &kind) {
   record(text_of({{"type", "job"}, {"job", kind}}), false);
 }
 
-void job_slot::finish(const std::string &done) {
+void job_slot::finish(const json &result) {
   busy_ = false;
   asking_ = false;
-  record(done, false);
+  last_kind_ = kind_;
+  last_result_ = result;
+  record(text_of({{"type", "done"}, {"result", result}}), false);
   std::vector<std::function<void()>> waiting;
   waiting.swap(idle_);
   for (auto &call : waiting)
@@ -200,8 +202,7 @@ void job_slot::run(page_work work) {
     events_of_job events(*slot);
     job_context context{events, slot->cancel_, {}};
     json result = work(context);
-    std::string done = text_of({{"type", "done"}, {"result", result}});
-    boost::asio::post(slot->server_, [slot, done] { slot->finish(done); });
+    boost::asio::post(slot->server_, [slot, result] { slot->finish(result); });
   });
 }
 
@@ -222,8 +223,7 @@ void job_slot::start_held(page_work work) { run(std::move(work)); }
 
 void job_slot::end_held(int status, const std::string &line) {
   record(text_of({{"type", "said"}, {"line", line}}), false);
-  finish(
-      text_of({{"type", "done"}, {"result", {{"status", status}, {"said", json::array({line})}}}}));
+  finish(json{{"status", status}, {"said", json::array({line})}});
 }
 
 bool job_slot::stop() {

@@ -74,6 +74,11 @@ public:
   // The events of the last job, from its start.
   const std::vector<page_event> &events() const { return events_; }
 
+  // The kind and the result of the last job that ended ("" and null while
+  // none has), for what a later request serves of it (the pictures).
+  const std::string &last_kind() const { return last_kind_; }
+  const nlohmann::json &last_result() const { return last_result_; }
+
   // Has each new event told to listener until forget(the key returned).
   long long listen(std::function<void(const page_event &)> listener);
   void forget(long long key);
@@ -90,7 +95,7 @@ public:
 private:
   void record(const std::string &data, bool passing);
   void begin(const std::string &kind);
-  void finish(const std::string &done);
+  void finish(const nlohmann::json &result);
   void run(page_work work);
 
   boost::asio::io_context &server_;
@@ -98,6 +103,8 @@ private:
   boost::asio::io_context answers_; // the job's thread waits on it for the page's answer
   bool busy_;
   std::string kind_;
+  std::string last_kind_;
+  nlohmann::json last_result_;
   long long next_id_, next_key_;
   std::vector<page_event> events_;
   std::map<long long, std::function<void(const page_event &)>> listeners_;

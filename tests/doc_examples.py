@@ -19,7 +19,8 @@ A command that ends with "&" runs in the background until the document's
 end, as the virtual reader does; the next command waits until the link it
 makes (--link PATH) is there. The scratch folder holds, before the first
 command, what the text says the reader has: a No-Intro DAT of the demo
-cartridge, zipped and named as DAT-o-MATIC names its downloads.
+cartridge, zipped and named as DAT-o-MATIC names its downloads, and a Game
+Boy Camera's save, camera.sav, the one whose contact sheet the README shows.
 
 Exit status: 0 when every example ran as written, 1 with a diff otherwise.
 """
@@ -35,6 +36,9 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+import photos  # noqa: E402  (the camera's save of the examples)
 
 FENCE = re.compile(r"^```console runnable\n(.*?)^```$", re.M | re.S)
 STAMP = re.compile(r"\b20\d{6}-\d{6}\b")
@@ -121,6 +125,8 @@ def run_document(build, document):
     os.makedirs(folder)
     with zipfile.ZipFile(os.path.join(folder, DAT_NAME + ".zip"), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(DAT_NAME + ".dat", DAT)
+    with open(os.path.join(folder, "camera.sav"), "wb") as f:
+        f.write(photos.readme_save())
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("TOLLENBRIX_", "XDG_"))}
     env.update(PATH=os.path.abspath(build) + os.pathsep + env.get("PATH", ""), HOME=home, TZ="UTC",

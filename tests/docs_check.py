@@ -210,7 +210,11 @@ def main():
                     failures.append("the zsh completion of %s lacks %s" % (where, name))
             # Its folders, and the DATs kept.
             for name, value in options.items():
-                if value == "DIR" and not re.search(r"%s'\[[^]]*\]:[^:]*:_files -/'" % name, body):
+                # An option with a short name is given to zsh as {-o,--output}.
+                spelled = r"(%s|\{[^}]*(?<![\w-])%s(?![\w-])[^}]*\})" % (re.escape(name),
+                                                                       re.escape(name))
+                if value == "DIR" and not re.search(spelled + r"'\[[^]]*\]:[^:]*:_files -/'",
+                                                    body):
                     failures.append("the zsh completion of %s %s offers no folders" % (where, name))
             if " ".join(path) in KEPT_DAT_ARGUMENTS and ":_tollenbrix_dats'" not in body:
                 failures.append("the zsh completion of %s offers no DATs kept" % where)

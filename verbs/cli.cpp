@@ -85,6 +85,7 @@ struct parsed {
   backup_request backup = {};
   restore_request restore = {};
   verify_request verify = {};
+  photos_request photos = {};
   std::vector<std::string> dat_files;
   bool dat_force = false;
   std::string dat_name;
@@ -200,8 +201,42 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
                        "give each dump a DAT names as good the DAT's name, and its save with it");
   verify->add_flag("--dry-run", p.verify.dry_run, "say what --rename would do, and do nothing")
       ->needs(rename);
+  verify
+      ->add_option("--logo", p.verify.logo,
+                   "draw the dump's boot logo as the console does, into this PNG file (one dump)")
+      ->check(not_empty);
   add_json_option(verify, &p.json);
   verbs.push_back({verify, [&p] { return verb_verify(p.verify, p.json); }});
+
+  CLI::App *photos = app.add_subcommand(
+      "photos", "write the photos of a Game Boy Camera's save as PNG files: the album's, in its "
+                "order, a contact sheet, and the deleted ones still in their slots");
+  photos
+      ->add_option("SAVE", p.photos.save,
+                   "the camera's save (131072 bytes); without it the save is dumped from the "
+                   "reader first, as dump-save does")
+      ->check(not_empty);
+  CLI::Option *pictures = photos
+                              ->add_option("-o,--output", p.photos.folder,
+                                           "the folder the pictures go into; default: this one")
+                              ->type_name("DIR")
+                              ->check(not_empty);
+  hints.push_back({pictures, COMPLETE_FOLDER});
+  p.photos.scale = 1;
+  photos
+      ->add_option("--scale", p.photos.scale, "draw each pixel N times larger (1 to 8); default: 1")
+      ->check(CLI::Range(1, 8).description(""));
+  photos->add_flag("--force", p.photos.force, "replace pictures of the same names");
+  add_port_options(photos, &p.port.name, &p.port.baud);
+  p.photos.passes = 1;
+  add_passes_option(photos, &p.photos.passes,
+                    "when the save is dumped, read it up to N times (1 to 9) until two reads "
+                    "agree; default: 1");
+  add_json_option(photos, &p.json);
+  verbs.push_back({photos, [&p] {
+                     p.photos.reader = reader_choice{p.port, nullptr};
+                     return verb_photos(p.photos, p.json);
+                   }});
 
   CLI::App *dat = app.add_subcommand("dat", "keep the DATs that the checks use by default");
   dat->require_subcommand(1);

@@ -10,6 +10,7 @@
 #include "setup_jobs.h"
 #include "show.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -227,6 +228,7 @@ int verb_verify(const verify_request &request, bool json) {
     if (run.events.printed_block()) fputc('\n', stdout);
     printf("%s\n", tally_line(out.tally).c_str());
   }
+  if (!json && !out.logo.empty()) printf("Boot logo drawn... %s\n", out.logo.c_str());
   return out.status;
 }
 
@@ -268,6 +270,48 @@ int verb_dat_remove(const std::string &name) {
   verb_run run;
   dat_remove_result out = run_dat_remove(name, run.context);
   if (out.status == EXIT_DONE) printf("Removed... %s\n", out.removed.c_str());
+  return out.status;
+}
+
+int verb_photos(const photos_request &request, bool json) {
+  // Only a save dumped first talks to the reader, and stops when interrupted.
+  verb_run run(true, request.save.empty());
+  photos_outcome out = run_photos(request, run.context);
+  if (json) {
+    if (out.read) (void)print_json(photos_document(out));
+    return out.status;
+  }
+  if (out.dumped && out.dump.read && out.dump.kept.status == EXIT_DONE) {
+    print_part(out.dump.part, out.dump.kept, out.dump.check, out.dump.reads, "Reads", "Dump");
+    say_if(out.dump.problem);
+    printf("\n");
+  }
+  if (!out.read) return out.status;
+  std::vector<const photo_slot *> shown;
+  int deleted = 0, empty = 0;
+  for (const photo_slot &p : out.slots) {
+    if (p.state != CAMERA_EMPTY) shown.push_back(&p);
+    deleted += p.state == CAMERA_DELETED;
+    empty += p.state == CAMERA_EMPTY;
+  }
+  // The album's photos in its order, then the deleted ones.
+  std::stable_sort(shown.begin(), shown.end(), [](const photo_slot *a, const photo_slot *b) {
+    return a->place >= 0 && (b->place < 0 || a->place < b->place);
+  });
+  int photos = static_cast<int>(shown.size()) - deleted;
+  for (const photo_slot *p : shown) {
+    if (p->state == CAMERA_PHOTO) {
+      printf("Photo %d... %s (slot %d, frame %d)\n", p->place + 1, p->file.c_str(), p->number,
+             p->frame);
+    } else {
+      printf("Deleted photo... %s: deleted from the album, its pixels still in slot %d\n",
+             p->file.c_str(), p->number);
+    }
+  }
+  if (!out.album.empty())
+    printf("Album... %s: %d photo%s\n", out.album.c_str(), photos, photos == 1 ? "" : "s");
+  printf("%d slots: %d photo%s in the album, %d deleted, %d empty\n", CAMERA_SLOTS, photos,
+         photos == 1 ? "" : "s", deleted, empty);
   return out.status;
 }
 

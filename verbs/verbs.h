@@ -12,6 +12,7 @@
 #include "dump_jobs.h"
 #include "job_reader.h"
 #include "page.h"
+#include "photos_job.h"
 #include "restore_job.h"
 #include "verify_job.h"
 
@@ -36,6 +37,7 @@ int verb_dat_remove(const std::string &name);
 // The file names of the DATs kept, one a line, for the completion of dat
 // remove (tollenbrix --complete dats). Returns the job's status.
 int verb_dat_files();
+int verb_photos(const photos_request &request, bool json);
 int verb_gui(const page_options &options);
 
 #endif

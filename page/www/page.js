@@ -153,7 +153,8 @@ function drawLogo(hexBytes, ok) {
 // ---- The job running -----------------------------------------------------
 
 const JOB_NAMES = { header: "Reading the header", backup: "Backing up", restore: "Restoring",
-                    verify: "Verifying", "dat add": "Adding a DAT", "dat remove": "Removing a DAT" };
+                    verify: "Verifying", "dat add": "Adding a DAT", "dat remove": "Removing a DAT",
+                    photos: "Writing the photos" };
 const PART_NAMES = { rom: "ROM", save: "Save", restore: "Save" };
 const STEP_NAMES = { backup: "backup of the cartridge's save", write: "write",
                      "read-back": "read-back" };
@@ -241,6 +242,7 @@ function finished(result) {
   else if (kind === "restore") showRestore(result);
   else if (kind === "verify") showVerify(result);
   else if (kind === "dat add" || kind === "dat remove") showDatChange(kind, result);
+  else if (kind === "photos") showPhotos(result);
 }
 
 async function start(path, body) {
@@ -363,6 +365,53 @@ function showRestore(result) {
     const said = element("ul", null, "said");
     showSaid(said, result.said);
     into.append(said);
+  }
+}
+
+// The album of a camera's save: its photos in the album's order, then the
+// deleted ones, marked in words; each picture is served by the program
+// and can be downloaded as the PNG file it wrote.
+function showPhotos(result) {
+  const into = $("photos-result");
+  into.replaceChildren();
+  if (result.said.length) {
+    const said = element("ul", null, "said");
+    showSaid(said, result.said);
+    into.append(said);
+  }
+  if (!result.pictures) return;
+  const grid = element("ul", null, "album");
+  grid.setAttribute("aria-label", "The photos");
+  for (const shot of result.pictures) {
+    if (shot.picture === null) continue;
+    const item = element("li", null, shot.deleted ? "deleted" : "");
+    const figure = element("figure");
+    const image = element("img");
+    image.src = "/api/picture?n=" + shot.picture;
+    const words = shot.deleted ? "Deleted from the album, still in slot " + shot.slot
+                               : "Photo " + shot.place + ", slot " + shot.slot;
+    image.alt = words;
+    const caption = element("figcaption", words);
+    const link = element("a", "Download " + shot.name);
+    link.href = image.src;
+    link.download = shot.name;
+    caption.append(element("br"), link);
+    figure.append(image, caption);
+    item.append(figure);
+    grid.append(item);
+  }
+  const photos = result.pictures.filter((shot) => !shot.deleted).length;
+  const deleted = result.pictures.length - photos;
+  into.append(element("p", photos + (photos === 1 ? " photo" : " photos") + " in the album, " +
+                      deleted + " deleted but still in their slots"));
+  into.append(grid);
+  if (result.album !== null) {
+    const sheet = element("a", "Download the contact sheet, " + result.album_name);
+    sheet.href = "/api/picture?n=" + result.album;
+    sheet.download = result.album_name;
+    const line = element("p");
+    line.append(sheet);
+    into.append(line);
   }
 }
 
@@ -579,6 +628,12 @@ function wire() {
   $("restore-run").addEventListener("click", () => {
     $("restore-result").replaceChildren();
     start("/api/restore", Object.assign(reader(), { file: $("restore-file").value.trim() }));
+  });
+  $("photos-run").addEventListener("click", () => {
+    $("photos-result").replaceChildren();
+    start("/api/photos", { file: $("photos-file").value.trim(),
+                           scale: Number($("photos-scale").value),
+                           force: $("photos-force").checked });
   });
   $("confirm-yes").addEventListener("click", () => ask("/api/confirm", { yes: true }));
   $("confirm-no").addEventListener("click", () => ask("/api/confirm", { yes: false }));

@@ -6,7 +6,7 @@
 // Each case starts its own readers and its own page, and saves a screenshot
 // of each state it reaches into the shots folder. Exits 0 when the case
 // passed, 1 when it failed, 77 when Chromium cannot run here (1 in CI).
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -413,6 +413,47 @@ cases.narrow = async (browser) => {
   expect(background, "rgb(22, 22, 20)", "the dark background");
   await shot(page, "dark");
   await context.close();
+};
+
+// The album of a camera's save: the photos in the album's order, then the
+// deleted one, each shown at its size and marked in words, each one's PNG
+// to download. The save is the one whose contact sheet the README shows,
+// made by the scenarios' own code.
+cases.album = async (browser) => {
+  const made = spawnSync("python3", ["-c", "import sys; sys.path.insert(0, sys.argv[1]); " +
+                                     "import photos; sys.stdout.buffer.write(photos.readme_save())",
+                                     path.join(path.dirname(new URL(import.meta.url).pathname),
+                                               "..", "e2e")]);
+  check(made.status === 0 && made.stdout.length === 131072,
+        "the camera's save was not made: " + made.stderr);
+  const save = writeFile("camera.sav", made.stdout);
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.fill("#photos-file", save);
+  await page.click("#photos-run");
+  await page.waitForSelector("#photos-result .album img", { timeout: WAIT });
+  await page.waitForFunction(() => [...document.querySelectorAll("#photos-result .album img")]
+    .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: WAIT });
+  const shown = await page.evaluate(() => [...document.querySelectorAll("#photos-result .album li")]
+    .map((li) => ({ deleted: li.classList.contains("deleted"),
+                    words: li.querySelector("figcaption").firstChild.textContent,
+                    width: li.querySelector("img").naturalWidth,
+                    height: li.querySelector("img").naturalHeight,
+                    name: li.querySelector("a").getAttribute("download") })));
+  const want = [1, 2, 3, 4, 5, 6, 7, 8].map((n) => ({ deleted: false, words: "Photo " + n + ", slot " + n,
+                                                     width: 256, height: 224,
+                                                     name: "camera-0" + n + ".png" }));
+  want.push({ deleted: true, words: "Deleted from the album, still in slot 12", width: 256,
+              height: 224, name: "camera-deleted-12.png" });
+  expect(shown, want, "the album shown");
+  expect(await text(page, "#photos-result > p:first-of-type"),
+         "8 photos in the album, 1 deleted but still in their slots", "the album's words");
+  const files = fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
+  expect(files, ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
+                 "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
+                 "camera-album.png", "camera-deleted-12.png"], "the pictures written beside the save");
+  await shot(page, "album");
 };
 
 async function newPage(browser, url) {

@@ -611,7 +611,8 @@ class Running:
         self.output.thread.join(10)
         self.feeder.join(10)
         if isinstance(self.error, ScenarioFailure):
-            raise self.error
+            # The status tells a program that failed from one that never ran.
+            raise ScenarioFailure("%s\n(it ended with status %s)" % (self.error, status))
         if stop_reader and self.reader is not None:
             self.reader.stop()
         return Result(self.output, status, self.folder, self.reader, self.usage)

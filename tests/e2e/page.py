@@ -21,7 +21,9 @@ import time
 import harness
 from harness import Output, Skipped
 from scenarios import check, expect, scenario, write
-from verbs import LOGO, STATUS_DONE, STATUS_FAILED, backup_reader, cartridge, cartridge_save
+from photos import ALBUM, camera_save, decode_png, greys
+from verbs import (LOGO, STATUS_DONE, STATUS_FAILED, STATUS_USAGE, backup_reader, cartridge,
+                   cartridge_save, expect_status)
 
 import hashlib
 import zlib
@@ -624,3 +626,63 @@ def page_stop_waits_for_the_write(t):
     reader.stop()
     with open(kept, "rb") as f:
         check(f.read() == mine, "the cartridge's save is not the file written")
+
+
+# The album of a camera's save -----------------------------------------------------------
+
+@scenario
+def page_photos_same_as_verb(t):
+    # The page's album writes the verb's pictures beside the save, and serves
+    # only those, by their place among the files the job wrote.
+    g = gui(t)
+    status, answer = g.get("/api/picture?n=0")
+    expect((status, answer), (404, {"error": "no photos to show: make them first"}),
+           "a picture before any")
+    save = camera_save(ALBUM)
+    folder = t.new_folder()
+    write(folder, "cam.sav", save)
+    result, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                  "cam.sav")),
+                                          "scale": 2})
+    expect(result["status"], STATUS_DONE, "the photos' status (%r)" % result)
+    expect(result["said"], [], "what the photos said")
+    verb_folder = t.new_folder()
+    write(verb_folder, "cam.sav", save)
+    expect_status(t.command(["photos", "cam.sav", "--scale", "2"], folder=verb_folder),
+                  STATUS_DONE)
+    names = sorted(n for n in os.listdir(verb_folder) if n.endswith(".png"))
+    expect(sorted(n for n in os.listdir(folder) if n.endswith(".png")), names,
+           "the pictures through the page")
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as mine, \
+                open(os.path.join(verb_folder, name), "rb") as theirs:
+            expect(mine.read(), theirs.read(), name + " through the page and by the verb")
+    shots = [(p["slot"], p["deleted"], p["place"], p["name"]) for p in result["pictures"]]
+    expect(shots, [(3, False, 2, "cam-02.png"), (5, True, None, "cam-deleted-05.png"),
+                   (10, False, 1, "cam-01.png"), (30, False, 3, "cam-03.png")], "the pictures")
+    files = result["document"]["files"]
+    for p in result["pictures"]:
+        status, response, data = g.raw("GET", "/api/picture?n=%d" % p["picture"],
+                                       headers={"Cookie": g.cookie})
+        expect(status, 200, "the picture of slot %d" % p["slot"])
+        expect(response.getheader("Content-Type"), "image/png", "its type")
+        with open(os.path.join(folder, p["name"]), "rb") as f:
+            expect(data, f.read(), "the picture served of slot %d" % p["slot"])
+    expect([row[::2] for row in decode_png(data)[2][::2]], greys(ALBUM[30][0]),
+           "the last picture served, decoded at its size")
+    expect(files[result["album"]].endswith("cam-album.png"), True, "the contact sheet's place")
+    for target in ("/api/picture?n=%d" % len(files), "/api/picture?n=-1", "/api/picture?n=x",
+                   "/api/picture?n=../cam.sav", "/api/picture"):
+        status, _, _ = g.raw("GET", target, headers={"Cookie": g.cookie})
+        expect(status, 404, "the answer to " + target)
+    status, _, _ = g.raw("GET", "/api/picture?n=0")
+    expect(status, 403, "a picture without the cookie")
+    # A save that is no camera's is the verb's one line.
+    write(folder, "other.sav", bytes(8192))
+    refused, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                   "other.sav"))})
+    expect(refused["status"], STATUS_USAGE, "the status of another save")
+    check(len(refused["said"]) == 1 and
+          refused["said"][0].endswith("other.sav: 8192 bytes, and a camera's save is 131072"),
+          "said: %r" % refused["said"])
+    expect(g.quit(), 0, "the page's status")

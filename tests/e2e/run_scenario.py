@@ -21,6 +21,7 @@ import harness  # noqa: E402
 import scenarios  # noqa: E402
 import verbs  # noqa: E402,F401  (registers the command line's scenarios)
 import messages  # noqa: E402,F401  (registers the messages' table)
+import photos  # noqa: E402,F401  (registers the pictures' scenarios)
 import page  # noqa: E402,F401  (registers the page's scenarios)
 import skips  # noqa: E402
 
