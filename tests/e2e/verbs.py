@@ -2383,7 +2383,8 @@ def backup_interrupted_in_the_save(t, signal_number):
     expect(result.status, -signal_number, "exit status")
     expect(result.files(), ["STOPPED.gb", "STOPPED.txt"], "files left")
     expect(result.file("STOPPED.gb"), rom, "the ROM")
-    check(re.fullmatch(r"tollenbrix: stopped as asked, after \d+ bytes\n", result.stderr),
+    # A busy machine may take the signal before the save's first byte came.
+    check(re.fullmatch(r"tollenbrix: stopped as asked(, after \d+ bytes)?\n", result.stderr),
           "stderr: %r" % result.stderr)
     stopped = result.stderr[len("tollenbrix: "):-1]
     check("Save... failed: " + stopped in lines_of(result.stdout), "stdout:\n" + result.stdout)
