@@ -268,6 +268,32 @@ def photos_never_over_a_file(t):
 
 
 @scenario
+def photos_a_picture_not_written(t):
+    # A picture that cannot be written stops the rest: those before it stay,
+    # and they alone are named, in the words and in the JSON.
+    folder = t.new_folder()
+    write(folder, "cam.sav", camera_save(ALBUM))
+    faults = t.faults("fsync", "cam-02.png")
+    result = t.command(["photos", "cam.sav"], folder=folder, env=faults)
+    expect_status(result, STATUS_FAILED)
+    expect(result.stdout, "Photo 1... cam-01.png (slot 10, frame 1)\n", "standard output")
+    expect(result.stderr, "tollenbrix: cannot write cam-02.png: Input/output error\n", "stderr")
+    expect(result.files(), ["cam-01.png", "cam.sav"], "files")
+    again = t.command(["photos", "cam.sav", "--force", "--json"], folder=folder, env=faults)
+    expect_status(again, STATUS_FAILED)
+    document = json.loads(again.stdout)
+    expect((document["files"], [s["file"] for s in document["slots"] if s["file"]],
+            document["album"]), (["cam-01.png"], ["cam-01.png"], None), "the JSON's files")
+    # The boot logo's picture likewise.
+    write(folder, "game.gb", cartridge(32768, "LOGO", kind=0x00, ram_code=0))
+    logo = t.command(["verify", "game.gb", "--no-dat", "--logo", "logo.png"], folder=folder,
+                     env=t.faults("fsync", "logo.png"))
+    expect_status(logo, STATUS_FAILED)
+    expect(logo.stderr, "tollenbrix: cannot write logo.png: Input/output error\n", "its stderr")
+    check("logo.png" not in logo.files() and "Boot logo drawn" not in logo.stdout, logo.stdout)
+
+
+@scenario
 def photos_from_the_reader(t):
     # Without a file the save is dumped first, as dump-save does, and kept.
     save = camera_save(ALBUM)
