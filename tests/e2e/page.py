@@ -678,6 +678,8 @@ def page_photos_same_as_verb(t):
         expect(status, 404, "the answer to " + target)
     status, _, _ = g.raw("GET", "/api/picture?n=0")
     expect(status, 403, "a picture without the cookie")
+    status, answer = g.post("/api/photos", {"file": "cam.sav", "scale": 9})
+    expect(status, 400, "the answer to a scale of 9 (%r)" % answer)
     # A save that is no camera's is the verb's one line.
     write(folder, "other.sav", bytes(8192))
     refused, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,
