@@ -196,7 +196,15 @@ int photos(const photos_request &request, photos_outcome &out, job_context &cont
     out.album = picture_path(request.folder, stem, "album");
     list.push_back(to_write{out.album, contact_sheet(album)});
   }
-  return write_pictures(list, request, out, context);
+  status = write_pictures(list, request, out, context);
+  // A picture a failure left unwritten is named nowhere: only out.files are there.
+  auto unwritten = [&out](const std::string &file) {
+    return std::find(out.files.begin(), out.files.end(), file) == out.files.end();
+  };
+  for (photo_slot &p : out.slots)
+    if (unwritten(p.file)) p.file.clear();
+  if (unwritten(out.album)) out.album.clear();
+  return status;
 }
 
 } // namespace
@@ -206,4 +214,10 @@ photos_outcome run_photos(const photos_request &request, job_context &context) {
   out.status = photos(request, out, context);
   out.said = context.said;
   return out;
+}
+
+const photo_slot *photo_of(const photos_outcome &out, const std::string &file) {
+  for (const photo_slot &p : out.slots)
+    if (!p.file.empty() && p.file == file) return &p;
+  return nullptr;
 }

@@ -31,7 +31,7 @@ struct photo_slot {
   int state;        // a camera_slot_state
   int place;        // a photo's place in the album, from 0; -1 for the others
   int frame;        // the frame's number
-  std::string file; // the picture written, "" for an empty slot
+  std::string file; // the picture written, "" for an empty slot or one not written
 };
 
 // What photos did.
@@ -43,7 +43,7 @@ struct photos_outcome {
   std::string save;               // the save the photos came from
   bool read;                      // it is a camera's save: slots holds its 30 slots
   std::vector<photo_slot> slots;  // in slot order
-  std::string album;              // the contact sheet written, "" for none (no photo in the album)
+  std::string album;              // the contact sheet written, "" for none (no photo, or unwritten)
   std::vector<std::string> files; // every file written, in the order written
 };
 
@@ -52,5 +52,8 @@ struct photos_outcome {
 // pictures: NAME-01.png ... in the album's order, NAME-album.png, and
 // NAME-deleted-NN.png for slot NN's deleted photo; NAME is the save's.
 photos_outcome run_photos(const photos_request &request, job_context &context);
+
+// Returns the slot of out whose picture is file, or nullptr (the contact sheet).
+const photo_slot *photo_of(const photos_outcome &out, const std::string &file);
 
 #endif

@@ -181,15 +181,17 @@ json photos_result(photos_request request, job_context &context) {
       if (out.files[i] == file) return json(i);
     return json(nullptr);
   };
+  // In the order written: the album's photos in its order, then the deleted ones.
   json pictures = json::array();
-  for (const photo_slot &p : out.slots) {
-    if (p.file.empty()) continue;
-    pictures.push_back({{"slot", p.number},
-                        {"deleted", p.state == CAMERA_DELETED},
-                        {"place", p.place >= 0 ? json(p.place + 1) : json(nullptr)},
-                        {"frame", p.frame},
-                        {"name", p.file.substr(host_folder_length(p.file.c_str()))},
-                        {"picture", index_of(p.file)}});
+  for (size_t i = 0; i < out.files.size(); ++i) {
+    const photo_slot *p = photo_of(out, out.files[i]);
+    if (p == nullptr) continue;
+    pictures.push_back({{"slot", p->number},
+                        {"deleted", p->state == CAMERA_DELETED},
+                        {"place", p->place >= 0 ? json(p->place + 1) : json(nullptr)},
+                        {"frame", p->frame},
+                        {"name", p->file.substr(host_folder_length(p->file.c_str()))},
+                        {"picture", i}});
   }
   result["pictures"] = pictures;
   result["album"] = out.album.empty() ? json(nullptr) : index_of(out.album);

@@ -287,31 +287,29 @@ int verb_photos(const photos_request &request, bool json) {
     printf("\n");
   }
   if (!out.read) return out.status;
-  std::vector<const photo_slot *> shown;
-  int deleted = 0, empty = 0;
+  int photos = 0, deleted = 0, empty = 0;
   for (const photo_slot &p : out.slots) {
-    if (p.state != CAMERA_EMPTY) shown.push_back(&p);
+    photos += p.state == CAMERA_PHOTO;
     deleted += p.state == CAMERA_DELETED;
     empty += p.state == CAMERA_EMPTY;
   }
-  // The album's photos in its order, then the deleted ones.
-  std::stable_sort(shown.begin(), shown.end(), [](const photo_slot *a, const photo_slot *b) {
-    return a->place >= 0 && (b->place < 0 || a->place < b->place);
-  });
-  int photos = static_cast<int>(shown.size()) - deleted;
-  for (const photo_slot *p : shown) {
-    if (p->state == CAMERA_PHOTO) {
-      printf("Photo %d... %s (slot %d, frame %d)\n", p->place + 1, p->file.c_str(), p->number,
+  // Only the pictures written, in their order: the album's, the deleted ones, the sheet.
+  for (const std::string &file : out.files) {
+    const photo_slot *p = photo_of(out, file);
+    if (p == nullptr) {
+      printf("Album... %s: %d photo%s\n", file.c_str(), photos, photos == 1 ? "" : "s");
+    } else if (p->state == CAMERA_PHOTO) {
+      printf("Photo %d... %s (slot %d, frame %d)\n", p->place + 1, file.c_str(), p->number,
              p->frame);
     } else {
       printf("Deleted photo... %s: deleted from the album, its pixels still in slot %d\n",
-             p->file.c_str(), p->number);
+             file.c_str(), p->number);
     }
   }
-  if (!out.album.empty())
-    printf("Album... %s: %d photo%s\n", out.album.c_str(), photos, photos == 1 ? "" : "s");
-  printf("%d slots: %d photo%s in the album, %d deleted, %d empty\n", CAMERA_SLOTS, photos,
-         photos == 1 ? "" : "s", deleted, empty);
+  if (out.status == EXIT_DONE) {
+    printf("%d slots: %d photo%s in the album, %d deleted, %d empty\n", CAMERA_SLOTS, photos,
+           photos == 1 ? "" : "s", deleted, empty);
+  }
   return out.status;
 }
 

@@ -449,6 +449,8 @@ cases.album = async (browser) => {
   expect(shown, want, "the album shown");
   expect(await text(page, "#photos-result > p:first-of-type"),
          "8 photos in the album, 1 deleted but still in their slots", "the album's words");
+  expect(await page.getAttribute("#photos-result > p:last-of-type a", "download"),
+         "camera-album.png", "the contact sheet's link");
   const files = fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
   expect(files, ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
                  "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",

@@ -658,8 +658,9 @@ def page_photos_same_as_verb(t):
                 open(os.path.join(verb_folder, name), "rb") as theirs:
             expect(mine.read(), theirs.read(), name + " through the page and by the verb")
     shots = [(p["slot"], p["deleted"], p["place"], p["name"]) for p in result["pictures"]]
-    expect(shots, [(3, False, 2, "cam-02.png"), (5, True, None, "cam-deleted-05.png"),
-                   (10, False, 1, "cam-01.png"), (30, False, 3, "cam-03.png")], "the pictures")
+    expect(shots, [(10, False, 1, "cam-01.png"), (3, False, 2, "cam-02.png"),
+                   (30, False, 3, "cam-03.png"), (5, True, None, "cam-deleted-05.png")],
+           "the pictures, in the album's order, then the deleted one")
     files = result["document"]["files"]
     for p in result["pictures"]:
         status, response, data = g.raw("GET", "/api/picture?n=%d" % p["picture"],
@@ -668,7 +669,7 @@ def page_photos_same_as_verb(t):
         expect(response.getheader("Content-Type"), "image/png", "its type")
         with open(os.path.join(folder, p["name"]), "rb") as f:
             expect(data, f.read(), "the picture served of slot %d" % p["slot"])
-    expect([row[::2] for row in decode_png(data)[2][::2]], greys(ALBUM[30][0]),
+    expect([row[::2] for row in decode_png(data)[2][::2]], greys(ALBUM[5][0]),
            "the last picture served, decoded at its size")
     expect(files[result["album"]].endswith("cam-album.png"), True, "the contact sheet's place")
     for target in ("/api/picture?n=%d" % len(files), "/api/picture?n=-1", "/api/picture?n=x",
@@ -677,6 +678,8 @@ def page_photos_same_as_verb(t):
         expect(status, 404, "the answer to " + target)
     status, _, _ = g.raw("GET", "/api/picture?n=0")
     expect(status, 403, "a picture without the cookie")
+    status, answer = g.post("/api/photos", {"file": "cam.sav", "scale": 9})
+    expect(status, 400, "the answer to a scale of 9 (%r)" % answer)
     # A save that is no camera's is the verb's one line.
     write(folder, "other.sav", bytes(8192))
     refused, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,

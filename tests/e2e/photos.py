@@ -73,6 +73,22 @@ def decode_png(data):
     return width, height, rows
 
 
+def palette_of(data):
+    """The colours of a PNG's palette, (red, green, blue) each."""
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"PLTE":
+            body = data[at + 8:at + 8 + length]
+            return [tuple(body[i:i + 3]) for i in range(0, length, 3)]
+        at += 12 + length
+    return None
+
+
+# The photos' palette: the four greys, shade 0 first.
+PHOTO_PALETTE = [(GREYS[s],) * 3 for s in range(4)]
+
+
 def greys(picture):
     """The rows of grey levels the program writes for a picture of shades."""
     return [bytes(GREYS[s] for s in row) for row in picture]
@@ -179,6 +195,8 @@ def photos_of_a_camera_save(t):
         width, height, rows = decode_png(result.file(name))
         expect((width, height), (WIDTH, HEIGHT), "the size of " + name)
         expect(rows, greys(ALBUM[number][0]), "the pixels of " + name)
+        expect(palette_of(result.file(name)), PHOTO_PALETTE, "the greys of " + name)
+    expect(palette_of(result.file("cam-album.png"))[:4], PHOTO_PALETTE, "the sheet's greys")
     width, height, sheet = decode_png(result.file("cam-album.png"))
     where = [find_in(sheet, greys(ALBUM[n][0])) for n in (10, 3, 30)]
     check(None not in where, "the contact sheet holds every photo: %r" % (where,))
@@ -215,6 +233,44 @@ def photos_larger_and_as_json(t):
     width, height, rows = decode_png(result.file("pics/cam-02.png"))
     expect((width, height), (3 * WIDTH, 3 * HEIGHT), "the size at --scale 3")
     expect(rows, scaled(greys(gradient()), 3), "the pixels at --scale 3")
+
+
+ALBUMS = {
+    # the save's slots (None: every byte 0xFF, a camera that never took a photo),
+    # standard output, the pictures written
+    "never_used": (None, "30 slots: 0 photos in the album, 0 deleted, 30 empty\n", []),
+    "all_deleted": ({4: (gradient(), None, 0)},
+                    "Deleted photo... my.cam-deleted-04.png: deleted from the album, its pixels "
+                    "still in slot 4\n"
+                    "30 slots: 0 photos in the album, 1 deleted, 29 empty\n",
+                    ["my.cam-deleted-04.png"]),
+    "one_photo": ({7: (text("GB"), 0, 2)},
+                  "Photo 1... my.cam-01.png (slot 7, frame 2)\n"
+                  "Album... my.cam-album.png: 1 photo\n"
+                  "30 slots: 1 photo in the album, 0 deleted, 29 empty\n",
+                  ["my.cam-01.png", "my.cam-album.png"]),
+}
+
+
+def photos_of_an_album(t, case):
+    # An album of no photo has no contact sheet; one of a single photo, a
+    # sheet that holds it. The pictures are named after all of the save's
+    # name but its extension.
+    slots, said, pictures = case
+    folder = t.new_folder()
+    write(folder, "my.cam.sav", b"\xff" * SAVE_SIZE if slots is None else camera_save(slots))
+    result = t.command(["photos", "my.cam.sav"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    expect(result.stdout, said, "standard output")
+    expect(result.files(), sorted(pictures + ["my.cam.sav"]), "files")
+    if "my.cam-album.png" in pictures:
+        sheet = decode_png(result.file("my.cam-album.png"))[2]
+        for picture, place, _ in slots.values():
+            check(place is None or find_in(sheet, greys(picture)) is not None,
+                  "the photo on the sheet")
+
+
+scenario_table("photos_album_", ALBUMS, photos_of_an_album)
 
 
 def not_a_camera_save(kind):
@@ -262,9 +318,42 @@ def photos_never_over_a_file(t):
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, "tollenbrix: cam-03.png exists: --force replaces it\n", "stderr")
     expect(result.files(), ["cam-03.png", "cam.sav"], "files")
+    os.mkdir(os.path.join(folder, "cam-02.png"))
+    result = t.command(["photos", "cam.sav", "--force"], folder=folder)
+    expect_status(result, STATUS_USAGE)
+    expect(result.stderr, "tollenbrix: cannot create cam-02.png: not a regular file\n",
+           "stderr of a folder by a picture's name")
+    expect(result.files(), ["cam-02.png", "cam-03.png", "cam.sav"], "files")
+    os.rmdir(os.path.join(folder, "cam-02.png"))
     forced = t.command(["photos", "cam.sav", "--force"], folder=folder)
     expect_status(forced, STATUS_DONE)
     expect(decode_png(forced.file("cam-03.png"))[2], greys(text("GB CAM")), "cam-03.png")
+
+
+@scenario
+def photos_a_picture_not_written(t):
+    # A picture that cannot be written stops the rest: those before it stay,
+    # and they alone are named, in the words and in the JSON.
+    folder = t.new_folder()
+    write(folder, "cam.sav", camera_save(ALBUM))
+    faults = t.faults("fsync", "cam-02.png")
+    result = t.command(["photos", "cam.sav"], folder=folder, env=faults)
+    expect_status(result, STATUS_FAILED)
+    expect(result.stdout, "Photo 1... cam-01.png (slot 10, frame 1)\n", "standard output")
+    expect(result.stderr, "tollenbrix: cannot write cam-02.png: Input/output error\n", "stderr")
+    expect(result.files(), ["cam-01.png", "cam.sav"], "files")
+    again = t.command(["photos", "cam.sav", "--force", "--json"], folder=folder, env=faults)
+    expect_status(again, STATUS_FAILED)
+    document = json.loads(again.stdout)
+    expect((document["files"], [s["file"] for s in document["slots"] if s["file"]],
+            document["album"]), (["cam-01.png"], ["cam-01.png"], None), "the JSON's files")
+    # The boot logo's picture likewise.
+    write(folder, "game.gb", cartridge(32768, "LOGO", kind=0x00, ram_code=0))
+    logo = t.command(["verify", "game.gb", "--no-dat", "--logo", "logo.png"], folder=folder,
+                     env=t.faults("fsync", "logo.png"))
+    expect_status(logo, STATUS_FAILED)
+    expect(logo.stderr, "tollenbrix: cannot write logo.png: Input/output error\n", "its stderr")
+    check("logo.png" not in logo.files() and "Boot logo drawn" not in logo.stdout, logo.stdout)
 
 
 @scenario
@@ -328,6 +417,8 @@ def verify_draws_the_boot_logo(t):
     width, height, rows = decode_png(result.file("good.png"))
     expect((width, height), (192, 32), "the logo's size")
     expect(rows, logo_rows(LOGO, 4), "the logo's pixels")
+    expect(palette_of(result.file("good.png")), [(0xF0, 0xF0, 0xE8), (0x20, 0x20, 0x20)],
+           "the logo's colours")
     # The word-mark's first letter: its left stroke is dark on rows 0 to 7.
     check(all(row[0] == 0x20 for row in rows[:32]), "the logo's first column")
     result = t.command(["verify", "bad.gb", "--no-dat", "--logo", "bad.png"], folder=folder)

@@ -655,6 +655,7 @@ USAGE_ERRORS = {
     "restore_without_file": (["restore", "--yes"], "FILE"),
     "verify_without_file": (["verify"], "FILE"),
     "two_verbs": (["header", "ports"], "ports"),
+    "photos_scale_too_large": (["photos", "x.sav", "--scale", "9"], "--scale"),
 }
 
 

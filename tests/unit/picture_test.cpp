@@ -146,4 +146,26 @@ TEST(Camera, TheAlbumsTableSaysWhatEachSlotHolds) {
   }
 }
 
+TEST(Camera, AFreeSlotIsEmptyOnlyWhenItsWholePictureIsOneValue) {
+  const struct {
+    const char *name;
+    size_t at; // the one byte of slot 1 unlike the others
+    int state;
+  } cases[] = {
+      {"its picture's second byte", 1, CAMERA_DELETED},
+      {"its picture's last byte", CAMERA_PICTURE_BYTES - 1, CAMERA_DELETED},
+      {"its thumbnail", 0xE00, CAMERA_EMPTY},
+      {"its frame's number", CAMERA_FRAME_AT, CAMERA_EMPTY},
+  };
+  for (const auto &c : cases) {
+    bytes save(CAMERA_SAVE_SIZE, 0xFF); // every slot free
+    save[CAMERA_FIRST_SLOT + c.at] = 0x42;
+    std::vector<camera_slot> slots;
+    std::string why;
+    ASSERT_TRUE(camera_read(save.data(), save.size(), &slots, &why)) << c.name << ": " << why;
+    EXPECT_EQ(slots[0].state, c.state) << c.name;
+    EXPECT_EQ(slots[1].state, CAMERA_EMPTY) << c.name;
+  }
+}
+
 } // namespace
