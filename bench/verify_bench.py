@@ -12,7 +12,6 @@ the two files; by default: build/tollenbrix verify {rom} --dat {dat}
 
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -44,33 +43,27 @@ def make_files(folder):
 
 
 def run(command):
-    """Runs the command; returns its wall time, peak RSS in KiB, status and output."""
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - start
-    process.stdout.close()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss, process.returncode, output.decode(errors="replace")
+    """Runs the command; returns its wall time, peak RSS in KiB, status and output.
+    The peak comes from /usr/bin/time: a child's own ru_maxrss counts this
+    process's memory until its exec."""
+    with tempfile.NamedTemporaryFile(prefix="verify-bench-peak-") as peak:
+        start = time.monotonic()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        wall = time.monotonic() - start
+        rss = int(open(peak.name).read().split()[-1])
+    return wall, rss, done.returncode, done.stdout.decode(errors="replace")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--make", metavar="FOLDER", help=argparse.SUPPRESS)
     parser.add_argument("command", nargs="*", help="the program and its arguments")
     args = parser.parse_args()
     template = args.command or DEFAULT_COMMAND
 
-    if args.make:
-        make_files(args.make)
-        return 0
-
     with tempfile.TemporaryDirectory(prefix="verify-bench-") as folder:
-        # A child's peak RSS counts its parent's until the exec, so the files
-        # are made by another process and this one stays small.
-        subprocess.run([sys.executable, __file__, "--make", folder], check=True)
+        make_files(folder)
         rom_path, dat_path = paths(folder)
         command = [part.format(rom=rom_path, dat=dat_path) for part in template]
         print("ROM %d bytes, DAT %d entries in %.1f MiB" % (
@@ -84,9 +77,8 @@ def main():
         for i, (wall, rss, status, _) in enumerate(results, 1):
             print("| %d | %.3f | %d | %d |" % (i, wall, rss, status))
         walls = sorted(r[0] for r in results)
-        print("median wall %.3f s, peak RSS %d KiB (the measuring process's own: %d KiB)" % (
-            walls[len(walls) // 2], max(r[1] for r in results),
-            resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
+        print("median wall %.3f s, peak RSS %d KiB" % (walls[len(walls) // 2],
+                                                    max(r[1] for r in results)))
         failed = [r for r in results if r[2] != 0 or "Good dump" not in r[3]]
         if failed:
             print("the check did not find the ROM good in %d runs" % len(failed))

@@ -39,8 +39,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 
 # The folders that never print, and what printing looks like in C and C++.
-# The page tells the console what it says through the command line's output.
-SILENT = ["jobs", "page"]
+# The page tells the console what it says through the command line's output;
+# the layers below the front ends write only to a stream their caller gives.
+SILENT = ["jobs", "page", "link", "host", "rs232", "cartridge"]
 PRINTING = re.compile(r"\b(printf|puts|putchar|say|perror)\s*\(|\bstd::(cout|cerr|clog)\b|"
                       r"\b(stdout|stderr)\b")
 # What only a front end includes.

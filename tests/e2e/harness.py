@@ -15,6 +15,7 @@ import pty
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -419,6 +420,9 @@ class Scenario:
             raise Skipped("the fault injector hooks the C library of Linux programs")
         library = os.path.join(os.path.dirname(self.reader_binary), "tollenbrix-faults.so")
         if not os.path.exists(library):
+            if sys.platform.startswith("linux"):
+                # The build always makes it on Linux: without it the build is broken.
+                raise ScenarioFailure("no fault injector at %s: the build made none" % library)
             raise Skipped("the fault injector is built on Linux only")
         env = {"LD_PRELOAD": library, "TOLLENBRIX_FAULT": call, "TOLLENBRIX_FAULT_NAME": name,
                # A sanitized program would refuse a library loaded before its runtime.
