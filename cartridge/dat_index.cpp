@@ -43,7 +43,7 @@ struct filling {
   long entries;
   long game_boy;
   std::string game; // the name of the game the last record was of
-  size_t game_at;   // where that name is in the pool
+  size_t game_at;   // where that name is in the pool; SIZE_MAX before this DAT's first
   bool failed;      // the pool grew past what a record's offset holds
 };
 
@@ -60,7 +60,7 @@ void add_entry(void *context, const dat_rom &rom) {
   if (!rom.has_size || !rom.has_crc32 || f.failed) return;
   std::vector<unsigned char> &pool = f.index->pool;
   size_t game_length = strlen(rom.game);
-  if (pool.empty() || f.game != rom.game) {
+  if (f.game_at == SIZE_MAX || f.game != rom.game) {
     f.game = rom.game;
     f.game_at = pool.size();
     put_name(pool, rom.game, game_length);
@@ -185,7 +185,7 @@ int dat_index_add(dat_index &index, const std::string &file, const dat_input &in
     index.entries.reserve(entries_before + size / TEXT_PER_ENTRY);
   if (index.pool.capacity() < pool_before + size / TEXT_PER_POOL_BYTE)
     index.pool.reserve(pool_before + size / TEXT_PER_POOL_BYTE);
-  filling f = {&index, 0, 0, "", 0, false};
+  filling f = {&index, 0, 0, "", SIZE_MAX, false};
   dat_header header;
   int outcome = dat_read(input, add_entry, &f, &header, result);
   if (outcome == DAT_NOT_FOUND && f.failed) {

@@ -149,24 +149,16 @@ bool logo_wanted(const verify_request &request, job_context &context) {
   return true;
 }
 
-// Draws the boot logo of the ROM r (read again from its file) into the
-// PNG file path. Returns EXIT_DONE, or the status after saying why not.
+// Draws the boot logo of the ROM r, the bytes its check read, into the PNG
+// file path. Returns EXIT_DONE, or the status after saying why not.
 int draw_logo(const verify_result &r, const std::string &path, job_context &context) {
   if (r.kind != VERIFY_ROM) {
     job_say(context, r.name + " has no boot logo to draw: it is not a ROM with a whole header");
     return EXIT_FAILED;
   }
-  unsigned char head[HEADER_END];
-  FILE *f = host_open_regular(r.name.c_str());
-  size_t got = f != nullptr ? fread(head, 1, sizeof head, f) : 0;
-  if (f != nullptr) (void)fclose(f); // only read: a failed close loses nothing
-  if (got != sizeof head) {
-    job_say(context, "cannot read " + r.name + " again to draw its boot logo");
-    return EXIT_USAGE;
-  }
   std::vector<unsigned char> png;
   std::string why;
-  if (png_encode(picture_scaled(logo_picture(head + HEADER_LOGO), LOGO_SCALE), &png, &why) != 0) {
+  if (png_encode(picture_scaled(logo_picture(r.logo_bytes), LOGO_SCALE), &png, &why) != 0) {
     job_say(context, "cannot draw the boot logo: " + why);
     return EXIT_FAILED;
   }

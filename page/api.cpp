@@ -309,7 +309,7 @@ page_reply page_api::picture(const std::string &target) {
   char *end = nullptr;
   long i = strtol(n.c_str(), &end, 10);
   if (!given || n.empty() || *end != '\0' || !files.is_array() || i < 0 ||
-      static_cast<size_t>(i) >= files.size())
+      static_cast<size_t>(i) >= files.size() || !files[static_cast<size_t>(i)].is_string())
     return refusal(404, "no such picture: " + n);
   std::string file = files[static_cast<size_t>(i)].get<std::string>();
   std::vector<char> bytes;

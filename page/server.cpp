@@ -291,6 +291,11 @@ void session::on_head(beast::error_code ec) {
                            std::string(reinterpret_cast<const char *>(asset->bytes), asset->size)},
                 close);
   }
+  // A body whose length is declared is held to the limit here: the parser
+  // checks that length only once, against the header's limit, and would
+  // make room for all of it before a byte came.
+  boost::optional<std::uint64_t> length = head_->content_length();
+  if (length && *length > BODY_LIMIT) return send(refusal(413, "the request is too large"), true);
   body_.emplace(std::move(*head_));
   body_->body_limit(BODY_LIMIT);
   auto self = shared_from_this();

@@ -328,9 +328,9 @@ function showBackup(result) {
   showPart(into, result.parts[0], doc.rom, doc.header);
   if (doc.save) showPart(into, result.parts[1], doc.save, doc.header);
   else into.append(element("p", "Save: none, this cartridge has no save RAM"));
-  if (result.after) {
+  if (result.after && result.after.length) {
     const after = element("ul", null, "said");
-    showSaid(after, [result.after], true);
+    showSaid(after, result.after, true);
     into.append(after);
   }
   if (result.said.length) {

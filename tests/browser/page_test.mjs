@@ -256,6 +256,7 @@ cases.backup = async (browser) => {
   expect(await text(page, "#logo-words"), "Boot logo: OK, the one the console checks",
          "what is said of the logo");
   expect(await text(page, "#fact-colour"), "no", "the colour flag");
+  expect(await page.locator("#backup-result li.note").count(), 0, "notes after a clean backup");
   const kept = path.join(gui.data, "backups");
   expect(fs.readdirSync(kept).sort(), ["BROWSER DEMO.gb", "BROWSER DEMO.sav", "BROWSER DEMO.txt"],
          "the files");

@@ -469,6 +469,13 @@ def page_refuses_what_is_not_the_page(t):
                    {"Cookie": g.cookie, "Origin": g.origin,
                     "Content-Length": str((512 << 20) + 1)})[0]
     expect(status, 413, "an upload past the DATs' limit")
+    # A request's body past its limit, declared or sent, is refused before it is held.
+    for length, body in ((str(2**44), b"{}"), (None, b" " * (64 * 1024 + 1))):
+        sent = {"Cookie": g.cookie, "Origin": g.origin}
+        if length is not None:
+            sent["Content-Length"] = length
+        status = g.raw("POST", "/api/header", body, sent)[0]
+        expect(status, 413, "a request of %s bytes" % (length or len(body)))
     status, _, headers_seen = g.raw("GET", "/", headers={"Cookie": g.cookie})
     expect(status, 200, "the page")
     status, response, _ = g.raw("GET", "/page.js", headers={"Cookie": g.cookie})
@@ -688,4 +695,8 @@ def page_photos_same_as_verb(t):
     check(len(refused["said"]) == 1 and
           refused["said"][0].endswith("other.sav: 8192 bytes, and a camera's save is 131072"),
           "said: %r" % refused["said"])
+    # Once another job ran, no picture is served: its files are not pictures.
+    g.run_job("/api/verify", {"folder": page_folder_arg(t, folder)})
+    status, _, _ = g.raw("GET", "/api/picture?n=0", headers={"Cookie": g.cookie})
+    expect(status, 404, "a picture after a verify")
     expect(g.quit(), 0, "the page's status")

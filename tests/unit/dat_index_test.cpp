@@ -165,6 +165,21 @@ TEST(DatIndex, HeaderNamesAndEntries) {
 
 // Each entry keeps its own names and digests, though several share a game
 // and a name is kept as its game's and an extension.
+TEST(DatIndex, AGameWithoutANameInALaterDatTakesNoOtherGamesName) {
+  dat_index index;
+  add(index, "one.dat", dat("1", game("Alpha", "11", nullptr, nullptr)));
+  add(index, "two.dat",
+      dat("1", "<game name=\"\"><rom name=\"b.gb\" size=\"2\" crc=\"22\"/></game>\n"));
+  dat_index_sort(index);
+  dat_found found = dat_index_find(index, key_for(2, 0x22, SHA1_A));
+  ASSERT_NE(found.entry, nullptr);
+  char name[DAT_NAME_SIZE];
+  dat_entry_game(index, *found.entry, name, sizeof name);
+  EXPECT_STREQ(name, "");
+  dat_entry_name(index, *found.entry, name, sizeof name);
+  EXPECT_STREQ(name, "b.gb");
+}
+
 TEST(DatIndex, EachEntryKeepsItsNamesAndDigests) {
   const std::string long_game(300, 'g');
   const std::string text = dat("1", "<game name=\"Shared &amp; Co\">"
