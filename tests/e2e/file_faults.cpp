@@ -9,6 +9,8 @@
 //   TOLLENBRIX_FAULT=fread    fread fails with EIO at the offset
 //                             TOLLENBRIX_FAULT_AFTER (bytes, default 0): a
 //                             read that reaches it delivers what lies before
+//   TOLLENBRIX_FAULT=rename   rename fails with EIO when a dump's temporary
+//                             file would take its place
 //   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail,
 //                             or of the names that the temporary file of a
 //                             dump (NAME.<pid>.part) is to take
@@ -23,21 +25,18 @@
 
 namespace {
 
-// Returns true when the fault named call is asked for and fd is a file
-// whose path ends in TOLLENBRIX_FAULT_NAME.
-bool fails(const char *call, int fd) {
+// Returns the name of the files that fail when the fault named call is
+// asked for, or nullptr.
+const char *faulty_name(const char *call) {
   const char *fault = getenv("TOLLENBRIX_FAULT");
   const char *name = getenv("TOLLENBRIX_FAULT_NAME");
-  if (fault == nullptr || name == nullptr || strcmp(fault, call) != 0 || fd < 0) return false;
-  char link[64];
-  char path[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n < 0) return false;
-  path[n] = '\0';
+  return fault != nullptr && name != nullptr && strcmp(fault, call) == 0 ? name : nullptr;
+}
+
+// Returns true when path is a dump's temporary file for a name ending in
+// name: that name, a dot, the process id and ".part".
+bool temporary_for(const char *path, const char *name) {
   size_t want = strlen(name);
-  if (static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0) return true;
-  // A dump's temporary file: the name it is to take, a dot, the process id and ".part".
   const char *part = strrchr(path, '.');
   if (part == nullptr || strcmp(part, ".part") != 0) return false;
   const char *pid = part;
@@ -46,6 +45,22 @@ bool fails(const char *call, int fd) {
   if (pid == part || pid == path || pid[-1] != '.') return false;
   size_t stem = static_cast<size_t>(pid - 1 - path);
   return stem >= want && strncmp(path + stem - want, name, want) == 0;
+}
+
+// Returns true when the fault named call is asked for and fd is a file
+// whose path ends in TOLLENBRIX_FAULT_NAME, or is a temporary file for one.
+bool fails(const char *call, int fd) {
+  const char *name = faulty_name(call);
+  if (name == nullptr || fd < 0) return false;
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return false;
+  path[n] = '\0';
+  size_t want = strlen(name);
+  if (static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0) return true;
+  return temporary_for(path, name);
 }
 
 // Returns the next definition of a C library function after this one.
@@ -61,6 +76,15 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int rename(const char *from, const char *to) {
+  const char *name = faulty_name("rename");
+  if (name != nullptr && temporary_for(from, name)) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
 extern "C" int fclose(FILE *stream) {

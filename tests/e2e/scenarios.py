@@ -753,7 +753,7 @@ def dump_disk_full(t):
     expect(result.file("FULL.gb"), b"the dump from before", "FULL.gb")
 
 
-LATE_FAILURES = ["flush", "fsync", "fclose", "rename"]
+LATE_FAILURES = ["flush", "fsync", "fclose", "rename", "replace"]
 
 
 def dump_fails_late(t, how):
@@ -774,6 +774,10 @@ def dump_fails_late(t, how):
         raise Skipped("Wine replaces even a read-only file, and runs as no other user")
     elif how == "rename":
         options["normal_user"] = True
+    elif how == "replace":
+        # The save from before differs, so it is moved aside first; the
+        # dump then cannot take its place, and it must come back.
+        options["env"] = t.faults("rename", "LATE.sav")
     else:
         options["env"] = t.faults(how, ".part")
     running = t.start(reader, ["0", "2", "4"], folder=folder, **options)

@@ -2457,6 +2457,16 @@ def verb_files_that_cannot_be_made(t):
     expect_status(unreported, STATUS_FAILED)
     expect(json_of(unreported)["report"], None, "the report in the JSON")
     expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"], "files written")
+    # A save moved aside for the new one goes back to its name when the new
+    # one cannot take it.
+    reader, _ = backup_reader(t, cartridge(65536, "PUTBACK"), random.Random(56).randbytes(8192))
+    folder = t.new_folder()
+    write(folder, "PUTBACK.sav", b"the save from before")
+    unmoved = t.command(["dump-save", "--force"] + t.port_args(reader), folder=folder,
+                        env=t.faults("rename", "PUTBACK.sav"))
+    expect_status(unmoved, STATUS_FAILED)
+    expect(unmoved.files(), ["PUTBACK.sav"], "files left")
+    expect(unmoved.file("PUTBACK.sav"), b"the save from before", "the save from before")
 
 
 @scenario
