@@ -43,7 +43,8 @@ struct backup_names {
 // the save and report its stem. Else the ROM is named after the entry's
 // game, or the title by the menu's rule, or for a blank title "Untitled"
 // and the ROM's CRC32, with the extension of the colour flag of kept (the
-// ROM read), or before a read of the header reply's.
+// ROM read), or before a read of the header reply's. Both are "" when the
+// folder's name leaves no room for them.
 backup_names names_of(const std::string &folder, const header_info &header,
                       const verify_result *rom, const bytes_read *kept) {
   bool matched = rom != nullptr && rom->looked_up && rom->db_outcome == DAT_FOUND;
@@ -66,13 +67,19 @@ backup_names names_of(const std::string &folder, const header_info &header,
     stem = name;
     file = stem + (kept != nullptr ? rom_extension(kept) : reply_extension(header));
   }
+  if (folder.empty()) return backup_names{file, stem};
   char path[PATH_SIZE];
-  if (folder.empty() || host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0)
-    return backup_names{file, stem};
+  if (host_join(folder.c_str(), file.c_str(), path, sizeof path) != 0) return backup_names{};
   std::string rom_path = path;
-  if (host_join(folder.c_str(), stem.c_str(), path, sizeof path) != 0)
-    return backup_names{file, stem};
+  if (host_join(folder.c_str(), stem.c_str(), path, sizeof path) != 0) return backup_names{};
   return backup_names{rom_path, path};
+}
+
+// Returns true when names has room in its folder; else says so.
+bool names_fit(const backup_names &names, const std::string &folder, job_context &context) {
+  if (!names.rom.empty()) return true;
+  job_say(context, folder + ": the folder's name is too long for the backup's file names");
+  return false;
 }
 
 // Returns true when none of paths is taken, or force lets them be
@@ -340,6 +347,7 @@ int read_rom(job_reader &reader, const backup_request &request, const dat_index 
       rom.checked ? &rom.reads.reads[static_cast<size_t>(rom.reads.chosen)] : nullptr;
   backup_names names =
       names_of(request.folder, header, rom.checked ? &rom.check : nullptr, kept_rom);
+  if (!names_fit(names, request.folder, context)) return EXIT_USAGE;
   stem = names.stem;
   rom.path = names.rom;
   // A blank title's names are known only now, and checked only now.
@@ -418,6 +426,7 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   // blank title's only once the ROM has given its CRC32); the DAT's once
   // more when the ROM has said which game it is.
   backup_names title = names_of(request.folder, header, nullptr, nullptr);
+  if (!names_fit(title, request.folder, context)) return EXIT_USAGE;
   if (header.title[0] != '\0' &&
       !free_names({title.rom, title.stem + ".sav", title.stem + ".txt"}, request.force, context))
     return EXIT_USAGE;

@@ -239,6 +239,36 @@ TEST_F(Jobs, ABackupTheDatabaseConfirmsOnItsSecondRead) {
   EXPECT_EQ(file("Jobs (World).gb"), rom);
 }
 
+TEST_F(Jobs, ABackupWhoseNamesDoNotFitItsFolderWritesNothingElsewhere) {
+  // The folder takes the short names checked before the read; the DAT's
+  // name the read gives does not fit, and no file goes anywhere else.
+  image rom = cartridge();
+  verify_result good = verify_image("x", rom.data(), rom.size(), VERIFY_AS_ROM, nullptr);
+  const std::string game(200, 'n');
+  std::string dat =
+      job_text("<datafile><game name=\"%s\"><rom name=\"%s.gb\" size=\"65536\" "
+               "crc=\"%08x\" sha1=\"%s\"/></game></datafile>\n",
+               game.c_str(), game.c_str(), static_cast<unsigned>(good.crc32), good.sha1);
+  std::string dat_path = (folder / "gb.dat").string();
+  std::ofstream(dat_path) << dat;
+  std::filesystem::path deep = folder;
+  while (deep.string().size() < PATH_SIZE - 100)
+    deep /= std::string(std::min<size_t>(200, PATH_SIZE - 100 - deep.string().size()), 'd');
+  std::filesystem::create_directories(deep);
+  reader.answers["READROM"] = {sends(rom)};
+  backup_request request = backup(3);
+  request.folder = deep.string();
+  request.dats = dat_choice{{dat_path}, false};
+  backup_outcome out = run_backup(request, context);
+
+  EXPECT_EQ(out.status, EXIT_USAGE);
+  EXPECT_EQ(out.said,
+            std::vector<std::string>{
+                deep.string() + ": the folder's name is too long for the backup's file names"});
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+  EXPECT_EQ(files(), (std::vector<std::string>{std::string(200, 'd'), "gb.dat"}));
+}
+
 TEST_F(Jobs, AReadThatStopsShortIsDrainedBeforeTheNext) {
   // The reader pauses past the stall limit in every read, then sends the
   // rest: the rest is dropped before the next read asks, so each read is
