@@ -428,6 +428,27 @@ TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
   EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READRAM", "WRITERAM"}));
 }
 
+TEST_F(Jobs, ARestoreWhoseWriteStopsBeforeAWholeBlock) {
+  image mine = pattern(8192, 16);
+  std::string path = (folder / "mine.sav").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  reader.takes = 0;
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  request.no_backup = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_EQ(out.went_out, 0);
+  ASSERT_EQ(out.said.size(), 2u);
+  EXPECT_EQ(out.said[1], "the write stopped before a whole block went out: the cartridge's save "
+                         "may now hold the first bytes of " +
+                             path + "; no backup of it was made (--no-backup)");
+}
+
 TEST_F(Jobs, ARestoreStoppedInTheWrite) {
   image mine = pattern(8192, 13);
   std::string path = (folder / "mine.sav").string();
