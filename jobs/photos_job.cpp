@@ -167,7 +167,8 @@ int photos(const photos_request &request, photos_outcome &out, job_context &cont
   if (!camera_read(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &slots,
                    &why)) {
     job_say(context, out.save + ": " + why);
-    return EXIT_USAGE;
+    // Bytes the reader sent that are no camera's are a read that failed.
+    return out.dumped ? EXIT_FAILED : EXIT_USAGE;
   }
   out.read = true;
   std::string stem = stem_of(out.save);
