@@ -639,50 +639,65 @@ def page_stop_waits_for_the_write(t):
 
 @scenario
 def page_photos_same_as_verb(t):
-    # The page's album writes the verb's pictures beside the save, and serves
-    # only those, by their place among the files the job wrote.
+    # Showing the album writes nothing; the pictures are drawn from the save
+    # by slot. Writing them is asked apart: the verb's files beside the
+    # save, a second time refused without the replace choice, and the album
+    # still there after the refusal.
     g = gui(t)
     status, answer = g.get("/api/picture?n=0")
-    expect((status, answer), (404, {"error": "no photos to show: make them first"}),
+    expect((status, answer), (404, {"error": "no photos to show: show them first"}),
            "a picture before any")
     save = camera_save(ALBUM)
     folder = t.new_folder()
     write(folder, "cam.sav", save)
-    result, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,
-                                                                                  "cam.sav")),
-                                          "scale": 2})
-    expect(result["status"], STATUS_DONE, "the photos' status (%r)" % result)
-    expect(result["said"], [], "what the photos said")
+    where = page_folder_arg(t, os.path.join(folder, "cam.sav"))
+    shown, _ = g.run_job("/api/photos", {"file": where})
+    expect((shown["status"], shown["said"], os.listdir(folder)), (STATUS_DONE, [], ["cam.sav"]),
+           "the album shown, nothing written (%r)" % shown)
+    shots = [(p["slot"], p["deleted"], p["place"], p["name"], p["written"])
+             for p in shown["pictures"]]
+    expect(shots, [(10, False, 1, "cam-01.png", False), (3, False, 2, "cam-02.png", False),
+                   (30, False, 3, "cam-03.png", False), (5, True, None, "cam-deleted-05.png", False)],
+           "the pictures, in the album's order, then the deleted one")
+    expect(shown["album_name"], "cam-album.png", "the contact sheet's name")
     verb_folder = t.new_folder()
     write(verb_folder, "cam.sav", save)
     expect_status(t.command(["photos", "cam.sav", "--scale", "2"], folder=verb_folder),
                   STATUS_DONE)
     names = sorted(n for n in os.listdir(verb_folder) if n.endswith(".png"))
+    served = {}
+    for slot, name in [(p["slot"], p["name"]) for p in shown["pictures"]] + [(0, "cam-album.png")]:
+        status, response, data = g.raw("GET", "/api/picture?n=%d&scale=2" % slot,
+                                       headers={"Cookie": g.cookie})
+        expect((status, response.getheader("Content-Type")), (200, "image/png"),
+               "the picture of slot %d" % slot)
+        with open(os.path.join(verb_folder, name), "rb") as f:
+            expect(data, f.read(), "slot %d served and %s by the verb" % (slot, name))
+        served[name] = data
+    status, _, data = g.raw("GET", "/api/picture?n=5", headers={"Cookie": g.cookie})
+    expect(decode_png(data)[2], greys(ALBUM[5][0]), "the deleted photo at its own size")
+    body = {"file": where, "scale": 2, "write": True}
+    written, _ = g.run_job("/api/photos", body)
+    expect((written["status"], written["said"]), (STATUS_DONE, []), "the pictures written")
     expect(sorted(n for n in os.listdir(folder) if n.endswith(".png")), names,
            "the pictures through the page")
     for name in names:
-        with open(os.path.join(folder, name), "rb") as mine, \
-                open(os.path.join(verb_folder, name), "rb") as theirs:
-            expect(mine.read(), theirs.read(), name + " through the page and by the verb")
-    shots = [(p["slot"], p["deleted"], p["place"], p["name"]) for p in result["pictures"]]
-    expect(shots, [(10, False, 1, "cam-01.png"), (3, False, 2, "cam-02.png"),
-                   (30, False, 3, "cam-03.png"), (5, True, None, "cam-deleted-05.png")],
-           "the pictures, in the album's order, then the deleted one")
-    files = result["document"]["files"]
-    for p in result["pictures"]:
-        status, response, data = g.raw("GET", "/api/picture?n=%d" % p["picture"],
-                                       headers={"Cookie": g.cookie})
-        expect(status, 200, "the picture of slot %d" % p["slot"])
-        expect(response.getheader("Content-Type"), "image/png", "its type")
-        with open(os.path.join(folder, p["name"]), "rb") as f:
-            expect(data, f.read(), "the picture served of slot %d" % p["slot"])
-    expect([row[::2] for row in decode_png(data)[2][::2]], greys(ALBUM[5][0]),
-           "the last picture served, decoded at its size")
-    expect(files[result["album"]].endswith("cam-album.png"), True, "the contact sheet's place")
-    for target in ("/api/picture?n=%d" % len(files), "/api/picture?n=-1", "/api/picture?n=x",
-                   "/api/picture?n=../cam.sav", "/api/picture"):
+        with open(os.path.join(folder, name), "rb") as f:
+            expect(f.read(), served[name], name + " written as served")
+    check(all(p["written"] for p in written["pictures"]), "written: %r" % written["pictures"])
+    again, _ = g.run_job("/api/photos", body)
+    expect(again["status"], STATUS_USAGE, "the pictures written again")
+    expect(len(again["said"]), 1, "what a second write said")
+    check("cam-01.png exists" in again["said"][0], "said: %r" % again["said"])
+    expect([p["slot"] for p in again["pictures"]], [10, 3, 30, 5], "the album after a refusal")
+    forced, _ = g.run_job("/api/photos", dict(body, force=True))
+    expect(forced["status"], STATUS_DONE, "the pictures replaced")
+    for target in ("/api/picture?n=31", "/api/picture?n=-1", "/api/picture?n=x",
+                   "/api/picture?n=1", "/api/picture?n=../cam.sav", "/api/picture"):
         status, _, _ = g.raw("GET", target, headers={"Cookie": g.cookie})
         expect(status, 404, "the answer to " + target)
+    status, _, _ = g.raw("GET", "/api/picture?n=3&scale=9", headers={"Cookie": g.cookie})
+    expect(status, 400, "a picture at a scale of 9")
     status, _, _ = g.raw("GET", "/api/picture?n=0")
     expect(status, 403, "a picture without the cookie")
     status, answer = g.post("/api/photos", {"file": "cam.sav", "scale": 9})
