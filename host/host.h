@@ -144,4 +144,15 @@ int host_stop_signals(int *out, int max);
 // once the opener has been started, or -1 with errno set.
 int host_open_browser(const char *url);
 
+// Writes into out the folder backups go into by default: the data folder's
+// "backups" on Linux and macOS; on Windows Documents\Tollenbrix, which
+// Explorer shows, unless TOLLENBRIX_DATA is set or the data folder's
+// "backups" is there already (earlier backups stay where they are).
+// Returns 0, or -1 with errno set. Nothing is made.
+int host_backup_folder(char *out, size_t size);
+
+// Shows folder in the system's file browser without waiting for it.
+// Returns 0 once the browser has been started, or -1 with errno set.
+int host_open_folder(const char *folder);
+
 #endif

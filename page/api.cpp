@@ -118,7 +118,10 @@ json header_result(const reader_choice &reader, job_context &context) {
 // document: its block, how its reads went, and what is wrong with it.
 json part_lines(const backup_part &part) {
   bool block = part.checked && part.reads.fate != PART_DISAGREED;
+  // A read the line or a Stop cut: how far it got.
+  bool cut = part.reads.fate == PART_FAILED && part.reads.failure.bytes > 0;
   return json{{"what", part.what},
+              {"cut_after", cut ? json(part.reads.failure.bytes) : json(nullptr)},
               {"reads", part.reads_words},
               {"problem", part.problem},
               {"verdict", block ? json(verdict_line(part.check)) : json(nullptr)},
@@ -130,6 +133,9 @@ json backup_result(backup_request request, job_context &context) {
   if (request.folder.empty()) return envelope(EXIT_USAGE, context.said);
   backup_outcome out = run_backup(request, context);
   json result = envelope(out.status, out.said);
+  // A folder typed that is not there: the page offers to make it.
+  if (out.parts.empty() && !host_is_folder(request.folder.c_str()))
+    result["missing_folder"] = request.folder;
   if (out.parts.empty()) return result;
   result["document"] = backup_document(out);
   json parts = json::array();
@@ -203,8 +209,30 @@ json photos_result(photos_request request, job_context &context) {
   return result;
 }
 
-json dat_add_reply(const std::string &path, job_context &context) {
+// The events of a DAT brought by the page: each line said names the
+// user's own file, not the place it waits in.
+class upload_events : public job_events {
+public:
+  upload_events(job_events &to, const std::string &path, const std::string &name)
+      : to_(to), path_(path), name_(name) {}
+  void said(const std::string &line) override { to_.said(named(line)); }
+  std::string named(std::string line) const {
+    for (size_t at = line.find(path_); at != std::string::npos; at = line.find(path_, at))
+      line.replace(at, path_.size(), name_);
+    return line;
+  }
+
+private:
+  job_events &to_;
+  std::string path_, name_;
+};
+
+json dat_add_reply(const std::string &path, job_context &outer) {
+  upload_events events(outer.events, path, file_name_of(path));
+  job_context context{events, outer.cancel, {}};
   dat_add_result out = run_dat_add({path}, false, context);
+  for (std::string &line : out.said)
+    line = events.named(line);
   // What the page brought is kept in the DATs' folder now, or refused.
   host_remove(path.c_str());
   json result = envelope(out.status, out.said);
@@ -378,6 +406,25 @@ page_reply page_api::post(const std::string &path, const json &body) {
     f.text("name", &name, true);
     if (!f.error().empty()) return refusal(400, f.error());
     return start("dat remove", [name](job_context &c) { return dat_remove_reply(name, c); });
+  }
+  if (path == "/api/open") {
+    // Only a folder is shown: the opener would run a program it was given.
+    std::string folder;
+    f.text("folder", &folder, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    if (!host_is_folder(folder.c_str()) || folder[0] == '-')
+      return refusal(400, folder + ": no such folder");
+    if (host_open_folder(folder.c_str()) != 0)
+      return refusal(500, "cannot show " + folder + ": no file browser to show it with");
+    return json_reply(200, json{{"folder", folder}});
+  }
+  if (path == "/api/folders/make") {
+    std::string folder;
+    f.text("folder", &folder, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    quick_run run;
+    if (make_folder(folder, run.context) != EXIT_DONE) return refusal(400, run.context.said.back());
+    return json_reply(200, json{{"folder", folder}});
   }
   if (path == "/api/confirm") {
     bool yes = false;

@@ -199,10 +199,37 @@ async function canvasPicture(page) {
   });
 }
 
+// The accessibility audit (axe-core, pinned in package-lock.json), run in
+// every state a case reaches, in the light and in the dark.
+const audit = { source: null, states: 0 };
+
+async function audited(page, state) {
+  if (audit.source === null) {
+    audit.source = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  }
+  // Evaluated by the browser's tools, which the page's Content-Security-Policy
+  // (no inline script) does not stop, and which the page stays under.
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(audit.source);
+  const found = [];
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const violations = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ["violations"] });
+      return result.violations.map((v) => v.id + " (" + v.impact + ") on " +
+                                   v.nodes.map((n) => n.target.join(" ")).join(", "));
+    });
+    found.push(...violations.map((v) => scheme + ": " + v));
+  }
+  await page.emulateMedia({ colorScheme: null });
+  audit.states += 1;
+  check(found.length === 0, "the audit of " + state + " found: " + found.join("; "));
+}
+
 async function shot(page, state) {
   fs.mkdirSync(options.shots, { recursive: true });
   await page.screenshot({ path: path.join(options.shots, options.name + "-" + state + ".png"),
                           fullPage: true });
+  await audited(page, state);
 }
 
 async function text(page, selector) {
@@ -417,9 +444,11 @@ cases.narrow = async (browser) => {
 };
 
 // The album of a camera's save: the photos in the album's order, then the
-// deleted one, each shown at its size and marked in words, each one's PNG
-// to download. The save is the one whose contact sheet the README shows,
-// made by the scenarios' own code.
+// deleted one, each drawn at a whole multiple of its size and marked in
+// words, each one's PNG to download. Showing it, twice, writes nothing;
+// the PNG files are written by their own button, and a second write
+// without the replace box is refused while the album stays. The save is
+// the one whose contact sheet the README shows, made by the scenarios' code.
 cases.album = async (browser) => {
   const made = spawnSync("python3", ["-c", "import sys; sys.path.insert(0, sys.argv[1]); " +
                                      "import photos; sys.stdout.buffer.write(photos.readme_save())",
@@ -431,32 +460,63 @@ cases.album = async (browser) => {
   const reader = await startReader();
   const gui = await startPage(reader);
   const page = await newPage(browser, gui.url);
-  await page.fill("#photos-file", save);
-  await page.click("#photos-run");
-  await page.waitForSelector("#photos-result .album img", { timeout: WAIT });
-  await page.waitForFunction(() => [...document.querySelectorAll("#photos-result .album img")]
-    .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: WAIT });
-  const shown = await page.evaluate(() => [...document.querySelectorAll("#photos-result .album li")]
-    .map((li) => ({ deleted: li.classList.contains("deleted"),
-                    words: li.querySelector("figcaption").firstChild.textContent,
-                    width: li.querySelector("img").naturalWidth,
-                    height: li.querySelector("img").naturalHeight,
-                    name: li.querySelector("a").getAttribute("download") })));
+  const pictures = () => fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
   const want = [1, 2, 3, 4, 5, 6, 7, 8].map((n) => ({ deleted: false, words: "Photo " + n + ", slot " + n,
-                                                     width: 256, height: 224,
+                                                     width: 256, height: 224, shown: 256,
                                                      name: "camera-0" + n + ".png" }));
   want.push({ deleted: true, words: "Deleted from the album, still in slot 12", width: 256,
-              height: 224, name: "camera-deleted-12.png" });
-  expect(shown, want, "the album shown");
+              height: 224, shown: 256, name: "camera-deleted-12.png" });
+  const album = async () => {
+    await page.waitForFunction(() => [...document.querySelectorAll("#photos-result .album img")]
+      .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: WAIT });
+    return page.evaluate(() => [...document.querySelectorAll("#photos-result .album li")]
+      .map((li) => ({ deleted: li.classList.contains("deleted"),
+                      words: li.querySelector("figcaption").firstChild.textContent,
+                      width: li.querySelector("img").naturalWidth,
+                      height: li.querySelector("img").naturalHeight,
+                      shown: li.querySelector("img").getBoundingClientRect().width - 4,
+                      name: li.querySelector("a").getAttribute("download") })));
+  };
+  await page.fill("#photos-file", save);
+  for (let time = 1; time <= 2; ++time) {
+    await page.click("#photos-run");
+    await page.waitForFunction(() => document.getElementById("job-name").textContent ===
+                               "The camera's photos: shown", null, { timeout: WAIT });
+    expect(await album(), want, "the album shown, time " + time);
+    expect(pictures(), [], "the pictures written by showing the album, time " + time);
+  }
   expect(await text(page, "#photos-result > p:first-of-type"),
-         "8 photos in the album, 1 deleted but still in their slots", "the album's words");
+         "8 photos in the album, 1 deleted but still in their slots; drawn at 2 times their size",
+         "the album's words");
   expect(await page.getAttribute("#photos-result > p:last-of-type a", "download"),
          "camera-album.png", "the contact sheet's link");
-  const files = fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
-  expect(files, ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
-                 "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
-                 "camera-album.png", "camera-deleted-12.png"], "the pictures written beside the save");
   await shot(page, "album");
+  await page.click("#photos-write");
+  await page.waitForSelector("#photos-result p.path", { timeout: WAIT });
+  const names = ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
+                 "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
+                 "camera-album.png", "camera-deleted-12.png"];
+  expect(pictures(), names, "the pictures written beside the save");
+  const written = fs.readFileSync(path.join(folder, "camera-03.png"));
+  const served = await page.evaluate(async () => {
+    const link = [...document.querySelectorAll("#photos-result a")].find((a) => a.download === "camera-03.png");
+    return [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())];
+  });
+  check(Buffer.from(served).equals(written), "the download differs from the file written");
+  await page.click("#photos-write");
+  await page.waitForSelector("#photos-result .said li", { timeout: WAIT });
+  const said = await text(page, "#photos-result .said");
+  check(said.includes("camera-01.png exists"), "what a second write says: " + said);
+  expect(await album(), want, "the album after the refusal");
+  await shot(page, "refused");
+  // At 400 px the photos are drawn at the largest whole multiple that fits.
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.click("#photos-run");
+  await page.waitForFunction(() => document.getElementById("job-name").textContent ===
+                             "The camera's photos: shown", null, { timeout: WAIT });
+  const narrow = await album();
+  expect(narrow.map((p) => p.shown), want.map(() => 256), "the photos' width at 400 px");
+  await shot(page, "narrow");
 };
 
 async function newPage(browser, url) {
@@ -483,6 +543,11 @@ async function main() {
     playwright = createRequire(import.meta.url)("playwright-core");
   } catch (e) {
     skip("playwright-core is not installed (scripts/install-deps runs npm ci in tests/browser)");
+  }
+  try {
+    createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+  } catch (e) {
+    skip("axe-core is not installed (scripts/install-deps runs npm ci in tests/browser)");
   }
   const chromium = findChromium();
   if (!chromium) skip("no chromium on PATH (Debian: chromium)");

@@ -532,6 +532,7 @@ def page_stop_cancels_a_backup(t):
     check(result["said"] and "stopped" in result["said"][-1],
           "what a backup stopped says: %r" % result["said"])
     expect(os.listdir(through), [], "the files of a backup stopped")
+    import sys; print(json.dumps({k: result[k] for k in ("parts","said","after")}, indent=1), json.dumps(result["document"]["rom"]["failure"]), json.dumps(result["document"]["save"]), file=sys.stderr)
     # The port is free again: the verb opens it.
     wait_dump_sent(reader)
     header = t.command(["header"] + t.port_args(reader))
