@@ -362,7 +362,7 @@ function showPart(into, lines, part, header) {
     if (size) box.append(bankMap(part, size, part.differences.bank_size));
   }
   box.append(element("p", part.files.length ? "Files: " + part.files.join(", ") : "Files: none written",
-                     "path"));
+                     "where"));
   if (lines.block) {
     const details = element("details");
     details.append(element("summary", "As the command line shows it"), element("pre", lines.block));
@@ -437,7 +437,7 @@ function offerFolder(into, folder) {
   button.addEventListener("click", async () => {
     const reply = await ask("/api/folders/make", { folder });
     if (reply.status !== 200) return refused(reply);
-    row.replaceChildren(element("p", "Made " + reply.data.folder + ": Back up again to use it.", "path"));
+    row.replaceChildren(element("p", "Made " + reply.data.folder + ": Back up again to use it.", "where"));
   });
   row.append(element("span", folder + " is not there."), button);
   into.append(row);
@@ -453,8 +453,8 @@ function showRestore(result) {
     into.append(p, element("p", "The cartridge's save is as it was.", "next"));
   }
   if (doc) {
-    if (doc.backup) into.append(element("p", "Backup: " + doc.backup, "path"));
-    if (doc.written) into.append(element("p", "Written: " + doc.written + " bytes of " + doc.file, "path"));
+    if (doc.backup) into.append(element("p", "Backup: " + doc.backup, "where"));
+    if (doc.written) into.append(element("p", "Written: " + doc.written + " bytes of " + doc.file, "where"));
     if (doc.differences) {
       const ok = doc.differences.count === 0;
       const words = ok ? "Verified: the save read back is the one written"
@@ -532,7 +532,7 @@ function showPhotos(result) {
   const written = result.document.files;
   if (!result.looked && written.length) {
     into.append(element("p", "Written beside the save: " +
-                        written.map((f) => f.split(/[\\/]/).pop()).join(", "), "path"));
+                        written.map((f) => f.split(/[\\/]/).pop()).join(", "), "where"));
     into.append(openFolder(result.folder));
   }
 }

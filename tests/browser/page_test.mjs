@@ -492,7 +492,7 @@ cases.album = async (browser) => {
          "camera-album.png", "the contact sheet's link");
   await shot(page, "album");
   await page.click("#photos-write");
-  await page.waitForSelector("#photos-result p.path", { timeout: WAIT });
+  await page.waitForSelector("#photos-result p.where", { timeout: WAIT });
   const names = ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
                  "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
                  "camera-album.png", "camera-deleted-12.png"];
@@ -517,6 +517,158 @@ cases.album = async (browser) => {
   const narrow = await album();
   expect(narrow.map((p) => p.shown), want.map(() => 256), "the photos' width at 400 px");
   await shot(page, "narrow");
+};
+
+// Returns the panels whose content runs past their edge, with how far.
+async function overflowing(page) {
+  return page.evaluate(() => [...document.querySelectorAll(".panel")]
+    .filter((p) => p.scrollWidth > p.clientWidth + 1)
+    .map((p) => p.id + ": " + p.scrollWidth + " px in " + p.clientWidth));
+}
+
+// A backup stopped part way: Stopped, the ROM's read cut, the save not
+// read, and nothing that blames the cartridge; the figures of the read go.
+cases.stopped = async (browser) => {
+  const reader = await startReader("--baud", "57600");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.click("#back-up");
+  await page.waitForFunction(() => document.getElementById("progress").value > 5, null,
+                             { timeout: WAIT });
+  await page.click("#stop");
+  await page.waitForSelector("#backup-result .part[data-part=Save]", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Backing up: stopped", "the job's end");
+  expect(await text(page, "#backup-result .ending"), "Stopped", "the backup's headline");
+  expect(await text(page, "#backup-result .next"),
+         "Nothing more was read. Back up again to read the whole cartridge.", "the next step");
+  const rom = await text(page, "#backup-result .part[data-part=ROM] .verdict");
+  check(/^Cut after \d+ bytes of 64 KiB$/.test(rom), "the ROM's words: " + rom);
+  expect(await text(page, "#backup-result .part[data-part=Save] .verdict"), "Not read", "the save's");
+  const shown = await text(page, "#panels");
+  check(!shown.includes("No two reads agree") && !shown.includes("with a fault") &&
+        !/Kept: *$/m.test(shown), "words of a bad cartridge after a Stop:\n" + shown);
+  expect(await text(page, "#progress-words"), "", "the progress' words after the end");
+  await shot(page, "stopped");
+};
+
+// The reader goes away in the ROM's read: The reader was lost, and what to
+// do; the next header read fails, and the cartridge is no longer shown.
+cases.lost = async (browser) => {
+  const reader = await startReader("--hangup-after", "20000");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result .ending", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Backing up: the reader was lost", "the job's end");
+  expect(await text(page, "#backup-result .ending"), "The reader was lost", "the headline");
+  check((await text(page, "#backup-result .next")).endsWith("plug it back in, then Back up again."),
+        "the next step: " + (await text(page, "#backup-result .next")));
+  const rom = await text(page, "#backup-result .part[data-part=ROM] .verdict");
+  check(/^Cut after \d+ bytes of 64 KiB$/.test(rom), "the ROM's words: " + rom);
+  await shot(page, "lost");
+  expect(await page.isVisible("#cartridge-facts"), true, "the cartridge the backup read");
+  await page.click("#read-header");
+  await page.waitForFunction(() => document.getElementById("job-name").textContent ===
+                             "Reading the header: failed", null, { timeout: WAIT });
+  expect([await page.isVisible("#cartridge-facts"), await page.isVisible("#logo-figure")],
+         [false, false], "the cartridge and its logo after a failed read");
+  await shot(page, "header-failed");
+};
+
+// Enter in the restore's question is Cancel: nothing is written, and the
+// page says so rather than a fault.
+cases.enter = async (browser) => {
+  const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
+  const reader = await startReader("--save", cart);
+  const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.fill("#restore-file", mine);
+  await page.click("#restore-run");
+  await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  expect(await page.evaluate(() => document.activeElement.id), "confirm-no", "the focus in the question");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Restoring: nothing written", "the job's end");
+  expect(await text(page, "#restore-result .verdict"), "Nothing written", "the restore's words");
+  expect(fs.readFileSync(cart), Buffer.alloc(8192, 0x11), "the cartridge's save");
+  await shot(page, "cancelled");
+};
+
+// A backup folder typed that is not there is made by a button; the files'
+// long paths wrap, and no panel's content runs past its edge at 1280 or
+// 400 px; at 400 the verify table is a list of cards.
+cases.widths = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  const deep = path.join(folder, "a-folder-whose-name-is-long-enough-to-run-past-any-panel",
+                         "backups-of-the-cartridges-of-the-collection-kept-here");
+  await page.fill("#backup-folder", deep);
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result button", { timeout: WAIT });
+  expect(await text(page, "#backup-result button"), "Make this folder", "the offer");
+  await shot(page, "missing");
+  await page.click("#backup-result button");
+  await page.waitForSelector("#backup-result .row p", { timeout: WAIT });
+  check((await text(page, "#backup-result .row p")).startsWith("Made " + deep), "what the button did");
+  check(fs.statSync(deep).isDirectory(), "the folder was not made");
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result .part[data-part=ROM] .verdict", { timeout: WAIT });
+  expect(fs.readdirSync(deep).sort(), ["TOLLENBRIX DEMO.gb", "TOLLENBRIX DEMO.sav", "TOLLENBRIX DEMO.txt"],
+         "the files in the folder made");
+  await page.fill("#verify-folder", deep);
+  await page.click("#verify-run");
+  await page.waitForSelector("#verify-table tbody tr", { timeout: WAIT });
+  for (const width of [1280, 400]) {
+    await page.setViewportSize({ width, height: 800 });
+    expect(await overflowing(page), [], "the panels that overflow at " + width + " px");
+    await shot(page, "paths-" + width);
+  }
+  const cards = await page.evaluate(() => [...document.querySelectorAll("#verify-table tbody tr")]
+    .map((tr) => [tr.getBoundingClientRect().width, tr.querySelector("td.file").getBoundingClientRect().width,
+                  getComputedStyle(tr.querySelector("td.hash")).display]));
+  for (const [card, file, hash] of cards) {
+    check(file > 250 && file <= card && hash === "none", "a card at 400 px: " + [card, file, hash]);
+  }
+};
+
+// A DAT kept is removed only after a question; a DAT that fails is named
+// by the user's own file, and an entry is one entry.
+cases.dats = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  const good = writeFile("Mine (one game).dat", '<?xml version="1.0"?>\n<datafile><header><name>Mine</name>' +
+    "<version>1</version></header>" +
+    '<game name="One"><rom name="One.gb" size="32768" crc="01234567" sha1="' + "0".repeat(40) +
+    '"/></game></datafile>\n');
+  const broken = writeFile("broken.dat", "<datafile><game name=\"x\">\n");
+  await page.setInputFiles("#dat-file", broken);
+  await page.waitForSelector("#dats-result .said li", { timeout: WAIT });
+  const said = await text(page, "#dats-result");
+  check(said.includes("broken.dat") && !said.includes("uploads"), "the failed upload's words: " + said);
+  await shot(page, "upload-failed");
+  await page.setInputFiles("#dat-file", good);
+  await page.waitForFunction(() => document.getElementById("dat-list").textContent.includes("Mine"),
+                             null, { timeout: WAIT });
+  expect(await text(page, "#dat-list li span"), "Mine (1): 1 entry", "the DAT kept");
+  const removal = await page.evaluate(() => {
+    const b = document.querySelector("#dat-list button");
+    return [b.textContent, b.className];
+  });
+  expect(removal, ["Remove…", "removal"], "the Remove button");
+  await page.click("#dat-list button");
+  expect(await page.evaluate(() => document.activeElement.textContent), "Keep it", "the focus in the question");
+  await shot(page, "remove-asked");
+  await page.click("text=Keep it");
+  await page.waitForSelector("#dat-list button.removal");
+  check(fs.readdirSync(path.join(gui.data, "dats")).length === 1, "the DAT went on Keep it");
+  await page.click("#dat-list button");
+  await page.click("text=Remove it");
+  await page.waitForFunction(() => document.getElementById("dat-list").textContent.startsWith("No DATs kept"),
+                             null, { timeout: WAIT });
+  expect(fs.readdirSync(path.join(gui.data, "dats")), [], "the DATs kept after Remove it");
 };
 
 async function newPage(browser, url) {
