@@ -393,6 +393,18 @@ void read_save(job_reader &reader, const backup_request &request, const std::str
   out.parts.push_back(save);
 }
 
+// Returns the reads the backup of a cartridge of header may need, with
+// ram bytes of save: a ROM twice, or once when a DAT has an entry of its
+// size that the first read may match; the save twice at least.
+backup_plan plan_of(const header_info &header, long long ram, int passes, const dat_index *dats) {
+  long long rom = header_dump_bytes(header, TRANSFER_ROM);
+  bool may_match = false;
+  for (size_t i = 0; dats != nullptr && i < dats->entries.size() && !may_match; ++i)
+    may_match = static_cast<long long>(dats->entries[i].size) == rom;
+  int most = passes < 2 ? 2 : passes;
+  return backup_plan{rom, may_match ? 1 : 2, most, ram, ram > 0 ? 2 : 0, ram > 0 ? most : 0};
+}
+
 // Runs the backup of request into out. Returns the exit status.
 int back_up(const backup_request &request, backup_outcome &out, job_context &context) {
   // Nothing is asked of the reader before the files have somewhere to go.
@@ -432,6 +444,7 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
     return EXIT_USAGE;
   if (!request.force && !free_dat_names(request.folder, header, dats, context)) return EXIT_USAGE;
   std::string stem = title.stem;
+  context.events.backup_planned(plan_of(header, out.ram, request.passes, dats));
   if (read_rom(reader, request, dats, title, stem, out, context) != EXIT_DONE) return EXIT_USAGE;
   if (out.ram > 0) read_save(reader, request, stem, out, context);
   close_reader(reader);

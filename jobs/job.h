@@ -43,6 +43,15 @@ struct transfer_start {
 
 struct verify_result;
 
+// The reads a backup may need, known once the header and the DATs are: the
+// bytes of each part (0 for no save) and the fewest and most reads of each.
+struct backup_plan {
+  long long rom_bytes;
+  int rom_fewest, rom_most;
+  long long save_bytes;
+  int save_fewest, save_most;
+};
+
 // What a job tells as it runs. Every call returns at once; each does
 // nothing unless a front end makes it do something.
 class job_events {
@@ -57,6 +66,9 @@ public:
   virtual void transfer_began(const transfer_start &start) { (void)start; }
   virtual void transfer_step(long long total) { (void)total; }
   virtual void transfer_ended(const transfer_outcome &outcome) { (void)outcome; }
+
+  // A backup's reads are planned: the header and the DATs are known.
+  virtual void backup_planned(const backup_plan &plan) { (void)plan; }
 
   // A part's reads are done and what they gave is kept in files.
   virtual void part_kept(transfer_kind kind, const std::vector<std::string> &files) {

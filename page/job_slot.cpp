@@ -104,6 +104,13 @@ public:
     tell({{"type", "kept"}, {"kind", kind_word(kind)}, {"files", files}});
   }
 
+  void backup_planned(const backup_plan &plan) override {
+    tell({{"type", "planned"},
+          {"rom", {{"bytes", plan.rom_bytes}, {"fewest", plan.rom_fewest}, {"most", plan.rom_most}}},
+          {"save",
+           {{"bytes", plan.save_bytes}, {"fewest", plan.save_fewest}, {"most", plan.save_most}}}});
+  }
+
   bool confirm(const std::string &file, const std::string &title) override {
     if (slot_.cancel_) return false;
     // The job's thread waits on answers_ until the server's thread posts

@@ -178,7 +178,38 @@ function setRunning(kind) {
   for (const button of document.querySelectorAll("button.start")) button.disabled = kind !== null;
   $("quit").disabled = kind !== null;
   $("stop").disabled = kind === null;
-  if (kind === null) $("progress").hidden = true;
+  if (kind === null) {
+    $("progress").hidden = true;
+    $("progress-all").hidden = true;
+    $("progress-all-words").textContent = "";
+    whole = null;
+  }
+}
+
+// The whole backup as planned: each part's bytes, the reads it may need
+// (more once a read disagrees, fewer once it is over), the bytes of the
+// reads made, and of the read under way.
+let whole = null;
+
+function planWhole(event) {
+  const part = (p) => ({ bytes: p.bytes, planned: p.fewest, most: p.most, reads: 0 });
+  whole = { parts: { rom: part(event.rom), save: part(event.save) }, done: 0, now: 0 };
+}
+
+// Shows how far the whole backup has got, and the time left at rate bytes
+// a second (the current read's), when known.
+function drawWhole(rate) {
+  if (!whole) return;
+  const parts = Object.values(whole.parts);
+  const all = parts.reduce((sum, p) => sum + p.planned * p.bytes, 0);
+  const done = Math.min(all, whole.done + whole.now);
+  if (all <= 0) return;
+  const percent = Math.floor((100 * done) / all);
+  $("progress-all").hidden = false;
+  $("progress-all").value = percent;
+  const words = ["The whole backup: " + percent + " %"];
+  if (rate > 0) words.push("about " + Math.ceil((all - done) / rate) + " s left");
+  $("progress-all-words").textContent = words.join(", ");
 }
 
 // The transfer under way, as its events tell it.
@@ -187,6 +218,7 @@ let transfer = null;
 function onEvent(event) {
   switch (event.type) {
     case "job":
+      whole = null;
       setRunning(event.job);
       $("job-name").textContent = (JOB_NAMES[event.job] || event.job) + "…";
       $("transfers").replaceChildren();
@@ -196,10 +228,20 @@ function onEvent(event) {
     case "said":
       $("said").append(element("li", event.line));
       break;
+    case "planned":
+      planWhole(event);
+      drawWhole(0);
+      break;
     case "began": {
       const what = event.step ? STEP_NAMES[event.step] || event.step
                               : PART_NAMES[event.kind] + ", read " + event.pass;
-      transfer = { what, item: element("li", what + ": …") };
+      if (whole && whole.parts[event.kind] && !event.step) {
+        const part = whole.parts[event.kind];
+        part.planned = Math.max(part.planned, event.pass);
+        // The save's reads begin once the ROM's are over.
+        if (event.kind === "save") whole.parts.rom.planned = whole.parts.rom.reads;
+      }
+      transfer = { what, kind: event.step ? null : event.kind, item: element("li", what + ": …") };
       $("transfers").append(transfer.item);
       $("progress").hidden = false;
       $("progress").value = 0;
@@ -212,9 +254,18 @@ function onEvent(event) {
       if (event.left >= 0) parts.push(event.left + " s left");
       if (event.percent >= 0) $("progress").value = event.percent;
       $("progress-words").textContent = (transfer ? transfer.what + ": " : "") + parts.join(", ");
+      if (whole) {
+        whole.now = event.total;
+        drawWhole(event.rate);
+      }
       break;
     }
     case "ended":
+      if (whole && transfer && whole.parts[transfer.kind]) {
+        whole.parts[transfer.kind].reads += 1;
+        whole.done += event.bytes;
+        whole.now = 0;
+      }
       if (transfer) {
         transfer.item.textContent = transfer.what + ": " + kib(event.bytes) + ", " +
           (event.result === "done" ? "whole" : event.result.replace("_", " "));

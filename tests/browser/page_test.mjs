@@ -273,6 +273,13 @@ cases.backup = async (browser) => {
   }, null, { timeout: WAIT });
   const words = await text(page, "#progress-words");
   check(/^ROM, read 1: [0-9.]+ KiB of 64 KiB/.test(words), "the progress' words: " + words);
+  // The whole backup's bar beside the read's: the first of two ROM reads and
+  // two save reads is at most 64 / (2 x 64 + 2 x 8) of it.
+  const bars = await page.evaluate(() => [document.getElementById("progress").value,
+                                          document.getElementById("progress-all").value,
+                                          document.getElementById("progress-all-words").textContent]);
+  check(bars[1] > 0 && bars[1] <= Math.ceil((bars[0] * 64) / 144) &&
+        /^The whole backup: \d+ %, about \d+ s left$/.test(bars[2]), "the whole backup's bar: " + bars);
   await shot(page, "progress");
   await page.waitForSelector("#backup-result .part", { timeout: WAIT });
   const verdict = await text(page, "#backup-result .part[data-part=ROM] .verdict");
