@@ -68,7 +68,8 @@ int host_each_entry(const char *folder, void (*on_entry)(void *context, const ch
                     void *context);
 
 // Writes folder and name joined by the platform's separator (none added
-// when folder ends in one) into out. Returns 0, or -1 (ENAMETOOLONG) when
+// when folder ends in one; on Windows "/" when the folder is written with
+// "/" alone) into out. Returns 0, or -1 (ENAMETOOLONG) when
 // it does not fit in size bytes.
 int host_join(const char *folder, const char *name, char *out, size_t size);
 

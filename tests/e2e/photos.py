@@ -220,6 +220,19 @@ def photos_of_a_camera_save(t):
 
 
 @scenario
+def photos_one_separator_in_a_path(t):
+    # A folder written with "/" gives pictures named with "/" alone, under
+    # Windows too.
+    folder = t.new_folder()
+    write(folder, "cam.sav", camera_save(ALBUM))
+    os.makedirs(os.path.join(folder, "win", "x"))
+    result = t.command(["photos", "cam.sav", "-o", "win/x"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    check("Photo 1... win/x/cam-01.png (slot 10, frame 1)\n" in result.stdout and
+          "\\" not in result.stdout, "stdout:\n" + result.stdout)
+
+
+@scenario
 def photos_larger_and_as_json(t):
     folder = t.new_folder()
     write(folder, "cam.sav", camera_save(ALBUM))
