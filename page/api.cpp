@@ -205,7 +205,8 @@ json photos_result(photos_request request, job_context &context) {
   result["looked"] = request.look_only;
   result["scale"] = request.scale;
   result["folder"] = request.folder;
-  result["album_name"] = out.album_name.empty() ? json(nullptr) : json(file_name_of(out.album_name));
+  result["album_name"] =
+      out.album_name.empty() ? json(nullptr) : json(file_name_of(out.album_name));
   return result;
 }
 

@@ -105,10 +105,11 @@ public:
   }
 
   void backup_planned(const backup_plan &plan) override {
-    tell({{"type", "planned"},
-          {"rom", {{"bytes", plan.rom_bytes}, {"fewest", plan.rom_fewest}, {"most", plan.rom_most}}},
-          {"save",
-           {{"bytes", plan.save_bytes}, {"fewest", plan.save_fewest}, {"most", plan.save_most}}}});
+    tell(
+        {{"type", "planned"},
+         {"rom", {{"bytes", plan.rom_bytes}, {"fewest", plan.rom_fewest}, {"most", plan.rom_most}}},
+         {"save",
+          {{"bytes", plan.save_bytes}, {"fewest", plan.save_fewest}, {"most", plan.save_most}}}});
   }
 
   bool confirm(const std::string &file, const std::string &title) override {

@@ -403,6 +403,46 @@ def page_verify_folder_and_dats(t):
 
 
 @scenario
+def page_shows_and_makes_folders(t):
+    # A folder is shown in the system's file browser (here a stand-in for
+    # xdg-open that notes what it was given); a file, or what could be taken
+    # for an option, is not. A folder that is missing is made on request.
+    if t.wine:
+        raise Skipped("Explorer under Wine is no file browser to check")
+    tools = t.new_folder()
+    seen = os.path.join(tools, "seen")
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" > %s\n" % seen)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"]})
+    folder = t.new_folder()
+    write(folder, "a.sav", bytes(16))
+    status, answer = g.post("/api/open", {"folder": folder})
+    expect((status, answer), (200, {"folder": folder}), "the answer to open a folder")
+    deadline = time.monotonic() + 30
+    while not os.path.exists(seen) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(seen) as f:
+        expect(f.read(), folder + "\n", "what the file browser was given")
+    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none"), "-x"):
+        status, answer = g.post("/api/open", {"folder": refused})
+        expect((status, answer), (400, {"error": refused + ": no such folder"}),
+               "the answer to open " + refused)
+    deep = os.path.join(folder, "made", "here")
+    status, answer = g.post("/api/folders/make", {"folder": deep})
+    expect((status, answer, os.path.isdir(deep)), (200, {"folder": deep}, True), "a folder made")
+    status, answer = g.post("/api/folders/make", {"folder": os.path.join(folder, "a.sav", "x")})
+    expect(status, 400, "the answer to make a folder in a file (%r)" % answer)
+    check(answer["error"].startswith("cannot make the folder "), "its words: %r" % answer)
+    # A backup into a folder that is missing says which, for the page's offer.
+    missing = os.path.join(folder, "missing")
+    result, _ = g.run_job("/api/backup", {"folder": missing})
+    expect((result["status"], result.get("missing_folder")), (STATUS_USAGE, missing),
+           "a backup into a missing folder (%r)" % result)
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
 def page_folders_to_pick(t):
     # The page lists the folders and files of a folder; the default is the
     # data folder's backups, made when missing.
@@ -532,7 +572,14 @@ def page_stop_cancels_a_backup(t):
     check(result["said"] and "stopped" in result["said"][-1],
           "what a backup stopped says: %r" % result["said"])
     expect(os.listdir(through), [], "the files of a backup stopped")
-    import sys; print(json.dumps({k: result[k] for k in ("parts","said","after")}, indent=1), json.dumps(result["document"]["rom"]["failure"]), json.dumps(result["document"]["save"]), file=sys.stderr)
+    # What the page shows of each part: the ROM's read cut, the save not read.
+    document = result["document"]
+    expect((document["rom"]["failure"]["reason"], document["save"]["failure"]["reason"]),
+           ("cancelled", "not_read"), "the parts' failures")
+    cut = result["parts"][0]["cut_after"]
+    check(isinstance(cut, int) and 0 < cut < 32768 and result["said"][-1].endswith(" %d bytes" % cut),
+          "the ROM cut after %r bytes; said %r" % (cut, result["said"]))
+    expect(result["parts"][1]["cut_after"], None, "the save's cut")
     # The port is free again: the verb opens it.
     wait_dump_sent(reader)
     header = t.command(["header"] + t.port_args(reader))
