@@ -632,11 +632,16 @@ cases.widths = async (browser) => {
     expect(await overflowing(page), [], "the panels that overflow at " + width + " px");
     await shot(page, "paths-" + width);
   }
+  // A card: the file's name across it, its verdict under the name, no digests.
   const cards = await page.evaluate(() => [...document.querySelectorAll("#verify-table tbody tr")]
-    .map((tr) => [tr.getBoundingClientRect().width, tr.querySelector("td.file").getBoundingClientRect().width,
-                  getComputedStyle(tr.querySelector("td.hash")).display]));
-  for (const [card, file, hash] of cards) {
-    check(file > 250 && file <= card && hash === "none", "a card at 400 px: " + [card, file, hash]);
+    .map((tr) => {
+      const file = tr.querySelector("td.file").getBoundingClientRect();
+      const verdict = tr.cells[1].getBoundingClientRect();
+      return [tr.getBoundingClientRect().width, file.width, verdict.top >= file.bottom,
+              getComputedStyle(tr.querySelector("td.hash")).display];
+    }));
+  for (const [card, file, under, hash] of cards) {
+    check(file > 250 && file <= card && under && hash === "none", "a card at 400 px: " + [card, file, under, hash]);
   }
 };
 
