@@ -271,6 +271,15 @@ function onEvent(event) {
           (event.result === "done" ? "whole" : event.result.replace("_", " "));
       }
       break;
+    case "draining":
+      // A stopped read the reader goes on sending is waited out first.
+      if (event.ended) {
+        $("progress-words").textContent = "";
+      } else {
+        const left = event.seconds_left >= 0 ? event.seconds_left : event.most_seconds;
+        $("progress-words").textContent = "the reader is still sending the stopped read: " + left + " s";
+      }
+      break;
     case "kept":
       if (event.files.length) $("transfers").append(element("li", "Kept: " + event.files.join(", ")));
       break;
