@@ -15,6 +15,7 @@
 #include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,12 +26,12 @@ using nlohmann::json;
 namespace {
 
 // A job of the page run at once on the server's thread (the lists): its
-// events go nowhere, and nothing stops it.
+// events go nowhere but for the page's words, and nothing stops it.
 struct quick_run {
-  job_events events;
+  page_words events;
   std::atomic<bool> never;
   job_context context;
-  quick_run() : never(false), context{events, never, {}} {}
+  quick_run() : events(""), never(false), context{events, never, {}} {}
 };
 
 // The envelope of a result: its status and the lines it said.
@@ -217,6 +218,7 @@ public:
   upload_events(job_events &to, const std::string &path, const std::string &name)
       : to_(to), path_(path), name_(name) {}
   void said(const std::string &line) override { to_.said(named(line)); }
+  std::string remedy(const job_remedy &remedy) override { return to_.remedy(remedy); }
   std::string named(std::string line) const {
     for (size_t at = line.find(path_); at != std::string::npos; at = line.find(path_, at))
       line.replace(at, path_.size(), name_);

@@ -3,6 +3,7 @@
 #include "job_slot.h"
 
 #include "host.h"
+#include "words.h"
 #include "verify.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -56,6 +57,8 @@ public:
       : slot_(slot), start_{TRANSFER_ROM, 0, 0, ""}, began_ms_(0), told_ms_(0) {}
 
   void said(const std::string &line) override { tell({{"type", "said"}, {"line", line}}); }
+
+  std::string remedy(const job_remedy &remedy) override { return page_remedy(remedy, slot_.kind_); }
 
   void transfer_began(const transfer_start &start) override {
     start_ = start;

@@ -33,6 +33,7 @@ public:
   bool confirm(const std::string &file, const std::string &title) override;
   void checking(size_t done, size_t all) override;
   void file_checked(const verify_result &result, size_t done, size_t all) override;
+  std::string remedy(const job_remedy &remedy) override;
 
   // Ends a collection's progress line, once the last file is checked.
   void checked_all();

@@ -222,6 +222,9 @@ async function audited(page, state) {
   }
   await page.emulateMedia({ colorScheme: null });
   audit.states += 1;
+  // The page words its own controls: no option of the command line shows.
+  const options = await page.evaluate(() => document.body.innerText.match(/(^|\s)--[a-z][a-z-]*/gm));
+  check(options === null, "the page shows the command line's options in " + state + ": " + options);
   check(found.length === 0, "the audit of " + state + " found: " + found.join("; "));
 }
 
@@ -513,7 +516,8 @@ cases.album = async (browser) => {
   await page.click("#photos-write");
   await page.waitForSelector("#photos-result .said li", { timeout: WAIT });
   const said = await text(page, "#photos-result .said");
-  check(said.includes("camera-01.png exists"), "what a second write says: " + said);
+  check(said.endsWith('camera-01.png exists: tick "Replace pictures of the same names" to replace it'),
+        "what a second write says: " + said);
   expect(await album(), want, "the album after the refusal");
   await shot(page, "refused");
   // At 400 px the photos are drawn at the largest whole multiple that fits.
@@ -574,6 +578,9 @@ cases.lost = async (browser) => {
   check(/^Cut after \d+ bytes of 64 KiB$/.test(rom), "the ROM's words: " + rom);
   await shot(page, "lost");
   expect(await page.isVisible("#cartridge-facts"), true, "the cartridge the backup read");
+  // A port that is surely no other's: the lost reader's name may be taken
+  // by another program's pseudo-terminal by now.
+  await page.fill("#port", path.join(folder, "no-reader"));
   await page.click("#read-header");
   await page.waitForFunction(() => document.getElementById("job-name").textContent ===
                              "Reading the header: failed", null, { timeout: WAIT });

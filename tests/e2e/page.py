@@ -736,7 +736,8 @@ def page_photos_same_as_verb(t):
     again, _ = g.run_job("/api/photos", body)
     expect(again["status"], STATUS_USAGE, "the pictures written again")
     expect(len(again["said"]), 1, "what a second write said")
-    check("cam-01.png exists" in again["said"][0], "said: %r" % again["said"])
+    check(again["said"][0].endswith("cam-01.png exists: tick \"Replace pictures of the same "
+                                    "names\" to replace it"), "said: %r" % again["said"])
     expect([p["slot"] for p in again["pictures"]], [10, 3, 30, 5], "the album after a refusal")
     forced, _ = g.run_job("/api/photos", dict(body, force=True))
     expect(forced["status"], STATUS_DONE, "the pictures replaced")
