@@ -78,20 +78,29 @@ async function loadPorts() {
   if (reply.status !== 200) return refused(reply);
   const ports = reply.data.document.ports;
   const config = reply.data.document.config;
+  // Each port as a person calls it: its name and what is plugged in there.
+  const words = (port) => {
+    const about = [port.description || port.product || KIND_WORDS[port.kind], port.usb_id].filter(Boolean);
+    if (port.name === config.port) about.push("the usual port, at " + config.baud + " baud");
+    if (!port.accessible && port.group) about.push("not yours to use: it belongs to the group " + port.group);
+    return port.name + (about.length ? " — " + about.join(", ") : "");
+  };
   $("port-list").replaceChildren(...ports.map((port) => {
     const option = element("option");
     option.value = port.name;
-    const about = [port.description || port.product, port.usb_id].filter(Boolean);
-    if (port.name === config.port) about.push("config.ini's, at " + config.baud + " baud");
-    option.label = port.name + (about.length ? " — " + about.join(", ") : "");
+    option.label = words(port);
     return option;
   }));
-  $("port-lines").replaceChildren(...reply.data.lines.map((line) => element("li", line)));
+  $("port-lines").replaceChildren(...(ports.length ? ports.map((port) => element("li", words(port)))
+                                                    : [element("li", "No serial port is there: plug the reader in, then Look again.")]));
+  if (config.baud) $("baud").options[0].textContent = "the usual rate, " + config.baud + " baud";
 }
+
+const KIND_WORDS = { usb_serial: "USB serial adapter", usb_cdc: "USB serial device" };
 
 function fillRates() {
   const select = $("baud");
-  const own = element("option", "config.ini's");
+  const own = element("option", "the usual rate");
   own.value = "0";
   select.replaceChildren(own, ...page.defaults.rates.map((rate) => {
     const option = element("option", rate + " baud");

@@ -223,8 +223,9 @@ async function audited(page, state) {
   await page.emulateMedia({ colorScheme: null });
   audit.states += 1;
   // The page words its own controls: no option of the command line shows.
-  const options = await page.evaluate(() => document.body.innerText.match(/(^|\s)--[a-z][a-z-]*/gm));
-  check(options === null, "the page shows the command line's options in " + state + ": " + options);
+  const options = await page.evaluate(() =>
+    document.body.innerText.match(/(^|\s)--[a-z][a-z-]*|config\.ini|menu port|driver [a-z]/gm));
+  check(options === null, "the page shows the command line's words in " + state + ": " + options);
   check(found.length === 0, "the audit of " + state + " found: " + found.join("; "));
 }
 
@@ -487,11 +488,19 @@ cases.album = async (browser) => {
                       shown: li.querySelector("img").getBoundingClientRect().width - 4,
                       name: li.querySelector("a").getAttribute("download") })));
   };
+  // Shows the album again, and waits for the new one.
+  const show = async () => {
+    await page.evaluate(() => document.querySelector("#photos-result .album")?.setAttribute("data-old", ""));
+    await page.click("#photos-run");
+    await page.waitForFunction(() => {
+      const grid = document.querySelector("#photos-result .album");
+      return grid && grid.dataset.old === undefined &&
+             document.getElementById("job-name").textContent === "The camera's photos: shown";
+    }, null, { timeout: WAIT });
+  };
   await page.fill("#photos-file", save);
   for (let time = 1; time <= 2; ++time) {
-    await page.click("#photos-run");
-    await page.waitForFunction(() => document.getElementById("job-name").textContent ===
-                               "The camera's photos: shown", null, { timeout: WAIT });
+    await show();
     expect(await album(), want, "the album shown, time " + time);
     expect(pictures(), [], "the pictures written by showing the album, time " + time);
   }
@@ -522,9 +531,7 @@ cases.album = async (browser) => {
   await shot(page, "refused");
   // At 400 px the photos are drawn at the largest whole multiple that fits.
   await page.setViewportSize({ width: 400, height: 800 });
-  await page.click("#photos-run");
-  await page.waitForFunction(() => document.getElementById("job-name").textContent ===
-                             "The camera's photos: shown", null, { timeout: WAIT });
+  await show();
   const narrow = await album();
   expect(narrow.map((p) => p.shown), want.map(() => 256), "the photos' width at 400 px");
   await shot(page, "narrow");
