@@ -363,9 +363,9 @@ cases.verify = async (browser) => {
   expect(fs.readdirSync(collection).sort(), ["a good.gb", "b bad.gb", "c.sav"], "the files");
 };
 
-// A restore: the question names the title and the file and says the save
-// is backed up first; the answer writes, the read-back verifies.
-cases.restore = async (browser) => {
+// Starts a restore of a file of 0x22 bytes into a cartridge's save of 0x11
+// bytes; returns {page, cart, mine} once the question is open.
+async function restoreAsked(browser) {
   const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
   const reader = await startReader("--save", cart);
   const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
@@ -374,6 +374,13 @@ cases.restore = async (browser) => {
   await page.fill("#restore-file", mine);
   await page.click("#restore-run");
   await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  return { page, cart, mine };
+}
+
+// A restore: the question names the title and the file and says the save
+// is backed up first; the answer writes, the read-back verifies.
+cases.restore = async (browser) => {
+  const { page, cart, mine } = await restoreAsked(browser);
   const asked = await text(page, "#confirm");
   check(asked.includes("Write " + mine + " into the save of TOLLENBRIX DEMO?"), "the question: " + asked);
   check(asked.includes("backed up first"), "the question says no backup: " + asked);
@@ -599,14 +606,7 @@ cases.lost = async (browser) => {
 // Enter in the restore's question is Cancel: nothing is written, and the
 // page says so rather than a fault.
 cases.enter = async (browser) => {
-  const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
-  const reader = await startReader("--save", cart);
-  const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
-  const gui = await startPage(reader);
-  const page = await newPage(browser, gui.url);
-  await page.fill("#restore-file", mine);
-  await page.click("#restore-run");
-  await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  const { page, cart } = await restoreAsked(browser);
   expect(await page.evaluate(() => document.activeElement.id), "confirm-no", "the focus in the question");
   await page.keyboard.press("Enter");
   await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
