@@ -88,7 +88,8 @@ bool free_names(const std::vector<std::string> &paths, bool force, job_context &
   if (force) return true;
   for (const std::string &path : paths) {
     if (host_exists(path.c_str())) {
-      job_say(context, path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, path, false, 0, "", 0}));
+      job_say(context,
+              path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, path}));
       return false;
     }
   }
@@ -136,7 +137,8 @@ bool free_dat_names(const std::string &folder, const header_info &header, const 
       verify_result r = verify_path(at.c_str(), VERIFY_AS_ROM, nullptr);
       if (r.kind == VERIFY_ROM && strcmp(r.title, header.title) == 0 && r.type == header.type &&
           r.rom_code == header.rom_code && r.ram_code == header.ram_code) {
-        job_say(context, at + " exists, a dump with this cartridge's header" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, at, false, 0, "", 0}));
+        job_say(context, at + " exists, a dump with this cartridge's header" +
+                             job_remedy_words(context, job_remedy{REMEDY_REPLACE, at}));
         return false;
       }
     }
@@ -430,7 +432,7 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
                               "says %s: no save is read",
                               cartridge_type_name(header.type),
                               ram_size_name(header.ram_code, header.type)) +
-                         job_remedy_words(context, job_remedy{REMEDY_DUMP_SAVE, "", false, 0, "", 0}));
+                         job_remedy_words(context, job_remedy{REMEDY_DUMP_SAVE, ""}));
     out.ram = 0;
   }
 

@@ -330,7 +330,6 @@ std::string read_failure(dat_file &d, int outcome, const dat_result &result) {
   return job_text("cannot read %s: %s", d.path.c_str(), strerror(EIO));
 }
 
-
 // Reads the DAT at path into the index. A DAT of the data folder names the
 // file it is kept as (kept, "" for another), and with checks the option
 // that does without it. Returns 0, or -1 after a line.
@@ -441,7 +440,7 @@ void count_entry(void *context, const dat_rom &rom) {
 // Returns why a DAT that parses is not kept without force, "" when it is:
 // it has no entries, or none of a Game Boy ROM.
 std::string not_kept(const std::string &file, const entry_count &count, job_context &context) {
-  std::string keeps = job_remedy_words(context, job_remedy{REMEDY_KEEP_DAT, file, false, 0, "", 0});
+  std::string keeps = job_remedy_words(context, job_remedy{REMEDY_KEEP_DAT, file});
   if (count.entries == 0) return file + ": the DAT has no entries: not kept" + keeps;
   if (count.game_boy == 0)
     return job_text("%s: none of its %ld entries is a Game Boy ROM (no name ends in .gb, .gbc, "
@@ -609,7 +608,7 @@ dat_remove_result run_dat_remove(const std::string &name, job_context &context) 
   char path[PATH_SIZE];
   if (chosen.empty()) {
     job_say(context, job_text("no DAT in %s is named %s", folder, name.c_str()) +
-                         job_remedy_words(context, job_remedy{REMEDY_LIST_DATS, "", false, 0, "", 0}));
+                         job_remedy_words(context, job_remedy{REMEDY_LIST_DATS, ""}));
   } else if (chosen.size() > 1) {
     std::string files;
     for (const std::string &file : chosen)

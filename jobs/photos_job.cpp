@@ -99,7 +99,8 @@ int write_pictures(const std::vector<to_write> &list, const photos_request &requ
       return EXIT_USAGE;
     }
     if (!request.force && host_exists(w.path.c_str())) {
-      job_say(context, w.path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, w.path, false, 0, "", 0}));
+      job_say(context,
+              w.path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, w.path}));
       return EXIT_USAGE;
     }
   }

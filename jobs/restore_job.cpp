@@ -158,10 +158,10 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ty
     return -1;
   }
   if (!force) {
-    job_say(context,
-            job_text("%s holds %lld bytes, but the cartridge's save RAM holds %lld", file, size,
-                     ram) +
-                job_remedy_words(context, job_remedy{REMEDY_WRITE_FIRST, file, false, ram, "", 0}));
+    job_say(
+        context,
+        job_text("%s holds %lld bytes, but the cartridge's save RAM holds %lld", file, size, ram) +
+            job_remedy_words(context, job_remedy{REMEDY_WRITE_FIRST, file, false, ram, "", 0}));
     return -1;
   }
   return ram;

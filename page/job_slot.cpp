@@ -3,8 +3,8 @@
 #include "job_slot.h"
 
 #include "host.h"
-#include "words.h"
 #include "verify.h"
+#include "words.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>

@@ -53,7 +53,7 @@ public:
   void said(const std::string &line) override { told.push_back("said " + line); }
   // The remedy a line ends with, as the values the job gave.
   std::string remedy(const job_remedy &r) override {
-    static const char *const kinds[] = {"replace", "keep DAT", "kept DAT",  "list DATs",
+    static const char *const kinds[] = {"replace",     "keep DAT", "kept DAT", "list DATs",
                                         "write first", "put back", "dump save"};
     return " {" + std::string(kinds[r.kind]) + (r.file.empty() ? "" : " " + r.file) +
            (r.bytes > 0 ? " " + std::to_string(r.bytes) : "") +
