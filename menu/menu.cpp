@@ -21,6 +21,12 @@
 
 namespace {
 
+// Says a line on standard error, as the command line says its failures.
+void tell(const std::string &line) {
+  (void)fflush(stdout);
+  (void)fprintf(stderr, "tollenbrix: %s\n", line.c_str());
+}
+
 // The menu's progress: a "#" for every chunk received or block sent, and a
 // size mark now and then, on standard output as they happen.
 class menu_marks : public transfer_watch {
@@ -38,12 +44,13 @@ public:
     fflush(stdout);
   }
 
-  // A stopped read of an earlier program is waited out before the menu
-  // asks anything: said once, in the menu's words, as the wait begins.
+  // The rest of an earlier dump is waited out before the menu asks
+  // anything. The dialogue stays as it was: the person at the console is
+  // told beside it, once, as the wait begins.
   void draining(const drain_progress &progress) override {
-    if (told_ || progress.ended) return;
+    if (told_ || progress.ended || !host_is_terminal(stderr)) return;
     told_ = true;
-    puts("Waiting for the reader to finish an earlier dump...");
+    tell("waiting for the reader to finish sending an earlier dump");
   }
 
 private:
@@ -51,12 +58,6 @@ private:
   long long next_mark_ = 1;
   bool told_ = false;
 };
-
-// Says a line on standard error, as the command line says its failures.
-void tell(const std::string &line) {
-  (void)fflush(stdout);
-  (void)fprintf(stderr, "tollenbrix: %s\n", line.c_str());
-}
 
 // What the menu works with between two choices.
 struct menu_session {
@@ -241,7 +242,7 @@ int run_menu() {
   menu_marks settling;
   transfer_outcome settled = reader->settle(settling);
   if (settled.result == TRANSFER_NOT_QUIET) {
-    puts("The reader did not finish the earlier dump: unplug it and plug it in again");
+    puts("\nThe reader did not stop sending an earlier dump");
   } else if (settled.result != TRANSFER_DONE) {
     report_transfer(settled, "", 0);
   }
