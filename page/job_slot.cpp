@@ -3,6 +3,7 @@
 #include "job_slot.h"
 
 #include "host.h"
+#include "job_reader.h"
 #include "verify.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -100,6 +101,23 @@ public:
     }
   }
 
+  // The rest of a stopped read waited out before the reader is asked
+  // anything: its figures, and the line that says what it waits for.
+  void draining(const drain_progress &p) override {
+    long long now = host_now_ms();
+    if (!p.ended && drained_ms_ >= 0 && now - drained_ms_ < STEP_MS) return;
+    drained_ms_ = p.ended ? -1 : now;
+    tell({{"type", "draining"},
+          {"bytes", p.bytes},
+          {"left", p.left},
+          {"seconds_left", p.seconds_left},
+          {"most_bytes", p.most_bytes},
+          {"most_seconds", p.most_seconds},
+          {"ended", p.ended},
+          {"line", drain_words(p)}},
+         !p.ended);
+  }
+
   void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
     tell({{"type", "kept"}, {"kind", kind_word(kind)}, {"files", files}});
   }
@@ -150,6 +168,7 @@ private:
   job_slot &slot_;
   transfer_start start_;
   long long began_ms_, told_ms_;
+  long long drained_ms_ = -1; // when the last figures of a drain were told; -1: none yet
 };
 
 job_slot::job_slot(boost::asio::io_context &server)

@@ -33,6 +33,13 @@ void command_line_events::said(const std::string &line) {
   say("%s", line.c_str());
 }
 
+void command_line_events::draining(const drain_progress &progress) {
+  // Said once, as the wait begins: a script that retries reads why it waited.
+  if (told_drain_ || progress.ended) return;
+  told_drain_ = true;
+  said(drain_words(progress));
+}
+
 void command_line_events::transfer_began(const transfer_start &start) {
   start_ = start;
   moving_ = terminal_;
