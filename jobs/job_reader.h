@@ -21,8 +21,8 @@
 // The reader a job uses: a port to open, or a reader made already (the
 // tests' stand-in), which the job then neither opens nor closes.
 struct reader_choice {
-  port_choice port;          // with given: its name and rate, for the words
-  cartridge_reader *given;   // nullptr: open port
+  port_choice port;        // with given: its name and rate, for the words
+  cartridge_reader *given; // nullptr: open port
 };
 
 // A job's reader: the port, the reader on it and the header it read. The

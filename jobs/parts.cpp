@@ -158,8 +158,7 @@ part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const d
     // before it asks again: it never becomes the start of this one.
     bytes_read data;
     job_watch watch(context, transfer_start{kind, pass, part.expected > 0 ? part.expected : 0, ""});
-    transfer_outcome got =
-        watch.finish(reader.device->dump(kind, part.expected, data, watch));
+    transfer_outcome got = watch.finish(reader.device->dump(kind, part.expected, data, watch));
     bool came = got.result == TRANSFER_DONE || got.result == TRANSFER_SHORT;
     if (came) {
       part.reads.push_back(data);

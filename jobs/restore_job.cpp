@@ -47,8 +47,8 @@ transfer_outcome back_up_into(job_reader &reader, const char *path, long long ra
                               job_context &context) {
   job_watch watch(context, transfer_start{TRANSFER_SAVE, 0, ram, "backup"});
   // A short backup is kept all the same: it is all that was read of that save.
-  return watch.finish(
-      reader.device->dump_to_file(TRANSFER_SAVE, ram, dump_file{path, path, nullptr, nullptr}, watch));
+  return watch.finish(reader.device->dump_to_file(TRANSFER_SAVE, ram,
+                                                  dump_file{path, path, nullptr, nullptr}, watch));
 }
 
 // Backs the cartridge's save (ram bytes) up before a restore: beside file,
@@ -216,9 +216,8 @@ int restore(const restore_request &request, restore_outcome &out, job_context &c
     return EXIT_FAILED;
   }
   job_watch watch(context, transfer_start{TRANSFER_RESTORE, 0, out.sent, "write"});
-  transfer_outcome got = watch.finish(
-      reader.device->write_ram(reinterpret_cast<const unsigned char *>(save.data()),
-                               static_cast<size_t>(out.sent), watch));
+  transfer_outcome got = watch.finish(reader.device->write_ram(
+      reinterpret_cast<const unsigned char *>(save.data()), static_cast<size_t>(out.sent), watch));
   out.began_write = watch.started();
   out.went_out = got.bytes;
   out.written = got.result == TRANSFER_DONE;

@@ -22,7 +22,8 @@ std::unique_ptr<cartridge_reader> open_port_reader(const port_choice &choice,
                                                    const settings &config, bool early_end,
                                                    reader_opening &opening) {
   bool named = !choice.name.empty();
-  opening = reader_opening{0, "", "", opened_port{config.port, choice.baud != 0 ? choice.baud : config.baud, ""}};
+  opening = reader_opening{
+      0, "", "", opened_port{config.port, choice.baud != 0 ? choice.baud : config.baud, ""}};
   opened_port &port = opening.port;
   int number = named ? menu_port_number(choice.name.c_str()) : 0;
   if (!named || number > 0) {

@@ -117,7 +117,8 @@ struct reader_opening {
 // release (session.h) and closes when the reader goes. early_end: a dump
 // of exactly the header's size ends at a short quiet, not the silence.
 // Returns the reader, or nullptr with why in opening.
-std::unique_ptr<cartridge_reader> open_port_reader(const port_choice &choice, const settings &config,
-                                         bool early_end, reader_opening &opening);
+std::unique_ptr<cartridge_reader> open_port_reader(const port_choice &choice,
+                                                   const settings &config, bool early_end,
+                                                   reader_opening &opening);
 
 #endif

@@ -29,6 +29,7 @@ public:
   void draining(const drain_progress &progress) override {
     drain_progress p = progress;
     p.bytes += before_;
+    p.most_bytes += before_;
     if (p.left >= 0) p.left = p.left > before_ ? p.left - before_ : 0;
     inner_.draining(p);
   }
@@ -70,18 +71,16 @@ text_reader::unsettled unsettled_after(const transfer_outcome &got, long long ex
 }
 
 text_reader::unsettled unsettled_at_open(int baud) {
-  return text_reader::unsettled{true, -1, LARGEST_CARTRIDGE,
-                                sending_ms(LARGEST_CARTRIDGE, baud)};
+  return text_reader::unsettled{true, -1, LARGEST_CARTRIDGE, sending_ms(LARGEST_CARTRIDGE, baud)};
 }
 
 text_reader::text_reader(reader_line &line, const opened_port &port, bool early_end)
-    : line_(line), port_(port), early_end_(early_end), owns_port_(false),
-      pending_{false, -1, 0, 0}, drained_(0) {}
+    : line_(line), port_(port), early_end_(early_end), owns_port_(false), pending_{false, -1, 0, 0},
+      drained_(0) {}
 
-text_reader::text_reader(std::unique_ptr<reader_line> own, const opened_port &port,
-                         bool early_end)
-    : own_(std::move(own)), line_(*own_), port_(port), early_end_(early_end), owns_port_(true),
-      pending_{false, -1, 0, 0}, drained_(0) {}
+text_reader::text_reader(std::unique_ptr<reader_line> own, const opened_port &port, bool early_end)
+    : own_(std::move(own)), line_(*own_), port_(port), early_end_(early_end),
+      owns_port_(true), pending_{false, -1, 0, 0}, drained_(0) {}
 
 text_reader::~text_reader() {
   if (owns_port_) link_closed();
@@ -161,9 +160,9 @@ transfer_outcome text_reader::dump_to_file(transfer_kind kind, long long expecte
                                            const dump_file &where, transfer_watch &watch) {
   transfer_outcome waited = ready(watch);
   if (waited.result != TRANSFER_DONE) return transfer_outcome{waited.result, 0, 0};
-  transfer_outcome got = write_to_file(line_, where.path, dump_command(kind), kind,
-                                       size_of(expected), watch, where.short_path,
-                                       where.earlier, where.kept_earlier);
+  transfer_outcome got =
+      write_to_file(line_, where.path, dump_command(kind), kind, size_of(expected), watch,
+                    where.short_path, where.earlier, where.kept_earlier);
   note(got, expected);
   return got;
 }

@@ -40,10 +40,10 @@ public:
 
   // What may still come after a transfer, and how long it is waited for.
   struct unsettled {
-    bool any;           // something may still come
-    long long left;     // what may still come by the header, -1 when unknown
-    long long most;     // the most bytes dropped
-    long long most_ms;  // the longest wait
+    bool any;          // something may still come
+    long long left;    // what may still come by the header, -1 when unknown
+    long long most;    // the most bytes dropped
+    long long most_ms; // the longest wait
   };
 
 private:

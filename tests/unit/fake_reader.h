@@ -126,9 +126,10 @@ public:
                                 transfer_watch &watch) override {
     std::vector<unsigned char> data;
     transfer_outcome got = dump(kind, expected, data, watch);
-    const char *target = got.result == TRANSFER_DONE                                 ? where.path
-                         : got.result == TRANSFER_SHORT && where.short_path != nullptr ? where.short_path
-                                                                                       : nullptr;
+    const char *target = got.result == TRANSFER_DONE ? where.path
+                         : got.result == TRANSFER_SHORT && where.short_path != nullptr
+                             ? where.short_path
+                             : nullptr;
     if (target == nullptr) return got;
     transfer_outcome written_out = write_whole_file(target, data.data(), data.size());
     if (written_out.result != TRANSFER_DONE) return written_out;
