@@ -34,14 +34,6 @@ const char *kind_word(transfer_kind kind) {
   }
 }
 
-const char *result_word(transfer_result result) {
-  static const char *const words[] = {"done",      "no_data",    "short",       "too_long",
-                                      "port_read", "port_write", "file_create", "file_write",
-                                      "file_open", "file_read",  "file_short",  "cancelled"};
-  size_t at = static_cast<size_t>(result);
-  return at < sizeof words / sizeof words[0] ? words[at] : "failed";
-}
-
 // The event's text: JSON on one line, bad UTF-8 (a file's name) replaced.
 std::string text_of(const json &event) {
   return event.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -88,7 +80,7 @@ public:
 
   void transfer_ended(const transfer_outcome &outcome) override {
     tell({{"type", "ended"},
-          {"result", result_word(outcome.result)},
+          {"result", transfer_result_word(outcome.result)},
           {"bytes", outcome.bytes},
           {"ms", host_now_ms() - began_ms_}});
     // Once a restore's backup is whole the write follows: it is held from
