@@ -27,7 +27,7 @@ BELOW = {
     "link": ["host", "rs232", "cartridge"],
     "menu": ["link", "host", "rs232", "cartridge"],
     "jobs": ["link", "host", "rs232", "cartridge"],
-    "page": ["jobs", "link", "host", "rs232", "cartridge"],
+    "page": ["jobs", "link", "host", "cartridge"],  # the serial layer through the jobs
     "verbs": ["page", "jobs", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],

@@ -28,6 +28,7 @@ FAULTS = [
     ("jobs/job.cpp", "#include <CLI/CLI.hpp>", "CLI is for verbs/ alone"),
     ("verbs/cli.cpp", "#include <zlib.h>", "zlib.h is for cartridge/ alone"),
     ("jobs/job.cpp", "#include \"menu.h\"", "jobs may include only"),
+    ("page/api.cpp", "#include \"rs232.h\"", "page may include only"),
 ]
 
 

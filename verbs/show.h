@@ -52,6 +52,7 @@ private:
   bool under_out_; // standard output is the same terminal: the line is cleared before a block
   bool first_block_;
   bool told_drain_ = false; // the wait for a stopped read has been said
+  bool began_any_ = false;  // a transfer of the job has begun
   // The transfer under way.
   bool moving_;
   transfer_start start_;
