@@ -36,7 +36,7 @@ BELOW = {
 # Headers for their own folder only: the serial layer's and the host's
 # platform parts, and the text protocol behind the reader's interface.
 PRIVATE = {"rs232_port.h", "rs232_diagnose.h", "rs232_ports_list.h", "rs232_ports_posix.h",
-           "rs232_posix_speed.h", "host_browser_posix.h", "text_reader.h"}
+           "rs232_posix_speed.h", "host_browser_posix.h", "host_files.h", "text_reader.h"}
 
 # The front ends, and the one header of each that another may include.
 FRONT_ENDS = {"menu": "menu.h", "verbs": "cli.h", "page": "page.h", "app": None}
