@@ -153,8 +153,8 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
                                  "differ at 0x04010 (bank 1, 0x4010)\n"),
             std::string::npos)
       << out.report_text;
-  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom", "rom", "rom",
-                                                       "save", "save"}));
+  EXPECT_EQ(reader.asked,
+            (std::vector<std::string>{"header", "rom", "rom", "rom", "save", "save"}));
   EXPECT_EQ(events.told,
             (std::vector<std::string>{
                 "began ROM 1 of 65536", "ended 0 65536", "began ROM 2 of 65536", "ended 0 65536",
@@ -371,8 +371,7 @@ TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
   ASSERT_EQ(out.backup.rfind((folder / "JOBS.").string(), 0), 0u) << out.backup;
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
   EXPECT_EQ(reader.written, std::string(mine.begin(), mine.end()));
-  EXPECT_EQ(reader.asked,
-            (std::vector<std::string>{"header", "save", "write", "save"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save", "write", "save"}));
   EXPECT_EQ(events.told,
             (std::vector<std::string>{"began save 0 of 8192 backup", "ended 0 8192",
                                       "began save 0 of 8192 write", "ended 0 8192",
