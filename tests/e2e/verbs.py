@@ -22,7 +22,7 @@ import zlib
 from harness import become_nobody, Now, Pause, Skipped, config_for
 from scenarios import (DEMO, RATES_WINE_CANNOT_SET, check, expect, file_size_limit, scenario,
                        scenario_table, write)
-from texts import CANNOT_OPEN, MENU, opening
+from texts import CANNOT_OPEN, MENU, header, opening
 
 LOGO = bytes.fromhex(
     "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
@@ -3038,4 +3038,20 @@ def verb_backup_after_a_stopped_read(t):
     expect(result.stderr, STOPPED_READ_WAIT, "standard error")
     expect(result.file("STOPPED.gb"), rom, "the ROM")
     expect(result.file("STOPPED.sav"), save, "the save")
+    quiet_before_the_next_command(reader)
+
+
+@scenario
+def menu_header_after_a_stopped_read(t):
+    # The menu started right after a stopped backup waits the rest out
+    # before its first command, and its dialogue is as on a quiet line.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    stop_in_the_rom(t, reader, t.port_args(reader))
+    result = t.run(reader, ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU
+           + header("STOPPED", "MBC5+RAM+BATTERY", "64KByte (4 banks)",
+                    "32 KBytes (4 banks of 8Kbytes)") + MENU)
     quiet_before_the_next_command(reader)
