@@ -130,7 +130,8 @@ json database_of(const verify_result &r) {
 
 namespace {
 
-// The word of a read's result: whole, short of the header's size, or longer.
+// The word of a read's result by its size: whole, short of the header's
+// size, or longer (the documents' own words, which scripts read).
 const char *result_word(transfer_result result, size_t size, long long expected) {
   if (result == TRANSFER_SHORT) return "short";
   return expected >= 0 && static_cast<long long>(size) > expected ? "longer" : "whole";
@@ -138,18 +139,8 @@ const char *result_word(transfer_result result, size_t size, long long expected)
 
 // The word of what ended a part's reading, null for nothing.
 json failure_word(const part_reads &part) {
-  static const struct {
-    transfer_result result;
-    const char *word;
-  } words[] = {{TRANSFER_NO_DATA, "no_data"},       {TRANSFER_TOO_LONG, "too_long"},
-               {TRANSFER_PORT_READ, "port_read"},   {TRANSFER_PORT_WRITE, "port_write"},
-               {TRANSFER_CANCELLED, "cancelled"},   {TRANSFER_NOT_QUIET, "not_quiet"},
-               {TRANSFER_FILE_WRITE, "file_write"}, {TRANSFER_FILE_CREATE, "file_create"}};
   if (part.fate != PART_FAILED && part.fate != PART_NOT_READ) return nullptr;
-  const char *word = "failed";
-  for (const auto &w : words) {
-    if (w.result == part.failure.result) word = w.word;
-  }
+  const char *word = transfer_result_word(part.failure.result);
   return json{{"reason", part.fate == PART_NOT_READ ? "not_read" : word},
               {"message", part.failure_said}};
 }

@@ -58,6 +58,10 @@ public:
   virtual void transfer_step(long long total) { (void)total; }
   virtual void transfer_ended(const transfer_outcome &outcome) { (void)outcome; }
 
+  // A wait until the line is quiet has dropped more of an earlier
+  // transfer that the reader still sends, or has ended (progress.ended).
+  virtual void draining(const drain_progress &progress) { (void)progress; }
+
   // A part's reads are done and what they gave is kept in files.
   virtual void part_kept(transfer_kind kind, const std::vector<std::string> &files) {
     (void)kind;
@@ -121,6 +125,7 @@ public:
   void begin(transfer_kind kind) override;
   void step(long long total) override;
   bool stop() override;
+  void draining(const drain_progress &progress) override;
 
   // Tells the events that the transfer ended with outcome, when it began
   // (a command that never went out began nothing). Returns outcome.

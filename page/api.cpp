@@ -11,7 +11,6 @@
 #include "host.h"
 #include "photos_job.h"
 #include "restore_job.h"
-#include "rs232.h"
 #include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
@@ -220,23 +219,6 @@ json dat_remove_reply(const std::string &name, job_context &context) {
   return result;
 }
 
-// Returns the rates a port can be set to, from the serial layer's table.
-json rates() {
-  char list[256];
-  RS232_BaudrateList(list, sizeof list);
-  json out = json::array();
-  for (const char *at = list; *at != '\0';) {
-    char *end = nullptr;
-    long rate = strtol(at, &end, 10);
-    if (end == at) break;
-    out.push_back(rate);
-    at = end;
-    while (*at == ',' || *at == ' ')
-      ++at;
-  }
-  return out;
-}
-
 } // namespace
 
 page_reply json_reply(int status, const json &document) {
@@ -272,7 +254,7 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
                                 {"port", port_.name},
                                 {"baud", port_.baud},
                                 {"folder", folder},
-                                {"rates", rates()},
+                                {"rates", port_rates()},
                                 {"busy", slot_.busy()}});
   }
   if (path == "/api/ports") {

@@ -33,7 +33,17 @@ void command_line_events::said(const std::string &line) {
   say("%s", line.c_str());
 }
 
+void command_line_events::draining(const drain_progress &progress) {
+  // The rest of a read stopped before the job began is said once, as the
+  // wait begins, so that a script that retries reads why it waited; the
+  // rest of a read of this job that went wrong is said by its part.
+  if (told_drain_ || progress.ended || began_any_) return;
+  told_drain_ = true;
+  said(drain_words(progress));
+}
+
 void command_line_events::transfer_began(const transfer_start &start) {
+  began_any_ = true;
   start_ = start;
   moving_ = terminal_;
   total_ = 0;

@@ -11,6 +11,7 @@
 #define TOLLENBRIX_SHOW_H
 
 #include "job.h"
+#include "job_reader.h"
 #include "verify.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ class command_line_events : public job_events {
 public:
   explicit command_line_events(bool blocks);
   void said(const std::string &line) override;
+  void draining(const drain_progress &progress) override;
   void transfer_began(const transfer_start &start) override;
   void transfer_step(long long total) override;
   void transfer_ended(const transfer_outcome &outcome) override;
@@ -49,6 +51,8 @@ private:
   bool terminal_;  // standard error is a terminal
   bool under_out_; // standard output is the same terminal: the line is cleared before a block
   bool first_block_;
+  bool told_drain_ = false; // the wait for a stopped read has been said
+  bool began_any_ = false;  // a transfer of the job has begun
   // The transfer under way.
   bool moving_;
   transfer_start start_;

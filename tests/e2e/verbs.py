@@ -22,7 +22,7 @@ import zlib
 from harness import become_nobody, Now, Pause, Skipped, config_for
 from scenarios import (DEMO, RATES_WINE_CANNOT_SET, check, expect, file_size_limit, scenario,
                        scenario_table, write)
-from texts import CANNOT_OPEN, MENU, opening
+from texts import CANNOT_OPEN, MENU, header, opening
 
 LOGO = bytes.fromhex(
     "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
@@ -2952,3 +2952,106 @@ def verb_backup_follows_the_type_not_the_ram_code(t):
     expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
                                    "command HEADER",
                                    "command READRAM"], "what the reader was asked")
+
+
+# a read after a stopped one ------------------------------------------------
+
+STOPPED_READ_WAIT = ("tollenbrix: the reader is still sending a stopped read, whose size is not "
+                     "known here: waiting for its end, at most 25 min\n")
+
+
+def stop_in_the_rom(t, reader, port):
+    """Runs a backup and interrupts it once the reader has sent about 2 s of
+    its ROM: the reader sends the rest on, as the protocol cannot stop it.
+    Returns the time of the interruption on the reader's clock."""
+    def start(process):
+        def watch():
+            wait_logged_verb(reader, "send rom ")
+            time.sleep(2.0)
+            if process.returncode is None:
+                os.kill(process.pid, signal.SIGINT)
+        threading.Thread(target=watch, daemon=True).start()
+    stopped = t.command(["backup"] + port, on_start=start)
+    expect(stopped.status, -signal.SIGINT, "the stopped backup's exit status")
+    check("stopped as asked" in stopped.stderr, "the stopped backup: %r" % stopped.stderr)
+
+
+def wait_logged_verb(reader, event, timeout=60):
+    """Waits until the reader's log has a line that begins with event."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(reader.log_file) as f:
+            if any(line.split(" ", 1)[-1].startswith(event) for line in f):
+                return
+        time.sleep(0.02)
+    raise AssertionError("the reader never logged %r" % event)
+
+
+def quiet_before_the_next_command(reader):
+    """Checks that the command after the stopped read came only after all of
+    it was sent, and at least the silence that ends a dump after."""
+    events = [line.split(" ", 1) for line in open(reader.log_file).read().splitlines()]
+    sent = [float(at) for at, what in events if what == "sent 65536"]
+    asked = [float(at) for at, what in events if what.startswith("command ")]
+    check(len(sent) >= 1, "the reader sent the stopped read whole: %r" % events)
+    after = [at for at in asked if at > sent[0]]
+    check(after and 2.3 <= after[0] - sent[0] <= 6.0,
+          "the next command %.2f s after the stopped read's end" % (after[0] - sent[0])
+          if after else "no command after the stopped read: %r" % events)
+
+
+@scenario
+def verb_header_after_a_stopped_read(t):
+    # A backup stopped in its ROM leaves the reader sending the rest: the
+    # header right after waits it out, says why, and is the cartridge's.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    port = t.port_args(reader)
+    stop_in_the_rom(t, reader, port)
+    header = t.command(["header"] + port)
+    expect_status(header, STATUS_DONE)
+    expect(header.stderr, STOPPED_READ_WAIT, "standard error")
+    expect(header.stdout, "Game title... STOPPED\nMBC type... MBC5+RAM+BATTERY\n"
+           "ROM size... 64KByte (4 banks)\nRAM size... 32 KBytes (4 banks of 8Kbytes)\n",
+           "standard output")
+    quiet_before_the_next_command(reader)
+    # On a quiet line nothing is waited for, and nothing said.
+    again = t.command(["header", "--json"] + port)
+    expect_status(again, STATUS_DONE)
+    expect(again.stderr, "", "standard error on a quiet line")
+
+
+@scenario
+def verb_backup_after_a_stopped_read(t):
+    # A backup right after a stopped one is the cartridge's, byte for byte.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    save = random.Random(52).randbytes(32768)
+    reader, _ = backup_reader(t, rom, save, "--baud", "57600")
+    port = t.port_args(reader)
+    stop_in_the_rom(t, reader, port)
+    result = t.command(["backup"] + port)
+    expect_status(result, STATUS_DONE)
+    expect(result.stderr, STOPPED_READ_WAIT, "standard error")
+    expect(result.file("STOPPED.gb"), rom, "the ROM")
+    expect(result.file("STOPPED.sav"), save, "the save")
+    quiet_before_the_next_command(reader)
+
+
+@scenario
+def menu_header_after_a_stopped_read(t):
+    # The menu started right after a stopped backup waits the rest out
+    # before its first command, and its dialogue is as on a quiet line.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    stop_in_the_rom(t, reader, t.port_args(reader))
+    result = t.run(reader, ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU
+           + header("STOPPED", "MBC5+RAM+BATTERY", "64KByte (4 banks)",
+                    "32 KBytes (4 banks of 8Kbytes)") + MENU)
+    quiet_before_the_next_command(reader)
