@@ -119,21 +119,34 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   return rom.error.empty() && save.error.empty();
 }
 
+// Returns the name of the file at path in its folder, its ASCII letters in
+// lower case: two paths to one file (another separator, another case where
+// the system ignores it, a folder by another way) end in the same key.
+std::string name_key(const std::string &path) {
+  std::string key = path.substr(host_folder_length(path.c_str()));
+  for (char &c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 // Returns, for each file, whether a pool may check it ahead of its turn:
 // not a folder that could not be read, nor, when the renames move files,
-// one that a rename before it may move or put in place: its path given
-// before, a dump's save, a path that holds no file yet. Those are checked
-// in their turn, after the renames before them, and no thread holds them
-// open while they move.
+// one that a rename before it may move or put in place: a name given
+// before (by any path), a dump's save, a path that holds no file yet.
+// Those are checked in their turn, after the renames before them, and no
+// thread holds them open while they move (Windows would refuse the move).
 std::vector<bool> checked_ahead(const std::vector<to_check> &files, bool renaming) {
   std::vector<bool> ahead(files.size());
-  std::set<std::string> seen, saves;
+  std::set<std::string> moved; // the names a rename before may move
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string &path = files[i].path;
     ahead[i] = files[i].folder_error.empty();
     if (!renaming || !ahead[i]) continue;
-    ahead[i] = seen.insert(path).second && saves.count(path) == 0 && host_exists(path.c_str());
-    if (!name_ends_in(path, ".sav")) saves.insert(save_of(path));
+    std::string key = name_key(path);
+    ahead[i] = moved.count(key) == 0 && host_exists(path.c_str());
+    moved.insert(key);
+    if (!name_ends_in(path, ".sav")) moved.insert(name_key(save_of(path)));
   }
   return ahead;
 }
