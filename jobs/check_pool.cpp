@@ -10,10 +10,14 @@ check_pool::check_pool(std::vector<std::string> paths, std::vector<bool> ahead, 
     : paths_(std::move(paths)), ahead_(std::move(ahead)) {
   // One thread is the taker's own: a file is checked as it is taken, as
   // fast as a pool of one and with nothing to hand over.
-  if (threads < 2 || paths_.empty()) return;
-  slots_.resize(POOL_WINDOW);
-  filled_.assign(POOL_WINDOW, 0);
-  workers_.start(std::min<size_t>(threads, POOL_WINDOW), work, this, starter);
+  // More threads than files to read ahead would wait for nothing.
+  size_t files = static_cast<size_t>(std::count(ahead_.begin(), ahead_.end(), true));
+  threads = std::min({threads, files, size_t{POOL_WINDOW}});
+  if (threads < 2) return;
+  window_ = std::min(files, size_t{POOL_WINDOW});
+  slots_.resize(window_);
+  filled_.assign(window_, 0);
+  workers_.start(threads, work, this, starter);
 }
 
 check_pool::~check_pool() {
@@ -38,7 +42,7 @@ void check_pool::check_ahead() {
     while (next_ < paths_.size() && !ahead_[next_])
       ++next_;
     if (stopping_ || next_ >= paths_.size()) return;
-    if (next_ >= taken_ + POOL_WINDOW) {
+    if (next_ >= taken_ + window_) {
       room_.wait(hold);
       continue;
     }
@@ -46,9 +50,9 @@ void check_pool::check_ahead() {
     hold.unlock();
     verify_read r = verify_read_path(paths_[i].c_str(), VERIFY_AS_NAMED);
     hold.lock();
-    // The slot is free: the file POOL_WINDOW before this one is taken.
-    slots_[i % POOL_WINDOW] = std::move(r);
-    filled_[i % POOL_WINDOW] = i + 1;
+    // The slot is free: the file window_ before this one is taken.
+    slots_[i % window_] = std::move(r);
+    filled_[i % window_] = i + 1;
     ready_.notify_all();
   }
 }
@@ -58,9 +62,9 @@ verify_read check_pool::take(size_t i, const std::string &path) {
   bool pooled = workers_.started() > 0 && ahead_[i];
   if (pooled) {
     std::unique_lock<std::mutex> hold(lock_);
-    ready_.wait(hold, [this, i] { return filled_[i % POOL_WINDOW] == i + 1; });
-    r = std::move(slots_[i % POOL_WINDOW]);
-    filled_[i % POOL_WINDOW] = 0;
+    ready_.wait(hold, [this, i] { return filled_[i % window_] == i + 1; });
+    r = std::move(slots_[i % window_]);
+    filled_[i % window_] = 0;
   }
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -29,8 +29,9 @@ enum { POOL_WINDOW = 1024 };
 class check_pool {
 public:
   // Starts reading and checking the files at paths for which ahead is
-  // true (the same length) on threads threads (at most POOL_WINDOW); with
-  // one thread or none, each file is read as it is taken, on the taker's.
+  // true (the same length) on threads threads (no more than there are
+  // such files); with one thread or none, each file is read as it is
+  // taken, on the taker's.
   check_pool(std::vector<std::string> paths, std::vector<bool> ahead, size_t threads,
              thread_starter starter = start_thread);
   // Stops the threads between two files and waits for them.
@@ -55,7 +56,8 @@ private:
   const std::vector<bool> ahead_;
   std::mutex lock_;
   std::condition_variable room_, ready_;
-  std::vector<verify_read> slots_; // file i's result is in slots_[i % POOL_WINDOW]
+  size_t window_ = 0;              // POOL_WINDOW, or fewer for fewer files
+  std::vector<verify_read> slots_; // file i's result is in slots_[i % window_]
   std::vector<size_t> filled_;     // the file whose result a slot holds, plus 1; 0 for none
   size_t next_ = 0;                // the next file a thread takes up
   size_t taken_ = 0;               // the files taken
