@@ -139,16 +139,24 @@ void command_line_events::file_checked(const verify_result &result, size_t done,
   if (under_out_) fflush(stdout);
 }
 
-int command_line_events::end_document(const verify_outcome &out) {
-  if (first_block_) return 0;
-  std::string end = verify_text_end(out);
+namespace {
+
+// Writes text to standard output and flushes it. Returns 0, or -1 with
+// errno set.
+int write_out(const std::string &text) {
   errno = 0;
-  if (fwrite(end.data(), 1, end.size(), stdout) != end.size() || fflush(stdout) != 0 ||
+  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
       ferror(stdout)) {
     if (errno == 0) errno = EIO;
     return -1;
   }
   return 0;
+}
+
+} // namespace
+
+int command_line_events::end_document(const verify_outcome &out) {
+  return first_block_ ? 0 : write_out(verify_text_end(out));
 }
 
 void command_line_events::checked_all() {
@@ -176,13 +184,4 @@ void print_lines(const std::vector<std::string> &lines) {
     printf("%s\n", line.c_str());
 }
 
-int print_json(const nlohmann::json &document) {
-  std::string text = json_text(document);
-  errno = 0;
-  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
-      ferror(stdout)) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  return 0;
-}
+int print_json(const nlohmann::json &document) { return write_out(json_text(document)); }
