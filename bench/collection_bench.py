@@ -107,6 +107,10 @@ def run(command):
         return wall, int(peak.read().split()[-1]), status
 
 
+def threads_name(n):
+    return "%d thread%s" % (n, "" if n == 1 else "s")
+
+
 def median_of(runs):
     walls = sorted(r[0] for r in runs)
     return walls[len(walls) // 2]
@@ -146,19 +150,19 @@ def main():
         commands = []
         for n in counts:
             commands += [
-                ("verify, 1000 files, no DAT, %d threads" % n,
+                ("verify, 1000 files, no DAT, " + threads_name(n),
                  [program, "verify", roms, "--no-dat"] + threads(n)),
-                ("verify, 1000 files, the DAT, %d threads" % n,
+                ("verify, 1000 files, the DAT, " + threads_name(n),
                  [program, "verify", roms, "--dat", dat("gb.dat")] + threads(n)),
             ]
         commands += [
             ("md5sum, 1000 files", ["md5sum"] + files),
             ("sha1sum, 1000 files", ["sha1sum"] + files),
             ("sha256sum, 1000 files", ["sha256sum"] + files),
-            ("verify, 1000 files, the DAT zipped, all threads",
+            ("verify, 1000 files, the DAT zipped, " + threads_name(cores),
              [program, "verify", roms, "--dat", dat("gb.zip")]),
         ]
-        commands += [("verify, 10000 files of 32 KiB, no DAT, %d threads" % n,
+        commands += [("verify, 10000 files of 32 KiB, no DAT, " + threads_name(n),
                       [program, "verify", small, "--no-dat"] + threads(n)) for n in counts]
         commands += [
             ("sha1sum, 10000 files of 32 KiB", ["sha1sum"] + small_files),
@@ -219,21 +223,21 @@ def main():
         sha1 = median["sha1sum, 1000 files"]
         tools = sum(median[t + "sum, 1000 files"] for t in ("md5", "sha1", "sha256"))
         for n in counts:
-            alone = median["verify, 1000 files, no DAT, %d threads" % n]
-            with_dat = median["verify, 1000 files, the DAT, %d threads" % n]
-            print("%d threads: 1000 files / sha1sum %.2f, / the three tools %.2f; the DAT / "
+            alone = median["verify, 1000 files, no DAT, " + threads_name(n)]
+            with_dat = median["verify, 1000 files, the DAT, " + threads_name(n)]
+            print("%s: 1000 files / sha1sum %.2f, / the three tools %.2f; the DAT / "
                   "without %.2f; 10000 files / sha1sum %.2f"
-                  % (n, alone / sha1, alone / tools, with_dat / alone,
-                     median["verify, 10000 files of 32 KiB, no DAT, %d threads" % n]
+                  % (threads_name(n), alone / sha1, alone / tools, with_dat / alone,
+                     median["verify, 10000 files of 32 KiB, no DAT, " + threads_name(n)]
                      / median["sha1sum, 10000 files of 32 KiB"]))
         print("bounds: with four cores or more, all threads / sha1sum at most 0.35; the DAT / "
               "without at most 1.1")
         if args.before:
-            for now, then in (("verify, 1000 files, no DAT, 1 threads",
+            for now, then in (("verify, 1000 files, no DAT, 1 thread",
                                "before: verify, 1000 files, no DAT"),
-                              ("verify, 1000 files, the DAT, 1 threads",
+                              ("verify, 1000 files, the DAT, 1 thread",
                                "before: verify, 1000 files, the DAT"),
-                              ("verify, 10000 files of 32 KiB, no DAT, 1 threads",
+                              ("verify, 10000 files of 32 KiB, no DAT, 1 thread",
                                "before: verify, 10000 files of 32 KiB, no DAT"),
                               ("verify, a file of 256 MiB, no DAT",
                                "before: verify, a file of 256 MiB, no DAT")):
@@ -246,11 +250,11 @@ def main():
                 / median["verify, 1 file, %s bare" % kind]))
         base = peak["verify, 1 file, no DAT"]
         print("memory of the DAT over the same files without it, one thread: %d KiB (bound 10240)"
-              % (peak["verify, 1000 files, the DAT, 1 threads"]
-                 - peak["verify, 1000 files, no DAT, 1 threads"]))
+              % (peak["verify, 1000 files, the DAT, 1 thread"]
+                 - peak["verify, 1000 files, no DAT, 1 thread"]))
         print("memory of %d threads over one, 1000 files: %d KiB"
-              % (cores, peak["verify, 1000 files, no DAT, %d threads" % cores]
-                 - peak["verify, 1000 files, no DAT, 1 threads"]))
+              % (cores, peak["verify, 1000 files, no DAT, " + threads_name(cores)]
+                 - peak["verify, 1000 files, no DAT, 1 thread"]))
         print("memory of a DAT with SHA-256 too over the program's own (%d KiB): %d KiB, "
               "against the DAT without it: %d KiB"
               % (base, peak["verify, 1 file, a DAT with SHA-256 too"] - base,
