@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -74,11 +75,41 @@ std::string save_of(const std::string &path) {
   return folder + stem_of(path.substr(folder.size())) + ".sav";
 }
 
+// Where each file named as a save stands in the list of files, by its
+// path: a save that moves is found there, not by a walk of the whole list
+// for each move.
+typedef std::unordered_map<std::string, std::vector<size_t>> save_places;
+
+save_places places_of_saves(const std::vector<to_check> &files) {
+  save_places saves;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (name_ends_in(files[i].path, ".sav")) saves[files[i].path].push_back(i);
+  }
+  return saves;
+}
+
+// Gives the files from next on whose path is from, a save that moved, the
+// path to, in the list and in saves.
+void follow_save(std::vector<to_check> &files, save_places &saves, const std::string &from,
+                 const std::string &to, size_t next) {
+  auto found = saves.find(from);
+  if (found == saves.end()) return;
+  std::vector<size_t> places = std::move(found->second);
+  saves.erase(found);
+  for (size_t i : places) {
+    if (i < next) continue;
+    files[i].path = to;
+    saves[to].push_back(i);
+  }
+}
+
 // Renames a good dump to its DAT's name and its save with it, never over a
 // file: both names are checked before either file moves. Records what was
 // (or would be) done in the result, and moves the save's place in the list
-// of files still to check. Returns false when a rename failed.
-bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, size_t next) {
+// of files still to check (saves: where each save's path stands in it).
+// Returns false when a rename failed.
+bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, save_places &saves,
+                 size_t next) {
   if (r.kind != VERIFY_ROM || !r.db_good || r.rom_name.empty()) return true;
   std::string folder = r.name.substr(0, host_folder_length(r.name.c_str()));
   std::string base = r.name.substr(folder.size());
@@ -111,11 +142,7 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   r.renames.push_back(rom);
   bool save_tried = has_save && (rom.error.empty() || !save.error.empty());
   if (save_tried) r.renames.push_back(save);
-  if (save_tried && save.done) {
-    for (size_t i = next; i < files.size(); ++i) {
-      if (files[i].path == save.from) files[i].path = save.to;
-    }
-  }
+  if (save_tried && save.done) follow_save(files, saves, save.from, save.to, next);
   return rom.error.empty() && save.error.empty();
 }
 
@@ -282,6 +309,8 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
   for (const dat_source &d : dats.dats)
     out.dats.push_back(kept_dat{d.file, "", "", d.header, d.entries});
 
+  // A dry run moves nothing.
+  save_places saves = request.rename && !request.dry_run ? places_of_saves(files) : save_places();
   context.events.verify_began(out.dats);
   verify_result first = {};
   for (size_t i = 0; i < files.size(); ++i) {
@@ -290,7 +319,8 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
                           ? verify_look_up(pool->take(i, files[i].path), index)
                           : verify_unreadable(files[i].path.c_str(), files[i].folder_error.c_str());
     int status = verify_status(r);
-    if (request.rename && !rename_dump(r, request.dry_run, files, i + 1)) status = EXIT_USAGE;
+    if (request.rename && !rename_dump(r, request.dry_run, files, saves, i + 1))
+      status = EXIT_USAGE;
     out.status = worse_status(out.status, status);
     count(out.tally, r.verdict);
     if (r.kind == VERIFY_UNREADABLE)
