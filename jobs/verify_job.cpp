@@ -239,10 +239,6 @@ int draw_logo(const verify_result &r, const std::string &path, job_context &cont
   return EXIT_DONE;
 }
 
-} // namespace
-
-namespace {
-
 // The files to check, in order, with the first folder given that holds
 // none ("" when each holds some); the paths after that one are not walked.
 struct file_list {
