@@ -42,6 +42,7 @@ struct transfer_start {
 };
 
 struct verify_result;
+struct kept_dat;
 
 // What a job tells as it runs. Every call returns at once; each does
 // nothing unless a front end makes it do something.
@@ -75,6 +76,9 @@ public:
     (void)title;
     return false;
   }
+
+  // A verify has read the DATs in use, dats, and begins with its files.
+  virtual void verify_began(const std::vector<kept_dat> &dats) { (void)dats; }
 
   // A collection's file is about to be checked: done of all are checked.
   virtual void checking(size_t done, size_t all) {

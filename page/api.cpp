@@ -324,7 +324,7 @@ page_reply page_api::post(const std::string &path, const json &body) {
     return start("restore", [request](job_context &c) { return restore_result(request, c); });
   }
   if (path == "/api/verify") {
-    verify_request request = {{}, dats_of(f), false, false, ""};
+    verify_request request = {{}, dats_of(f), false, false, "", 0, true};
     std::string folder;
     f.text("folder", &folder, true);
     f.flag("rename", &request.rename);

@@ -1293,6 +1293,72 @@ def verify_json(t):
           "stderr: " + result.stderr)
 
 
+def pool_collection(t, folder):
+    """The collection above, with a 4 MiB dump first (which the others
+    overtake on a pool), two dozen dumps the DAT names, half with a save,
+    a name taken and a save's name taken, a file that is no regular file,
+    and the DAT."""
+    collection(folder)
+    big = cartridge(4 << 20, "BIG")
+    write(folder, "roms/a big.gb", big)
+    entries = [("Big (World)", "Big (World).gb", big, "verified")]
+    for i in range(24):
+        rom = cartridge(32768, "GAME %02d" % i, kind=0x00, ram_code=0, seed=10 + i)
+        write(folder, "roms/dump %02d.gb" % i, rom)
+        if i % 2 == 0:
+            write(folder, "roms/dump %02d.sav" % i, bytes([i]) * 8192)
+        entries.append(("Game %02d (World)" % i, "Game %02d (World).gb" % i, rom, "verified"))
+    write(folder, "roms/Game 07 (World).gb", b"someone else's dump")
+    write(folder, "roms/Game 04 (World).sav", b"someone else's save")
+    if not t.wine:
+        os.mkfifo(os.path.join(folder, "roms", "fifo.gb"))
+    write(folder, "gb.dat", dat_text(entries))
+
+
+# After the folder: a dump given again (renamed by then), a name a rename
+# puts in place, and one that never is.
+POOL_NAMED = ["roms", "roms/dump 03.gb", "roms/Game 05 (World).gb", "roms/Game 06 (World).sav",
+              "missing.gb", "--dat", "gb.dat"]
+POOL_RUNS = {
+    "text": POOL_NAMED,
+    "json": POOL_NAMED + ["--json"],
+    "rename": POOL_NAMED + ["--rename"],
+    "rename_json": POOL_NAMED + ["--rename", "--json"],
+    "dry_run": POOL_NAMED + ["--rename", "--dry-run"],
+}
+
+
+def files_in(folder):
+    """Each file under folder, by its path there, with its SHA-1."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            if os.path.isfile(path):
+                found[os.path.relpath(path, folder)] = hashlib.sha1(read_file(path)).hexdigest()
+    return found
+
+
+def pool_agrees(t, args):
+    # The files are read on a pool of threads, and what verify prints, its
+    # status and the renames it makes are those of one thread, byte for byte.
+    runs = {}
+    for threads in (["--threads", "1"], ["--threads", "8"], []):
+        folder = t.new_folder()
+        pool_collection(t, folder)
+        result = t.command(["verify"] + args + threads, folder=folder)
+        runs[" ".join(threads) or "the default"] = (result.stdout, result.stderr, result.status,
+                                                   files_in(folder))
+    one = runs.pop("--threads 1")
+    check(one[2] == STATUS_USAGE and "Game 12 (World)" in one[0], "one thread: %r" % (one[:3],))
+    for name, run in runs.items():
+        for what, a, b in zip(("stdout", "stderr", "status", "files after"), one, run):
+            expect(b, a, "%s with %s against one thread" % (what, name))
+
+
+scenario_table("verify_pool_agrees_", POOL_RUNS, pool_agrees)
+
+
 @scenario
 def verb_header_json(t):
     reader = t.reader()
