@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The page's safety rules, and the banks where reads differ.
 #include "guard.h"
+#include "job_slot.h"
 #include "reads.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +99,29 @@ TEST(PageGuard, UploadNames) {
     EXPECT_EQ(problem.empty(), c.good) << c.name << ": " << problem;
   }
   EXPECT_EQ(upload_name_problem("a:b"), "a:b: holds :, which no file name on Windows may");
+}
+
+// A job that says a thousand lines: a page opened after it is told the
+// job's first event and the latest, in a bounded memory.
+TEST(PageJobSlot, KeepsTheFirstAndTheLatestEvents) {
+  boost::asio::io_context server;
+  job_slot slot(server);
+  ASSERT_TRUE(slot.start("verify", [](job_context &context) {
+    for (int i = 0; i < 1000; ++i)
+      job_say(context, "line " + std::to_string(i));
+    return nlohmann::json{{"status", 0}};
+  }));
+  auto running = boost::asio::make_work_guard(server);
+  slot.when_idle([&running] { running.reset(); });
+  server.run();
+  const auto &kept = slot.events();
+  ASSERT_LE(kept.size(), 300u);
+  EXPECT_EQ(kept.front().data, R"({"job":"verify","type":"job"})");
+  EXPECT_EQ(kept[kept.size() - 2].data, R"({"line":"line 999","type":"said"})");
+  EXPECT_EQ(kept.back().data.rfind(R"({"result":)", 0), 0u) << kept.back().data;
+  for (size_t i = 1; i < kept.size(); ++i)
+    EXPECT_LT(kept[i - 1].id, kept[i].id);
+  EXPECT_EQ(kept.back().id, 1002);
 }
 
 TEST(PageGuard, Query) {
