@@ -20,6 +20,9 @@ server's memory and its answers while it verifies many files.
   0.1 s, and its peak VmHWM) above the idle server's, which should stay
   under 64 MiB, and the time of GET /api/state asked every 0.1 s meanwhile,
   which should stay under 50 ms; then the time to fetch the rows in pages.
+- A folder of the same number of entries listed (GET /api/folders) while
+  GET /api/state is asked: how long the listing takes, and the state's
+  answers meanwhile, which the listing's own thread leaves under 50 ms.
 
 Not a test: run it on demand (a minute or two with the defaults).
 """
@@ -187,6 +190,42 @@ def measure_verify(build, work, files):
     print("| the %d rows fetched in pages of 1000 (s) | %.2f |" % (files, rows_s))
 
 
+def measure_listing(build, work, files):
+    t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
+                         os.path.join(build, "tollenbrix-reader"), work)
+    try:
+        folder = t.new_folder()
+        for i in range(files):
+            os.close(os.open(os.path.join(folder, "%06d.sav" % i), os.O_CREAT | os.O_WRONLY))
+        g = page.gui(t)
+        listing = socket.create_connection(("127.0.0.1", g.port))
+        connection = page.http.client.HTTPConnection("127.0.0.1", g.port, timeout=60)
+        started = time.monotonic()
+        listing.sendall(("GET /api/folders?path=%s HTTP/1.1\r\nHost: %s\r\n%s: %s\r\n"
+                         "Connection: close\r\n\r\n"
+                         % (page.urllib.parse.quote(folder), g.host, page.SESSION,
+                            g.secret)).encode())
+        asked = []
+        listed_s = None
+        while listed_s is None:
+            before = time.monotonic()
+            connection.request("GET", "/api/state", headers={"Host": g.host,
+                                                              page.SESSION: g.secret})
+            connection.getresponse().read()
+            asked.append(time.monotonic() - before)
+            readable, _, _ = page.select.select([listing], [], [], 0.01)
+            if readable:
+                listed_s = time.monotonic() - started
+        listing.close()
+        connection.close()
+        g.quit()
+    finally:
+        t.close(True)
+    print("| a folder of %d entries listed (s) | %.2f |" % (files, listed_s))
+    print("| GET /api/state meanwhile: %d answers, the slowest (ms; bound 50) | %.2f |"
+          % (len(asked), 1000 * max(asked)))
+
+
 def max_rss_of_verb(t, port):
     """The verb's peak resident memory in KiB, as /usr/bin/time gives it (a
     child of Python's own would count Python's pages from before its exec)."""
@@ -212,6 +251,7 @@ def main():
             measure(os.path.abspath(options.build), work, options.runs, options.idle)
         if options.files > 0:
             measure_verify(os.path.abspath(options.build), work, options.files)
+            measure_listing(os.path.abspath(options.build), work, options.files)
 
 
 if __name__ == "__main__":
