@@ -111,6 +111,11 @@ int default_folder(std::string *out, job_context &context) {
   return made_folder(folder, out, context);
 }
 
+std::string default_folder_path() {
+  char folder[PATH_SIZE];
+  return host_backup_folder(folder, sizeof folder) == 0 ? folder : "";
+}
+
 int make_folder(const std::string &folder, job_context &context) {
   std::string made;
   return made_folder(folder.c_str(), &made, context);

@@ -38,6 +38,10 @@ folder_list run_folder_list(const std::string &folder, job_context &context);
 // after saying why there is none.
 int default_folder(std::string *out, job_context &context);
 
+// Returns the path of that folder, without making it: "" when the data
+// folder cannot be found.
+std::string default_folder_path();
+
 // Makes folder, and the folders above it that are missing (the page's
 // "Make this folder"). Returns EXIT_DONE, or EXIT_USAGE after saying why.
 int make_folder(const std::string &folder, job_context &context);

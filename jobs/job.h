@@ -42,6 +42,7 @@ struct transfer_start {
 };
 
 struct verify_result;
+struct kept_dat;
 
 // The remedies a line a job says may end with. The job names the one that
 // applies, and what it applies to; each front end words it for its own
@@ -101,6 +102,10 @@ public:
     return "";
   }
 
+  // A wait until the line is quiet has dropped more of an earlier
+  // transfer that the reader still sends, or has ended (progress.ended).
+  virtual void draining(const drain_progress &progress) { (void)progress; }
+
   // A part's reads are done and what they gave is kept in files.
   virtual void part_kept(transfer_kind kind, const std::vector<std::string> &files) {
     (void)kind;
@@ -114,6 +119,9 @@ public:
     (void)title;
     return false;
   }
+
+  // A verify has read the DATs in use, dats, and begins with its files.
+  virtual void verify_began(const std::vector<kept_dat> &dats) { (void)dats; }
 
   // A collection's file is about to be checked: done of all are checked.
   virtual void checking(size_t done, size_t all) {
@@ -167,6 +175,7 @@ public:
   void begin(transfer_kind kind) override;
   void step(long long total) override;
   bool stop() override;
+  void draining(const drain_progress &progress) override;
 
   // Tells the events that the transfer ended with outcome, when it began
   // (a command that never went out began nothing). Returns outcome.

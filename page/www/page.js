@@ -14,28 +14,6 @@ function element(tag, text, className) {
   return made;
 }
 
-// Asks the program; returns {status, data}. A POST carries JSON, or the
-// file given as its body.
-async function ask(path, body, file) {
-  const options = { method: body === undefined && file === undefined ? "GET" : "POST",
-                    credentials: "same-origin", headers: {} };
-  if (file !== undefined) {
-    options.body = file;
-    options.headers["Content-Type"] = "application/octet-stream";
-  } else if (body !== undefined) {
-    options.body = JSON.stringify(body);
-    options.headers["Content-Type"] = "application/json";
-  }
-  try {
-    const response = await fetch(path, options);
-    let data = null;
-    try { data = await response.json(); } catch (e) { data = null; }
-    return { status: response.status, data };
-  } catch (e) {
-    return { status: 0, data: { error: "the program does not answer: is tollenbrix gui still running?" } };
-  }
-}
-
 // What the page knows of the program and the last job.
 const page = {
   defaults: null,
@@ -569,7 +547,8 @@ function showPhotos(result) {
   const grid = element("ul", null, "album");
   grid.setAttribute("aria-label", "The photos");
   grid.style.setProperty("--drawn", String(drawn));
-  const picture = (slot, size) => "/api/picture?n=" + slot + "&scale=" + size + "&shown=" + album.shown;
+  const picture = (slot, size) =>
+    withSession("/api/picture?n=" + slot + "&scale=" + size + "&shown=" + album.shown);
   for (const shot of result.pictures) {
     const item = element("li", null, shot.deleted ? "deleted" : "");
     const figure = element("figure");
@@ -609,13 +588,13 @@ function showPhotos(result) {
 // The verify table: its rows, how they are sorted and which are shown.
 const table = { rows: [], key: "file", up: true };
 
-function showVerify(result) {
+async function showVerify(result) {
   $("verify-result").hidden = false;
-  const doc = result.document;
-  table.rows = doc ? doc.files.map((file, i) => ({
+  const rows = result.document ? await verifyRows(result.rows) : null;
+  table.rows = rows ? rows.files.map((file, i) => ({
     file: file.file,
     verdict: file.verdict || "none",
-    line: result.verdicts[i] || file.error || "",
+    line: rows.verdicts[i] || file.error || "",
     game: file.database && file.database.game ? file.database.game : "",
     crc32: file.crc32 || "",
     sha1: file.sha1 || "",
@@ -876,8 +855,9 @@ function wire() {
 
 async function main() {
   wire();
+  const keyRefused = await beginSession();
   const reply = await ask("/api/state");
-  if (reply.status !== 200) return refused(reply);
+  if (reply.status !== 200) return refused(keyRefused || reply);
   page.defaults = reply.data;
   $("version").textContent = "tollenbrix " + page.defaults.version;
   $("port").value = page.defaults.port;
@@ -889,8 +869,7 @@ async function main() {
   loadDats();
   // The events of the job, from the start of the last one: a page opened
   // again shows the job that runs, or what the last one found.
-  const events = new EventSource("/api/events");
-  events.addEventListener("message", (e) => onEvent(JSON.parse(e.data)));
+  listenToJobs(onEvent);
 }
 
 main();
