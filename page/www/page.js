@@ -201,6 +201,8 @@ function drawWhole(rate) {
 
 // The transfer under way, as its events tell it.
 let transfer = null;
+// When the wait for the rest of a stopped read began, or null.
+let drainingSince = null;
 
 function onEvent(event) {
   switch (event.type) {
@@ -260,11 +262,16 @@ function onEvent(event) {
       break;
     case "draining":
       // A stopped read the reader goes on sending is waited out first.
+      // Its time left when the size of that read is known here, else the
+      // time waited so far.
       if (event.ended) {
         $("progress-words").textContent = "";
+        drainingSince = null;
       } else {
-        const left = event.seconds_left >= 0 ? event.seconds_left : event.most_seconds;
-        $("progress-words").textContent = "the reader is still sending the stopped read: " + left + " s";
+        if (drainingSince === null) drainingSince = Date.now();
+        const waited = Math.round((Date.now() - drainingSince) / 1000);
+        $("progress-words").textContent = "the reader is still sending the stopped read: " +
+          (event.seconds_left >= 0 ? event.seconds_left + " s" : waited + " s so far");
       }
       break;
     case "kept":

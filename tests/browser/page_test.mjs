@@ -574,6 +574,14 @@ cases.stopped = async (browser) => {
         !/Kept: *$/m.test(shown), "words of a bad cartridge after a Stop:\n" + shown);
   expect(await text(page, "#progress-words"), "", "the progress' words after the end");
   await shot(page, "stopped");
+  // Backed up again at once: the rest of the stopped read is waited out,
+  // and said, before the reader is asked anything; then the backup is good.
+  await page.click("#back-up");
+  await page.waitForFunction(() => /^the reader is still sending the stopped read: \d+ s( so far)?$/
+    .test(document.getElementById("progress-words").textContent), null, { timeout: WAIT });
+  await shot(page, "waiting");
+  await page.waitForSelector("#backup-result .part[data-part=ROM] .verdict.good", { timeout: WAIT });
+  check(!/reseat/i.test(await text(page, "#panels")), "the page blames the cartridge");
 };
 
 // The reader goes away in the ROM's read: The reader was lost, and what to
