@@ -422,6 +422,14 @@ def page_verify_folder_and_dats(t):
     expect(g.quit(), 0, "the page's exit status")
 
 
+def stand_in_opener(t, script):
+    """A folder to put first on PATH, whose xdg-open runs script (sh) in
+    place of the desktop's opener."""
+    tools = t.new_folder()
+    os.chmod(write(tools, "xdg-open", ("#!/bin/sh\n" + script).encode()), 0o755)
+    return tools
+
+
 @scenario
 def page_shows_and_makes_folders(t):
     # A folder is shown in the system's file browser (here a stand-in for
@@ -429,11 +437,8 @@ def page_shows_and_makes_folders(t):
     # for an option, is not. A folder that is missing is made on request.
     if t.wine:
         raise Skipped("Explorer under Wine is no file browser to check")
-    tools = t.new_folder()
-    seen = os.path.join(tools, "seen")
-    with open(os.path.join(tools, "xdg-open"), "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" > %s\n" % seen)
-    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    seen = os.path.join(t.new_folder(), "seen")
+    tools = stand_in_opener(t, "printf '%%s\\n' \"$1\" > %s\n" % seen)
     g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"]})
     folder = t.new_folder()
     write(folder, "a.sav", bytes(16))
@@ -851,12 +856,10 @@ def page_opens_the_browser_on_a_private_file(t):
     # no key, and the file goes once its key is spent.
     if t.wine:
         raise Skipped("Wine's shell opens no browser a scenario can watch")
-    tools = t.new_folder()
-    record = os.path.join(tools, "record")
-    opener = write(tools, "xdg-open", (
-        "#!/bin/sh\n{ printf '%%s\\n' \"$*\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
-        "mv %s.part %s\n" % (record, record, record)).encode())
-    os.chmod(opener, 0o755)
+    record = os.path.join(t.new_folder(), "record")
+    tools = stand_in_opener(t, (
+        "{ printf '%%s\\n' \"$*\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
+        "mv %s.part %s\n" % (record, record, record)))
     runtime = t.new_folder()
     os.chmod(runtime, 0o700)
     g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"], "XDG_RUNTIME_DIR": runtime},
