@@ -60,11 +60,11 @@ enum job_remedy_kind {
 
 // A remedy and what it applies to.
 struct job_remedy {
-  int kind;              // a job_remedy_kind
-  std::string file;      // the file it is about, "" for none
-  bool checks = false;   // REMEDY_KEPT_DAT: the line is a check's, which can do without DATs
-  long long bytes = 0;   // REMEDY_WRITE_FIRST: how many bytes
-  std::string port = ""; // REMEDY_PUT_BACK: the port and rate in use
+  int kind;            // a job_remedy_kind
+  std::string file;    // the file it is about, "" for none
+  bool checks = false; // REMEDY_KEPT_DAT: the line is a check's, which can do without DATs
+  long long bytes = 0; // REMEDY_WRITE_FIRST: how many bytes
+  std::string port{};  // REMEDY_PUT_BACK: the port and rate in use
   int baud = 0;
 };
 
