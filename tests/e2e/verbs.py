@@ -153,6 +153,11 @@ def verify_block(name, rom, title, mbc, rom_words, ram_words, verdict="Good dump
             + digest_lines(rom) + [verdict])
 
 
+# The date and time a copy of a file is named with, and its number when taken.
+STAMP = r"\d{8}-\d{6}"
+DATED = STAMP + r"(-\d+)?"
+
+
 def dump_reader(t, rom, *args):
     return t.reader("--rom", write(t.folder, "cart-%d.gb" % len(t.readers), rom), *args)
 
@@ -194,8 +199,11 @@ def verb_dump_rom_no_overwrite(t):
     expect(refused.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
     forced = t.command(["dump-rom", "--force", "-o", "other.gb"] + args, folder=folder)
     expect_status(forced, STATUS_DONE)
-    expect(forced.files(), ["KEEP.gb", "other.gb"], "files left")
+    files = forced.files()
+    check(len(files) == 3 and re.fullmatch(r"other\.%s\.gb" % DATED, files[1]),
+          "files left: %r" % files)
     expect(forced.file("other.gb"), rom, "other.gb")
+    expect(forced.file(files[1]), b"another file", "the file other.gb was")
     expect(forced.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
     forced_title = t.command(["dump-rom", "--force"] + args, folder=folder)
     expect_status(forced_title, STATUS_DONE)
@@ -521,35 +529,23 @@ def backup_refused(t, case):
                       *reader_options)
     folder = t.new_folder()
     write(folder, "mine.sav", bytes(8192))
-    taken = []
-    if not reader_options:
-        # A backup by the name it would take is there already (the names
-        # carry the second they are made in: every second of the next minute).
-        now = time.time()
-        for second in range(60):
-            stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + second))
-            taken.append(write(folder, "SAVED.%s.sav" % stamp, b"an earlier backup"))
     result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
                        timeout=50)
-    expect_status(result, STATUS_USAGE if taken else STATUS_FAILED)
+    expect_status(result, STATUS_FAILED)
     check(result.stderr.endswith(said), "stderr: %r" % result.stderr)
     expect(result.stdout, "", "standard output")
     reader.stop()
     check(b"WRITERAM" not in reader.received, "the reader was told to write")
     expect(read_file(kept)[:4096], before[:4096], "the cartridge's save")
-    for path in taken:
-        expect(read_file(path), b"an earlier backup", path)
-    if not taken:
-        # What did come is kept, and named: it is all there is of that save.
-        files = result.files()
-        check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
-        expect(result.file(files[0])[:4096], before[:4096], "the backup")
-        check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
+    # What did come is kept, and named: it is all there is of that save.
+    files = result.files()
+    check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
+    expect(result.file(files[0])[:4096], before[:4096], "the backup")
+    check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
 
 
 BACKUP_REFUSALS = {
     # the reader's options, the end of the line on stderr
-    "exists": ([], " exists already: nothing was written\n"),
     "not_whole": (["--ram-size", "4096"], "holds 4096 bytes, not the 8192 of the cartridge's save "
                                           "RAM: nothing was written\n"),
     "longer": (["--ram-size", "16384"], "holds 16384 bytes, not the 8192 of the cartridge's save "
@@ -557,6 +553,29 @@ BACKUP_REFUSALS = {
 }
 
 scenario_table("verb_restore_backup_", BACKUP_REFUSALS, backup_refused)
+
+
+@scenario
+def verb_restore_backup_beside_taken_names(t):
+    # A backup by the name it would take is there already (the names carry
+    # the second they are made in: every second of the next minute): the
+    # backup takes the next free name, as every dated copy does, and the
+    # earlier ones stay.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    now = time.time()
+    taken = [write(folder, "SAVED.%s.sav" % time.strftime("%Y%m%d-%H%M%S",
+                                                          time.localtime(now + second)),
+                   b"an earlier backup") for second in range(60)]
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    out = lines_of(result.stdout)
+    check(re.fullmatch(r"Backup\.\.\. SAVED\.%s-2\.sav \(8192 bytes\)" % STAMP, out[0]),
+          "stdout:\n" + result.stdout)
+    expect(read_file(os.path.join(folder, out[0].split()[1])), before, "the backup")
+    for path in taken:
+        expect(read_file(path), b"an earlier backup", path)
 
 
 ANSWERS = {
@@ -2018,32 +2037,53 @@ def verb_one_read_is_no_proof(t):
 
 
 WORSE_OVER_BETTER = {
-    # the verb, the reader's options, what is there before ("good" ROM, or a
-    # doubtful one), the status, what stays at the name, what goes beside
-    # it (None: nothing), the line on stderr, the line on stdout after the
-    # block
+    # the verb, the reader's options ("flips": two bits that the checksums
+    # cannot see, flipped in every read), what is there before ("good" ROM,
+    # "doubtful", "another good"), the status, what stays at the name
+    # ("there" or "read"), what goes beside it (None; "read": WORSE.bad.gb;
+    # "there": a copy named with the date and time), the line on stderr,
+    # the line (a pattern) on stdout after the block
     "backup_stuck_bit": (["backup", "--force"], ["--flaky-rom", "0x4010@1-9"], "good",
-                         STATUS_FAILED, "good", "read",
+                         STATUS_FAILED, "there", "read",
                          "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful dump: "
                          "it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n", None),
     "dump_rom_banks_repeat": (["dump-rom", "--force", "--passes", "3"], ["--bank-stuck-at", "1"],
-                              "good", STATUS_FAILED, "good", "read",
+                              "good", STATUS_FAILED, "there", "read",
                               "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful "
                               "dump: it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n",
                               None),
     "dump_rom_better_replaces": (["dump-rom", "--force"], [], "doubtful", STATUS_DONE, "read",
-                                 None, "", "Replaced... WORSE.gb (a doubtful dump)"),
-    # Another good dump (another revision) is no better: --force replaces it.
+                                 "there", "", r"Earlier\.\.\. WORSE\.gb \(a doubtful dump\) "
+                                 r"differed: kept as WORSE\.%s\.gb" % DATED),
+    # Another good dump (another revision) is no better: --force replaces it,
+    # and the one it replaces is kept.
     "dump_rom_equal_replaces": (["dump-rom", "--force"], [], "another good", STATUS_DONE, "read",
-                                None, "", "Replaced... WORSE.gb (a good dump)"),
+                                "there", "", r"Earlier\.\.\. WORSE\.gb \(a good dump\) "
+                                r"differed: kept as WORSE\.%s\.gb" % DATED),
+    # Reads that agree and pass every check may still differ from the dump
+    # there: no byte a collector had is dropped.
+    "backup_flips_beside_a_good_dump": (["backup", "--force", "--json"], ["flips"], "good",
+                                        STATUS_DONE, "read", "there", "", None),
     "backup_the_same": (["backup", "--force"], [], "good", STATUS_DONE, "read", None, "",
-                        "Replaced... WORSE.gb (the same bytes)"),
+                        r"Replaced\.\.\. WORSE\.gb \(the same bytes\)"),
+    # The DAT's dump is better than a good one it lacks, whatever its checksums say.
+    "backup_dat_dump_stays": (["backup", "--force", "--dat", "gb.dat"], ["flips"], "good",
+                              STATUS_FAILED, "there", "read",
+                              "tollenbrix: WORSE.gb is a good dump the database has, and this "
+                              "read is a good dump: it is kept as WORSE.bad.gb, and WORSE.gb "
+                              "stays as it was\n", None),
+    "dump_rom_dat_dump_stays": (["dump-rom", "--force", "--dat", "gb.dat"], ["flips"], "good",
+                                STATUS_FAILED, "there", "read",
+                                "tollenbrix: WORSE.gb is a good dump the database has, and this "
+                                "read is a good dump: it is kept as WORSE.bad.gb, and WORSE.gb "
+                                "stays as it was\n", None),
 }
 
 
 def worse_over_better(t, case):
     # Before a ROM is replaced, the file there is judged by the same check:
-    # a read that is worse goes beside it, --force or not.
+    # a read that is worse goes beside it, --force or not; one that is not
+    # takes its place, and the file there is kept under a dated name.
     args, options, before, status, stays, beside, said, replaced = case
     rom = cartridge(65536, "WORSE")
     save = random.Random(41).randbytes(8192)
@@ -2052,27 +2092,42 @@ def worse_over_better(t, case):
         there[0x5000] ^= 0x20
     if before == "another good":
         there = bytearray(cartridge(65536, "WORSE", seed=6))
-    reader, _ = backup_reader(t, rom, save, *options)
-    folder = t.new_folder()
-    write(folder, "WORSE.gb", bytes(there))
-    result = t.command(args + t.port_args(reader), folder=folder)
-    expect_status(result, status)
-    expect(result.stderr, said, "standard error")
     read = bytearray(rom)
-    if "--flaky-rom" in options:
+    if options == ["flips"]:
+        flips = flips_that_keep_the_checksum(rom)
+        options = ["--flaky-rom", ",".join("0x%X@1-9" % at for at in flips)]
+        for at in flips:
+            read[at] ^= 1
+    elif "--flaky-rom" in options:
         read[0x4010] ^= 1
     if "--bank-stuck-at" in options:
         read[0x8000:0xC000] = rom[0x4000:0x8000]
         read[0xC000:0x10000] = rom[0x4000:0x8000]
-    expect(result.file("WORSE.gb"), bytes(there) if stays == "good" else bytes(read), "WORSE.gb")
-    check(stays == "good" or "the same bytes" in replaced or bytes(there) != bytes(read),
+    reader, _ = backup_reader(t, rom, save, *options)
+    folder = t.new_folder()
+    write(folder, "WORSE.gb", bytes(there))
+    write(folder, "gb.dat", dat_text([("Worse (World)", "WORSE.gb", rom, "verified")]))
+    result = t.command(args + t.port_args(reader), folder=folder)
+    expect_status(result, status)
+    expect(result.stderr, said, "standard error")
+    expect(result.file("WORSE.gb"), bytes(there) if stays == "there" else bytes(read), "WORSE.gb")
+    check(stays == "there" or beside is None or bytes(there) != bytes(read),
           "the file there is the read already")
-    if beside is None:
-        check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
-    else:
+    dated = [f for f in result.files() if re.fullmatch(r"WORSE\.%s\.gb" % DATED, f)]
+    expect(len(dated), 1 if beside == "there" else 0, "copies of the earlier file: %r" % dated)
+    if beside == "there":
+        expect(result.file(dated[0]), bytes(there), dated[0])
+    if beside == "read":
         expect(result.file("WORSE.bad.gb"), bytes(read), "WORSE.bad.gb")
+    else:
+        check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
     if replaced is not None:
-        check(replaced in lines_of(result.stdout), "stdout:\n" + result.stdout)
+        check(any(re.fullmatch(replaced, line) for line in lines_of(result.stdout)),
+              "no %r in stdout:\n%s" % (replaced, result.stdout))
+    if "--json" in args:
+        earlier = json_of(result)["rom"]["earlier"]
+        expect((earlier["outcome"], earlier["verdict"], earlier["moved_to"]),
+               ("moved", "good", dated[0]), "the JSON's earlier ROM")
 
 
 scenario_table("verb_never_worse_over_better_", WORSE_OVER_BETTER, worse_over_better)
