@@ -529,8 +529,13 @@ def page_stop_cancels_a_backup(t):
     expect((status, answer), (200, {"held": False}), "the answer to Stop")
     result = g.events(after=start)[-1]["result"]
     expect(result["status"], STATUS_FAILED, "the status of a backup stopped (%r)" % result)
-    check(result["said"] and "stopped" in result["said"][-1],
+    # Said once, for the ROM; the save was never asked for.
+    stops = [line for line in result["said"] if "stopped as asked" in line]
+    check(len(stops) == 1 and stops[0] == result["said"][-1],
           "what a backup stopped says: %r" % result["said"])
+    document = result["document"]
+    expect((document["rom"]["failure"]["reason"], document["save"]["failure"]["reason"]),
+           ("cancelled", "not_read"), "why the ROM and the save ended")
     expect(os.listdir(through), [], "the files of a backup stopped")
     # The port is free again: the verb opens it.
     wait_dump_sent(reader)

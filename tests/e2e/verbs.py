@@ -2242,13 +2242,20 @@ def verb_backup_rom_reads_that_never_agree(t):
     rom = cartridge(65536, "NEVER")
     save = random.Random(45).randbytes(8192)
     reader, _ = backup_reader(t, rom, save, "--flaky-rom", "0x4010@1,0x4020@2,0x4030@3")
-    result = t.command(["backup"] + t.port_args(reader))
+    # With --force, the dump there stays, and is said to.
+    folder = t.new_folder()
+    write(folder, "NEVER.gb", rom)
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_FAILED)
-    expect(result.files(), ["NEVER.read1.gb", "NEVER.read2.gb", "NEVER.read3.gb", "NEVER.sav",
-                            "NEVER.txt"], "files written")
-    expect(result.file("NEVER.sav"), save, "the save")
-    expect(report_of(result, "NEVER.txt")["ROM verdict"], ["none: no two of its reads agree"],
-           "the report's ROM verdict")
+    expect(result.files(), ["NEVER.gb", "NEVER.read1.gb", "NEVER.read2.gb", "NEVER.read3.gb",
+                            "NEVER.sav", "NEVER.txt"], "files written")
+    expect((result.file("NEVER.sav"), result.file("NEVER.gb")), (save, rom), "the save and ROM")
+    report = report_of(result, "NEVER.txt")
+    expect((report["ROM verdict"], report["ROM earlier"]),
+           (["none: no two of its reads agree"], ["NEVER.gb (a good dump) stays as it was"]),
+           "the report's ROM verdict and earlier file")
+    check("Earlier... NEVER.gb (a good dump) stays as it was" in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
     expect(result.stderr.splitlines()[-1], "tollenbrix: the ROM's reads disagree, so the "
            "connection is poor: the save was read all the same, and its reads are checked on "
            "their own", "the last line on standard error")
@@ -2505,13 +2512,40 @@ def verb_files_that_cannot_be_made(t):
     expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
                                    "command READRAM", "command READRAM"],
            "what the reader was asked")
-    # The report that cannot be written is in the status too.
+    # The report that cannot be written is in the status too, and an
+    # earlier backup's report left at its name is said to be that.
     reader, _ = backup_reader(t, cartridge(65536, "NOREPORT"), random.Random(53).randbytes(8192))
-    unreported = t.command(["backup", "--json"] + t.port_args(reader),
-                           env=t.faults("fsync", "NOREPORT.txt"))
-    expect_status(unreported, STATUS_FAILED)
-    expect(json_of(unreported)["report"], None, "the report in the JSON")
-    expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"], "files written")
+    for earlier in (None, b"an earlier report"):
+        folder = t.new_folder()
+        if earlier is not None:
+            write(folder, "NOREPORT.txt", earlier)
+        unreported = t.command(["backup", "--json", "--force"] + t.port_args(reader),
+                               folder=folder, env=t.faults("fsync", "NOREPORT.txt"))
+        expect_status(unreported, STATUS_FAILED)
+        expect(json_of(unreported)["report"], None, "the report in the JSON")
+        expect(unreported.stderr, "tollenbrix: cannot write NOREPORT.txt: Input/output error\n"
+               + ("tollenbrix: NOREPORT.txt is an earlier backup's report, not this one's\n"
+                  if earlier else ""), "standard error")
+        expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"] + (["NOREPORT.txt"] if earlier
+                                                                      else []), "files written")
+        if earlier:
+            expect(unreported.file("NOREPORT.txt"), earlier, "the earlier report")
+    # A file there that cannot be moved aside stays, and the read is not
+    # written over it.
+    rom = cartridge(65536, "UNMOVED")
+    reader, _ = backup_reader(t, rom, random.Random(58).randbytes(8192))
+    for verb, name, before in (("dump-save", "UNMOVED.sav", b"the save from before"),
+                               ("dump-rom", "UNMOVED.gb", cartridge(65536, "UNMOVED", seed=6))):
+        folder = t.new_folder()
+        write(folder, name, before)
+        unmoved = t.command([verb, "--force", "--json"] + t.port_args(reader), folder=folder,
+                            env=t.faults("move", name))
+        expect_status(unmoved, STATUS_FAILED)
+        expect(unmoved.stderr, "tollenbrix: cannot write %s: Input/output error\n" % name,
+               "standard error of " + verb)
+        expect(unmoved.files(), [name], "files left by " + verb)
+        expect(unmoved.file(name), before, "the file from before")
+        expect(json_of(unmoved)["dump"]["earlier"]["outcome"], "kept", "the JSON of " + verb)
     # A save moved aside for the new one goes back to its name when the new
     # one cannot take it.
     reader, _ = backup_reader(t, cartridge(65536, "PUTBACK"), random.Random(56).randbytes(8192))
@@ -2522,6 +2556,44 @@ def verb_files_that_cannot_be_made(t):
     expect_status(unmoved, STATUS_FAILED)
     expect(unmoved.files(), ["PUTBACK.sav"], "files left")
     expect(unmoved.file("PUTBACK.sav"), b"the save from before", "the save from before")
+
+
+@scenario
+def verb_rom_that_cannot_be_written_stays(t):
+    # A good read that the disk will not take (the file-size limit stops at
+    # 40000 bytes: the save and the report fit, the ROM does not): the bad
+    # dump at its name stays, and the line, the report and the JSON say so,
+    # dump-rom's JSON too; nothing says it was replaced.
+    rom = cartridge(65536, "SAID")
+    bad = bytearray(rom)
+    bad[0x14C] ^= 0x01
+    reader, _ = backup_reader(t, rom, random.Random(57).randbytes(8192))
+    folder = t.new_folder()
+    write(folder, "SAID.gb", bytes(bad))
+    limit = file_size_limit(40000, ignore=t.wine)
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder, preexec=limit)
+    expect_status(result, STATUS_FAILED)
+    # The reason is the system's: "File too large", or Wine's own words.
+    said = result.stderr
+    check(re.fullmatch(r"tollenbrix: cannot write SAID\.gb: [^\n]+\n", said), "stderr: %r" % said)
+    expect(result.file("SAID.gb"), bytes(bad), "the bad dump there")
+    expect(result.files(), ["SAID.gb", "SAID.sav", "SAID.txt"], "files left")
+    out = lines_of(result.stdout)
+    check("Earlier... SAID.gb (a bad dump) stays as it was" in out and
+          not any(line.startswith("Replaced") for line in out), "stdout:\n" + result.stdout)
+    report = report_of(result, "SAID.txt")
+    expect((report["ROM file"], report["ROM earlier"], report["ROM failure"]),
+           (["none written"], ["SAID.gb (a bad dump) stays as it was"], [said[12:-1]]),
+           "the report's ROM")
+    for args, part in ((["backup", "--force", "--json"], "rom"),
+                       (["dump-rom", "--force", "--json"], "dump")):
+        again = t.command(args + t.port_args(reader), folder=folder, preexec=limit)
+        expect_status(again, STATUS_FAILED)
+        expect(again.stderr, said, "standard error of " + args[0])
+        doc = json_of(again)[part]
+        expect((doc["files"], doc["earlier"]["outcome"], doc["earlier"]["verdict"],
+                doc["check"]["file"]), ([], "kept", "bad", None), "the JSON of " + args[0])
+        expect(again.file("SAID.gb"), bytes(bad), "the bad dump there after " + args[0])
 
 
 @scenario
