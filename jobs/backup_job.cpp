@@ -84,11 +84,15 @@ bool names_fit(const backup_names &names, const std::string &folder, job_context
 }
 
 // Returns true when none of paths is taken, or force lets them be
-// replaced; else says which one is taken and returns false.
+// replaced; else says which one is taken and returns false. A folder,
+// FIFO or device by one of the names is never replaced.
 bool free_names(const std::vector<std::string> &paths, bool force, job_context &context) {
-  if (force) return true;
   for (const std::string &path : paths) {
-    if (host_exists(path.c_str())) {
+    if (host_is_irregular(path.c_str())) {
+      job_say(context, "cannot create " + path + ": not a regular file");
+      return false;
+    }
+    if (!force && host_exists(path.c_str())) {
       job_say(context, path + " exists: --force replaces it");
       return false;
     }

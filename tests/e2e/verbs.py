@@ -1771,11 +1771,19 @@ def verb_backup_never_over_files(t):
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, "tollenbrix: TAKEN.txt exists: --force replaces it\n", "standard error")
     expect(result.file("TAKEN.txt"), b"an earlier report", "the earlier report")
+    # Nor is a folder by one of the names, --force or not.
+    os.mkdir(os.path.join(folder, "TAKEN.gb"))
+    irregular = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(irregular, STATUS_USAGE)
+    expect(irregular.stderr, "tollenbrix: cannot create TAKEN.gb: not a regular file\n",
+           "standard error")
+    expect(sorted(os.listdir(folder)), ["TAKEN.gb", "TAKEN.txt"], "the folder's files")
+    check(os.path.isdir(os.path.join(folder, "TAKEN.gb")), "TAKEN.gb is no folder now")
     missing = t.command(["backup", "--dir", "nowhere"] + t.port_args(reader), folder=folder)
     expect_status(missing, STATUS_USAGE)
     expect(missing.stderr, "tollenbrix: nowhere: no such folder\n", "standard error")
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER"], "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER"] * 2, "what the reader was asked")
 
 
 # dumps read more than once, and dumps never worse than the file they replace
@@ -1941,6 +1949,33 @@ def restore_backup_place(t, data_writable):
 
 
 scenario_table("verb_restore_backup_into_", RESTORE_BACKUP_PLACES, restore_backup_place)
+
+
+@scenario
+def verb_restore_backup_on_a_full_disk(t):
+    # The disk beside the save file fails the backup's write (as a full one
+    # does at its sync): the backup goes into the data folder, and the line
+    # says why; the cartridge gets the file.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    mine = random.Random(27).randbytes(8192)
+    write(folder, "mine.sav", mine)
+    data = t.new_folder()
+    beside = os.path.basename(folder) + "/SAVED.*.sav"
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
+                       env=dict(t.faults("fsync", beside), TOLLENBRIX_DATA=data))
+    expect_status(result, STATUS_DONE)
+    expect(result.stderr, "tollenbrix: cannot back the save up beside mine.sav: Input/output "
+           "error\n", "standard error")
+    expect(result.files(), ["mine.sav"], "files beside the save")
+    (name,) = os.listdir(os.path.join(data, "backups"))
+    expect(lines_of(result.stdout), ["Backup... %s (8192 bytes)" % os.path.join(data, "backups",
+                                                                                name),
+                                     "Written... 8192 bytes of mine.sav", "Verified"],
+           "standard output")
+    expect(read_file(os.path.join(data, "backups", name)), before, "the backup")
+    reader.stop()
+    expect(read_file(kept), mine, "the cartridge's save")
 
 
 # a backup that never loses what it had -------------------------------------------
@@ -2749,6 +2784,12 @@ def verify_dats_kept_that_fail(t):
     expect_status(ambiguous, STATUS_USAGE)
     check("names 3 DATs" in ambiguous.stderr, "stderr: %r" % ambiguous.stderr)
     expect(sorted(os.listdir(dats)), ["gb.dat", "new.dat", "old.dat"], "the DATs kept")
+    # Two are as many as three: by its file's name, one goes.
+    expect_status(t.command(["dat", "remove", "new.dat"], folder=folder), STATUS_DONE)
+    two = t.command(["dat", "remove", "Nintendo - Game Boy"], folder=folder)
+    expect_status(two, STATUS_USAGE)
+    check("names 2 DATs" in two.stderr, "stderr: %r" % two.stderr)
+    expect(sorted(os.listdir(dats)), ["gb.dat", "old.dat"], "the DATs kept")
     write(dats, "broken.dat", b"<datafile>\n<game>\n")
     broken = t.command(["verify", "kept.gb"], folder=folder)
     expect_status(broken, STATUS_USAGE)
