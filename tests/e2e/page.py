@@ -326,6 +326,31 @@ def page_restore_after_confirming(t):
 
 
 @scenario
+def page_stop_answers_the_question(t):
+    # Stop while the restore's question waits answers it no: nothing is
+    # written, and the page is free again.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/restore", {"file": page_folder_arg(t, os.path.join(folder,
+                                                                                "mine.sav"))})
+    expect(status, 202, "the answer to the restore")
+    asked = g.events(after=start, until=("confirm",))[-1]
+    status, answer = g.post("/api/stop")
+    expect((status, answer), (200, {"held": False}), "the answer to Stop")
+    result = g.events(after=asked["id"])[-1]["result"]
+    expect((result["status"], result["said"]), (STATUS_FAILED, ["not confirmed: nothing was "
+                                                                "written"]), "the restore")
+    expect(g.quit(), 0, "the page's exit status")
+    reader.stop()
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
+    with open(kept, "rb") as f:
+        expect(f.read(), before, "the cartridge's save")
+
+
+@scenario
 def page_restore_not_confirmed(t):
     result, folder, before, _, on_cartridge, reader = restore_case(t, False)
     expect(result["status"], STATUS_FAILED, "the restore's status (%r)" % result)
@@ -476,11 +501,40 @@ def page_refuses_what_is_not_the_page(t):
             sent["Content-Length"] = length
         status = g.raw("POST", "/api/header", body, sent)[0]
         expect(status, 413, "a request of %s bytes" % (length or len(body)))
+    # A change by another method is no job, whatever its Origin.
+    for origin in (g.origin, "http://evil.example"):
+        status = g.raw("PUT", "/api/header", b"{}", {"Cookie": g.cookie, "Origin": origin,
+                                                     "Content-Type": "application/json"})[0]
+        expect(status, 405, "a PUT from %s" % origin)
+    # A body sent in chunks is held to the same limit.
+    sock = socket.create_connection(("127.0.0.1", g.port), timeout=60)
+    chunk = b" " * (16 * 1024)
+    sock.sendall(("POST /api/header HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\nOrigin: %s\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n" % (g.host, g.cookie, g.origin)).encode())
+    try:
+        for _ in range(5):
+            sock.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        sock.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass  # the page may close the connection before the rest is sent
+    answer = sock.recv(4096)
+    sock.close()
+    check(answer.startswith(b"HTTP/1.1 413"), "a body of 80 KiB in chunks: %r" % answer[:80])
+    # No text field holds a NUL: no path or name can.
+    status, answer = g.post("/api/backup", {"folder": "a\u0000b"})
+    expect((status, answer), (400, {"error": "folder: holds a NUL"}), "a NUL in a text field")
+    # The page answers on the loopback address it names, and no other.
+    other = socket.socket()
+    other.settimeout(10)
+    refused = other.connect_ex(("127.0.0.2", g.port))
+    other.close()
+    check(refused != 0, "the page answers on 127.0.0.2")
     status, _, headers_seen = g.raw("GET", "/", headers={"Cookie": g.cookie})
     expect(status, 200, "the page")
     status, response, _ = g.raw("GET", "/page.js", headers={"Cookie": g.cookie})
-    check(response.getheader("Content-Security-Policy").startswith("default-src 'self'"),
-          "the page's Content-Security-Policy")
+    policy = response.getheader("Content-Security-Policy")
+    check(policy.startswith("default-src 'self'") and "frame-ancestors 'none'" in policy,
+          "the page's Content-Security-Policy: %r" % policy)
     check(response.getheader("Access-Control-Allow-Origin") is None, "a CORS header")
     expect(g.quit(), 0, "the page's exit status")
     reader.stop()
@@ -541,6 +595,19 @@ def page_stop_cancels_a_backup(t):
     wait_dump_sent(reader)
     header = t.command(["header"] + t.port_args(reader))
     expect(header.status, STATUS_DONE, "the header after the stop (%s)" % header.stderr)
+    # A Stop stops one job: the next runs to its end.
+    result, _ = g.run_job("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(result["status"], STATUS_DONE, "the backup after a stop (%r)" % result)
+    expect(sorted(os.listdir(through)), ["SLOW.gb", "SLOW.sav", "SLOW.txt"], "its files")
+    # Nor is a file there replaced without being asked to.
+    with open(os.path.join(through, "SLOW.txt"), "rb") as f:
+        report = f.read()
+    result, _ = g.run_job("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(result["status"], STATUS_USAGE, "a backup over its files (%r)" % result)
+    check(len(result["said"]) == 1 and result["said"][0].endswith(" exists: --force replaces it"),
+          "what it said: %r" % result["said"])
+    with open(os.path.join(through, "SLOW.txt"), "rb") as f:
+        expect(f.read(), report, "the report there")
     expect(g.quit(), 0, "the page's exit status")
 
 
