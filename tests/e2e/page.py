@@ -395,6 +395,17 @@ def page_verify_folder_and_dats(t):
     expect([d["name"] for d in added["added"]], ["Page Test"], "the DAT added")
     status, listed = g.get("/api/dats")
     expect([d["entries"] for d in listed["document"]["dats"]], [1], "the DATs kept")
+    # One that is no DAT is refused, and what came is not left behind.
+    before = g.last_event()
+    status = g.raw("POST", "/api/dats/add?name=broken.dat", b"<datafile>\n<game>\n",
+                   {"Cookie": g.cookie, "Origin": g.origin,
+                    "Content-Type": "application/octet-stream"})[0]
+    expect(status, 202, "the answer to the upload")
+    refused = g.events(after=before)[-1]["result"]
+    expect(refused["status"], STATUS_USAGE, "the status of an upload that is no DAT")
+    expect(os.listdir(os.path.join(t.data_folder(), "uploads")), [], "the uploads left")
+    status, listed = g.get("/api/dats")
+    expect([d["entries"] for d in listed["document"]["dats"]], [1], "the DATs kept")
 
     where = page_folder_arg(t, collection)
     result, events = g.run_job("/api/verify", {"folder": where})
