@@ -300,8 +300,13 @@ def restore_case(t, answer):
     # Nothing is touched while the question waits.
     status, state = g.get("/api/state")
     check(state["busy"], "the restore ended before its answer")
-    status, _ = g.post("/api/confirm", {"yes": answer})
-    expect(status, 200, "the answer to the question")
+    if answer == "stop":
+        # Stop answers the question no.
+        status, held = g.post("/api/stop")
+        expect((status, held), (200, {"held": False}), "the answer to Stop")
+    else:
+        status, _ = g.post("/api/confirm", {"yes": answer})
+        expect(status, 200, "the answer to the question")
     result = g.events(after=asked["id"])[-1]["result"]
     expect(g.quit(), 0, "the page's exit status")
     reader.stop()
@@ -327,27 +332,13 @@ def page_restore_after_confirming(t):
 
 @scenario
 def page_stop_answers_the_question(t):
-    # Stop while the restore's question waits answers it no: nothing is
-    # written, and the page is free again.
-    reader, before, kept = cartridge_save(t)
-    folder = t.new_folder()
-    write(folder, "mine.sav", bytes(8192))
-    g = gui(t, t.port_args(reader))
-    start = g.last_event()
-    status, _ = g.post("/api/restore", {"file": page_folder_arg(t, os.path.join(folder,
-                                                                                "mine.sav"))})
-    expect(status, 202, "the answer to the restore")
-    asked = g.events(after=start, until=("confirm",))[-1]
-    status, answer = g.post("/api/stop")
-    expect((status, answer), (200, {"held": False}), "the answer to Stop")
-    result = g.events(after=asked["id"])[-1]["result"]
+    # Stop while the restore's question waits: nothing is written, and the
+    # page is free again (it quits).
+    result, _, before, _, on_cartridge, reader = restore_case(t, "stop")
     expect((result["status"], result["said"]), (STATUS_FAILED, ["not confirmed: nothing was "
                                                                 "written"]), "the restore")
-    expect(g.quit(), 0, "the page's exit status")
-    reader.stop()
     check(b"WRITERAM" not in reader.received, "the reader was told to write")
-    with open(kept, "rb") as f:
-        expect(f.read(), before, "the cartridge's save")
+    expect(on_cartridge, before, "the cartridge's save")
 
 
 @scenario
