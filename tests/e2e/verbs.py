@@ -2712,6 +2712,12 @@ RENAME_REFUSALS = {
     "dry_run_save_taken": ("Game (World).gb", "verified", None, ["--dry-run"],
                            "Not renamed... roms/dump.gb -> roms/Game (World).gb: a file by its "
                            "save's name (roms/Game (World).sav) exists"),
+    # The save cannot be moved (the fault injector): the dump goes back to
+    # its name, so that the pair stays together.
+    "save_cannot_follow": ("Game (World).gb", "verified", None, ["save stuck"],
+                           ["Not renamed... roms/dump.gb -> roms/Game (World).gb: its save could "
+                            "not follow", "Not renamed... roms/dump.sav -> roms/Game (World).sav: "
+                            "Input/output error"]),
 }
 
 
@@ -2719,6 +2725,9 @@ def rename_refused(t, case):
     # --rename moves only a dump the DAT names as good, only within its
     # folder, and a dry run says what a real one would refuse.
     rom_name, status, sha1, options, said = case
+    env = None
+    if options == ["save stuck"]:
+        options, env = [], t.faults("move", "roms/dump.sav")
     rom = cartridge(65536, "RENAMED")
     folder = t.new_folder()
     os.mkdir(os.path.join(folder, "roms"))
@@ -2732,11 +2741,13 @@ def rename_refused(t, case):
         text = text.replace(hashlib.sha1(rom).hexdigest().encode(), b"0" * 40)
     write(folder, "gb.dat", text)
     before = sorted(os.listdir(os.path.join(folder, "roms")))
-    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"] + options, folder=folder)
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"] + options, folder=folder,
+                       env=env)
     sep = "\\" if t.wine else "/"
     lines = [line for line in lines_of(result.stdout)
              if re.match(r"(Would rename|Renamed|Not renamed)\.\.\. ", line)]
-    expect(lines, [said.replace("roms/", "roms" + sep)] if said else [], "the rename lines")
+    said = [said] if isinstance(said, str) else said or []
+    expect(lines, [line.replace("roms/", "roms" + sep) for line in said], "the rename lines")
     expect_status(result, STATUS_USAGE if said else STATUS_FAILED)
     expect(sorted(os.listdir(os.path.join(folder, "roms"))), before, "files after")
     check(not os.path.exists(os.path.join(folder, "Game (World).gb")), "a dump left its folder")
