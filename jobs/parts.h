@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The ROM or the save of a cartridge read until two reads agree (a worn
 // connector gives another dump each time), and what is kept of the reads:
-// never a worse file over a better one, never a save replaced unkept, and
+// never a worse file over a better one, never a file replaced unkept, and
 // nothing the cartridge gave lost.
 //
 // Errors: as every job (job.h): what fails is said in one line;
