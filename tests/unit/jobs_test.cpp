@@ -398,6 +398,27 @@ TEST_F(Jobs, ARestoreOfABlankTitleBacksUpIntoAFileThatIsSeen) {
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
 }
 
+TEST_F(Jobs, ARestoreStoppedOnceItsBackupIsWholeWritesNothing) {
+  image old = pattern(8192, 17);
+  image mine = pattern(8192, 18);
+  std::string path = (folder / "mine.sav").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
+  reader.answers["READRAM"] = {sends(old)};
+  events.cancel_after_read = &cancel;
+  restore_request request = {};
+  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+  request.file = path;
+  request.confirmed = true;
+  restore_outcome out = run_restore(request, context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_FALSE(out.began_write);
+  EXPECT_EQ(out.said, (std::vector<std::string>{"stopped as asked: nothing was written"}));
+  EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READRAM"}));
+}
+
 TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
   image old = pattern(8192, 11);
   image mine = pattern(8192, 12);
