@@ -11,7 +11,6 @@
 #include "host.h"
 #include "photos_job.h"
 #include "restore_job.h"
-#include "rs232.h"
 #include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
@@ -220,23 +219,6 @@ json dat_remove_reply(const std::string &name, job_context &context) {
   return result;
 }
 
-// Returns the rates a port can be set to, from the serial layer's table.
-json rates() {
-  char list[256];
-  RS232_BaudrateList(list, sizeof list);
-  json out = json::array();
-  for (const char *at = list; *at != '\0';) {
-    char *end = nullptr;
-    long rate = strtol(at, &end, 10);
-    if (end == at) break;
-    out.push_back(rate);
-    at = end;
-    while (*at == ',' || *at == ' ')
-      ++at;
-  }
-  return out;
-}
-
 } // namespace
 
 page_reply json_reply(int status, const json &document) {
@@ -272,7 +254,7 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
                                 {"port", port_.name},
                                 {"baud", port_.baud},
                                 {"folder", folder},
-                                {"rates", rates()},
+                                {"rates", port_rates()},
                                 {"busy", slot_.busy()}});
   }
   if (path == "/api/ports") {
@@ -342,7 +324,7 @@ page_reply page_api::post(const std::string &path, const json &body) {
     return start("restore", [request](job_context &c) { return restore_result(request, c); });
   }
   if (path == "/api/verify") {
-    verify_request request = {{}, dats_of(f), false, false, ""};
+    verify_request request = {{}, dats_of(f), false, false, "", 0, true};
     std::string folder;
     f.text("folder", &folder, true);
     f.flag("rename", &request.rename);

@@ -3,6 +3,7 @@
 #include "job_slot.h"
 
 #include "host.h"
+#include "job_reader.h"
 #include "verify.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -31,14 +32,6 @@ const char *kind_word(transfer_kind kind) {
   default:
     return "restore";
   }
-}
-
-const char *result_word(transfer_result result) {
-  static const char *const words[] = {"done",      "no_data",    "short",       "too_long",
-                                      "port_read", "port_write", "file_create", "file_write",
-                                      "file_open", "file_read",  "file_short",  "cancelled"};
-  size_t at = static_cast<size_t>(result);
-  return at < sizeof words / sizeof words[0] ? words[at] : "failed";
 }
 
 // The event's text: JSON on one line, bad UTF-8 (a file's name) replaced.
@@ -87,7 +80,7 @@ public:
 
   void transfer_ended(const transfer_outcome &outcome) override {
     tell({{"type", "ended"},
-          {"result", result_word(outcome.result)},
+          {"result", transfer_result_word(outcome.result)},
           {"bytes", outcome.bytes},
           {"ms", host_now_ms() - began_ms_}});
     // Once a restore's backup is whole the write follows: it is held from
@@ -98,6 +91,23 @@ public:
       unsigned was = slot_.stopping_.fetch_and(~static_cast<unsigned>(WRITING));
       if ((was & STOP_WANTED) != 0) slot_.cancel_ = true;
     }
+  }
+
+  // The rest of a stopped read waited out before the reader is asked
+  // anything: its figures, and the line that says what it waits for.
+  void draining(const drain_progress &p) override {
+    long long now = host_now_ms();
+    if (!p.ended && drained_ms_ >= 0 && now - drained_ms_ < STEP_MS) return;
+    drained_ms_ = p.ended ? -1 : now;
+    tell({{"type", "draining"},
+          {"bytes", p.bytes},
+          {"left", p.left},
+          {"seconds_left", p.seconds_left},
+          {"most_bytes", p.most_bytes},
+          {"most_seconds", p.most_seconds},
+          {"ended", p.ended},
+          {"line", drain_words(p)}},
+         !p.ended);
   }
 
   void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
@@ -150,6 +160,7 @@ private:
   job_slot &slot_;
   transfer_start start_;
   long long began_ms_, told_ms_;
+  long long drained_ms_ = -1; // when the last figures of a drain were told; -1: none yet
 };
 
 job_slot::job_slot(boost::asio::io_context &server)

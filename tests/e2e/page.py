@@ -800,3 +800,39 @@ def page_photos_same_as_verb(t):
     status, _, _ = g.raw("GET", "/api/picture?n=0", headers={"Cookie": g.cookie})
     expect(status, 404, "a picture after a verify")
     expect(g.quit(), 0, "the page's status")
+
+
+@scenario
+def page_header_after_a_stop(t):
+    # Stop leaves the reader sending the rest of the ROM: the header asked
+    # for right after waits it out, tells the page what it waits for, and
+    # is the cartridge's.
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/backup", {"folder": page_folder_arg(t, t.new_folder())})
+    expect(status, 202, "the answer to the backup")
+    g.events(after=start, until=("step",))
+    time.sleep(1.0)
+    expect(g.post("/api/stop")[0], 200, "the answer to Stop")
+    stopped = g.events(after=start)[-1]["result"]
+    expect(stopped["status"], STATUS_FAILED, "the status of the backup stopped")
+    result, events = g.run_job("/api/header", {})
+    expect(result["status"], STATUS_DONE, "the header after the stop (%r)" % result)
+    expect(result["document"]["title"], "STOPPED", "the title")
+    check(not any("reseat" in line for line in result["said"]), "said: %r" % result["said"])
+    draining = [e for e in events if e["type"] == "draining"]
+    if t.wine and not draining:
+        # Wine's serial layer may hold the stopped job until the reader has
+        # sent its rest: then there is nothing left to wait for.
+        expect(g.quit(), 0, "the page's exit status")
+        return
+    check(draining, "the page is told of the wait: %r" % events)
+    first = draining[0]
+    expect(first["line"], "the reader is still sending a stopped read, whose size is not known "
+           "here: waiting for its end, at most 25 min", "the line of the wait")
+    expect((first["left"], first["seconds_left"]), (-1, -1), "what is not known")
+    check(draining[-1]["ended"] and draining[-1]["bytes"] > 0,
+          "the wait's end: %r" % draining[-1])
+    expect(g.quit(), 0, "the page's exit status")
