@@ -403,7 +403,7 @@ TEST_F(Jobs, ARestoreStoppedOnceItsBackupIsWholeWritesNothing) {
   std::string path = (folder / "mine.sav").string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
-  reader.answers["READRAM"] = {sends(old)};
+  reader.answers["save"] = {sends(old)};
   events.cancel_after_read = &cancel;
   restore_request request = {};
   request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
@@ -415,7 +415,7 @@ TEST_F(Jobs, ARestoreStoppedOnceItsBackupIsWholeWritesNothing) {
   EXPECT_FALSE(out.began_write);
   EXPECT_EQ(out.said, (std::vector<std::string>{"stopped as asked: nothing was written"}));
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READRAM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save"}));
 }
 
 TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
