@@ -93,6 +93,19 @@ protected:
     return request;
   }
 
+  // A restore of mine, written as mine.sav in the folder, confirmed already.
+  restore_request restore_of(const image &mine) {
+    std::string path = (folder / "mine.sav").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(mine.data()),
+               static_cast<std::streamsize>(mine.size()));
+    restore_request request = {};
+    request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+    request.file = path;
+    request.confirmed = true;
+    return request;
+  }
+
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
@@ -399,17 +412,9 @@ TEST_F(Jobs, ARestoreOfABlankTitleBacksUpIntoAFileThatIsSeen) {
 
 TEST_F(Jobs, ARestoreStoppedOnceItsBackupIsWholeWritesNothing) {
   image old = pattern(8192, 17);
-  image mine = pattern(8192, 18);
-  std::string path = (folder / "mine.sav").string();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
   reader.answers["save"] = {sends(old)};
   events.cancel_after_read = &cancel;
-  restore_request request = {};
-  request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
-  request.file = path;
-  request.confirmed = true;
-  restore_outcome out = run_restore(request, context);
+  restore_outcome out = run_restore(restore_of(pattern(8192, 18)), context);
 
   EXPECT_EQ(out.status, EXIT_FAILED);
   EXPECT_FALSE(out.began_write);
