@@ -15,6 +15,7 @@
 #include "verify.h"
 #include "verify_job.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +26,9 @@ namespace {
 // The largest picture served: a contact sheet of 30 photos at 8 times
 // their size is a few MiB.
 const size_t PICTURE_LIMIT = size_t{64} << 20;
+
+// The most rows of a verify one request gets.
+const long ROWS_PAGE_MAX = 1000;
 
 // A job of the page run at once on the server's thread (the lists): its
 // events go nowhere, and nothing stops it.
@@ -102,9 +106,10 @@ dat_choice dats_of(fields &f) {
 }
 
 // Returns the folder asked for, or the page's default one (made when it
-// is missing); "" after saying why there is none.
+// is missing, also when it is asked for by its name: the page offers it
+// before it exists); "" after saying why there is none.
 std::string folder_or_default(const std::string &asked, job_context &context) {
-  if (!asked.empty()) return asked;
+  if (!asked.empty() && asked != default_folder_path()) return asked;
   std::string folder;
   return default_folder(&folder, context) == EXIT_DONE ? folder : "";
 }
@@ -152,15 +157,19 @@ json restore_result(const restore_request &request, job_context &context) {
   return result;
 }
 
-json verify_result_of(const verify_request &request, job_context &context) {
+// The result of a verify without its files, which go into rows: the page
+// fetches them in pages (/api/verify/rows), so that no event and no copy
+// holds them all.
+json verify_result_of(const verify_request &request, job_context &context,
+                      std::vector<verify_result> *rows) {
   verify_outcome out = run_verify(request, context);
   json result = envelope(out.status, out.said);
   if (out.files.empty()) return result;
-  result["document"] = verify_document(out);
-  json lines = json::array();
-  for (const verify_result &file : out.files)
-    lines.push_back(verdict_line(file));
-  result["verdicts"] = lines;
+  rows->swap(out.files);
+  json document = verify_document(out);
+  document.erase("files");
+  result["document"] = document;
+  result["rows"] = rows->size();
   result["summary"] = tally_line(out.tally);
   return result;
 }
@@ -229,6 +238,30 @@ page_reply refusal(int status, const std::string &line) {
   return json_reply(status, json{{"error", line}});
 }
 
+bool is_list(const std::string &path) { return path == "/api/dats" || path == "/api/folders"; }
+
+page_reply list_reply(const std::string &target) {
+  std::string path = target_path(target);
+  quick_run run;
+  if (path == "/api/dats") {
+    dat_list_result out = run_dat_list(run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = out.folder.empty() ? json(nullptr) : dat_list_document(out);
+    return json_reply(200, result);
+  }
+  if (path == "/api/folders") {
+    bool given = false;
+    std::string folder = query_value(target, "path", &given);
+    folder = folder_or_default(folder, run.context);
+    if (folder.empty()) return json_reply(200, envelope(EXIT_USAGE, run.context.said));
+    folder_list out = run_folder_list(folder, run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = folder_document(out);
+    return json_reply(200, result);
+  }
+  return refusal(404, "no such page: " + path);
+}
+
 page_api::page_api(job_slot &slot, const port_choice &port)
     : slot_(slot), port_(port), quit_(false) {}
 
@@ -246,14 +279,11 @@ page_reply page_api::start(const std::string &kind, page_work work) {
 }
 
 page_reply page_api::get(const std::string &path, const std::string &target) {
-  quick_run run;
   if (path == "/api/state") {
-    std::string folder;
-    (void)default_folder(&folder, run.context);
     return json_reply(200, json{{"version", TOLLENBRIX_VERSION},
                                 {"port", port_.name},
                                 {"baud", port_.baud},
-                                {"folder", folder},
+                                {"folder", default_folder_path()},
                                 {"rates", port_rates()},
                                 {"busy", slot_.busy()}});
   }
@@ -261,22 +291,7 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
     ports_outcome out = run_ports();
     return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
   }
-  if (path == "/api/dats") {
-    dat_list_result out = run_dat_list(run.context);
-    json result = envelope(out.status, out.said);
-    result["document"] = out.folder.empty() ? json(nullptr) : dat_list_document(out);
-    return json_reply(200, result);
-  }
-  if (path == "/api/folders") {
-    bool given = false;
-    std::string folder = query_value(target, "path", &given);
-    folder = folder_or_default(folder, run.context);
-    if (folder.empty()) return json_reply(200, envelope(EXIT_USAGE, run.context.said));
-    folder_list out = run_folder_list(folder, run.context);
-    json result = envelope(out.status, out.said);
-    result["document"] = folder_document(out);
-    return json_reply(200, result);
-  }
+  if (path == "/api/verify/rows") return verify_rows(target);
   if (path == "/api/picture") return picture(target);
   return refusal(404, "no such page: " + path);
 }
@@ -298,6 +313,27 @@ page_reply page_api::picture(const std::string &target) {
   int error = read_whole_file(file.c_str(), PICTURE_LIMIT, &bytes);
   if (error != 0) return refusal(404, "cannot read " + file + ": " + read_error_text(error));
   return page_reply{200, "image/png", std::string(bytes.begin(), bytes.end())};
+}
+
+page_reply page_api::verify_rows(const std::string &target) {
+  if (slot_.last_kind() != "verify" || !rows_)
+    return refusal(404, "no verify to show: run one first");
+  bool given = false;
+  long from = strtol(query_value(target, "from", &given).c_str(), nullptr, 10);
+  std::string asked = query_value(target, "count", &given);
+  long count = given ? strtol(asked.c_str(), nullptr, 10) : ROWS_PAGE_MAX;
+  const std::vector<verify_result> &rows = *rows_;
+  if (from < 0) from = 0;
+  if (count < 0 || count > ROWS_PAGE_MAX) count = ROWS_PAGE_MAX;
+  size_t begin = std::min(static_cast<size_t>(from), rows.size());
+  size_t end = std::min(begin + static_cast<size_t>(count), rows.size());
+  json files = json::array(), lines = json::array();
+  for (size_t i = begin; i < end; ++i) {
+    files.push_back(verify_json(rows[i]));
+    lines.push_back(verdict_line(rows[i]));
+  }
+  return json_reply(
+      200, json{{"total", rows.size()}, {"from", begin}, {"files", files}, {"verdicts", lines}});
 }
 
 page_reply page_api::post(const std::string &path, const json &body) {
@@ -331,7 +367,13 @@ page_reply page_api::post(const std::string &path, const json &body) {
     f.flag("dry_run", &request.dry_run);
     if (!f.error().empty()) return refusal(400, f.error());
     request.paths.push_back(folder);
-    return start("verify", [request](job_context &c) { return verify_result_of(request, c); });
+    auto rows = std::make_shared<std::vector<verify_result>>();
+    if (!slot_.start(
+            "verify",
+            [request, rows](job_context &c) { return verify_result_of(request, c, rows.get()); },
+            [this, rows] { rows_ = rows; }))
+      return refusal(409, slot_.busy_line());
+    return json_reply(202, json{{"job", "verify"}});
   }
   if (path == "/api/photos") {
     photos_request request = {};
@@ -369,12 +411,17 @@ page_reply page_api::post(const std::string &path, const json &body) {
   return refusal(404, "no such request: " + path);
 }
 
-bool page_api::hold_upload(const std::string &target, long long length, std::string *path,
-                           page_reply *refused) {
+bool page_api::hold_upload(const std::string &target, long long length,
+                           std::function<void()> stopped, std::string *path, page_reply *refused) {
   bool given = false;
   std::string name = query_value(target, "name", &given);
   if (!given || name.empty()) {
     *refused = refusal(400, "name: missing");
+    return false;
+  }
+  std::string problem = upload_name_problem(name);
+  if (!problem.empty()) {
+    *refused = refusal(400, problem);
     return false;
   }
   long long limit = static_cast<long long>(dat_size_limit());
@@ -383,7 +430,7 @@ bool page_api::hold_upload(const std::string &target, long long length, std::str
                                      name.c_str(), limit >> 20));
     return false;
   }
-  if (!slot_.hold("dat add")) {
+  if (!slot_.hold("dat add", std::move(stopped))) {
     *refused = refusal(409, slot_.busy_line());
     return false;
   }

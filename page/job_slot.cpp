@@ -23,6 +23,10 @@ enum : unsigned { STOP_WANTED = 1, WRITING = 2 };
 // person can read, and what keeps the events few on a fast line.
 const long long STEP_MS = 100;
 
+// The events kept for a page opened while a job runs: its first, which
+// names the job, and the latest of the others.
+const size_t EVENTS_KEPT = 256;
+
 const char *kind_word(transfer_kind kind) {
   switch (kind) {
   case TRANSFER_ROM:
@@ -64,10 +68,8 @@ public:
   }
 
   void transfer_step(long long total) override {
-    long long now = host_now_ms();
-    bool last = start_.expected > 0 && total >= start_.expected;
-    if (now - told_ms_ < STEP_MS && !last) return;
-    told_ms_ = now;
+    if (!time_to_tell(start_.expected > 0 && total >= start_.expected)) return;
+    long long now = told_ms_;
     progress_figures f = progress_measure(total, start_.expected, now - began_ms_);
     tell({{"type", "step"},
           {"total", total},
@@ -136,20 +138,34 @@ public:
   }
 
   void checking(size_t done, size_t all) override {
+    if (!time_to_tell(false)) return;
     tell({{"type", "checking"}, {"done", done}, {"all", all}}, true);
   }
 
+  // Each file checked is a figure of the progress: its row is the
+  // result's, which the page fetches once the verify is over.
   void file_checked(const verify_result &result, size_t done, size_t all) override {
+    if (!time_to_tell(done >= all)) return;
     const char *verdict = verdict_word(result.verdict);
     tell({{"type", "checked"},
           {"done", done},
           {"all", all},
           {"file", result.name},
           {"verdict", verdict != nullptr ? json(verdict) : json(nullptr)},
-          {"line", verdict_line(result)}});
+          {"line", verdict_line(result)}},
+         true);
   }
 
 private:
+  // Returns true when a figure of the progress is to be told now: the
+  // last one always, the others STEP_MS apart.
+  bool time_to_tell(bool last) {
+    long long now = host_now_ms();
+    if (now - told_ms_ < STEP_MS && !last) return false;
+    told_ms_ = now;
+    return true;
+  }
+
   // Tells the server's thread the event.
   void tell(const json &event, bool passing = false) {
     std::string text = text_of(event);
@@ -177,8 +193,9 @@ std::string job_slot::busy_line() const {
 void job_slot::record(const std::string &data, bool passing) {
   // A progress figure replaces the one before it: a page opened again
   // needs only the last.
-  if (passing && !events_.empty() && events_.back().passing) events_.pop_back();
+  if (passing && events_.size() > 1 && events_.back().passing) events_.pop_back();
   events_.push_back({next_id_++, data, passing});
+  if (events_.size() > EVENTS_KEPT) events_.erase(events_.begin() + 1);
   // A listener may forget itself while it is told.
   std::map<long long, std::function<void(const page_event &)>> now = listeners_;
   for (auto &entry : now)
@@ -198,8 +215,12 @@ void job_slot::begin(const std::string &kind) {
 void job_slot::finish(const json &result) {
   busy_ = false;
   asking_ = false;
+  held_stop_ = nullptr;
   last_kind_ = kind_;
   last_result_ = result;
+  std::function<void()> done;
+  done.swap(done_);
+  if (done) done();
   record(text_of({{"type", "done"}, {"result", result}}), false);
   std::vector<std::function<void()>> waiting;
   waiting.swap(idle_);
@@ -217,20 +238,25 @@ void job_slot::run(page_work work) {
   });
 }
 
-bool job_slot::start(const std::string &kind, page_work work) {
+bool job_slot::start(const std::string &kind, page_work work, std::function<void()> done) {
   if (busy_) return false;
   begin(kind);
+  done_ = std::move(done);
   run(std::move(work));
   return true;
 }
 
-bool job_slot::hold(const std::string &kind) {
+bool job_slot::hold(const std::string &kind, std::function<void()> stopped) {
   if (busy_) return false;
   begin(kind);
+  held_stop_ = std::move(stopped);
   return true;
 }
 
-void job_slot::start_held(page_work work) { run(std::move(work)); }
+void job_slot::start_held(page_work work) {
+  held_stop_ = nullptr;
+  run(std::move(work));
+}
 
 void job_slot::end_held(int status, const std::string &line) {
   record(text_of({{"type", "said"}, {"line", line}}), false);
@@ -239,6 +265,12 @@ void job_slot::end_held(int status, const std::string &line) {
 
 bool job_slot::stop() {
   if (!busy_) return false;
+  if (held_stop_) {
+    std::function<void()> stopped;
+    stopped.swap(held_stop_);
+    stopped();
+    return false;
+  }
   unsigned was = stopping_.fetch_or(STOP_WANTED);
   bool held = (was & WRITING) != 0;
   if (!held) cancel_ = true;
