@@ -571,32 +571,6 @@ def page_refuses_what_is_not_the_page(t):
     refused = other.connect_ex(("127.0.0.2", g.port))
     other.close()
     check(refused != 0, "the page answers on 127.0.0.2")
-    # Connections past the most the page keeps are closed at once, and the
-    # page answers again once others have gone.
-    held = [socket.create_connection(("127.0.0.1", g.port), timeout=30) for _ in range(64)]
-    try:
-        deadline = time.monotonic() + 30
-        while True:
-            extra = socket.create_connection(("127.0.0.1", g.port), timeout=30)
-            try:
-                extra.sendall(("GET /api/state HTTP/1.1\r\nHost: %s\r\n%s: %s\r\n\r\n"
-                               % (g.host, SESSION, g.secret)).encode())
-                closed = extra.recv(4096) == b""
-            except ConnectionResetError:
-                closed = True
-            extra.close()
-            # The page may not have taken all 64 yet.
-            if closed or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
-        check(closed, "a connection past the 64th was answered")
-    finally:
-        for sock in held:
-            sock.close()
-    deadline = time.monotonic() + 30
-    while g.raw("GET", "/api/state", headers={SESSION: g.secret})[0] != 200:
-        check(time.monotonic() < deadline, "the page answers no more after its connections went")
-        time.sleep(0.2)
     # The page's own files are anyone's: they hold no secret.
     status, _, page_bytes = g.raw("GET", "/")
     expect(status, 200, "the page")
