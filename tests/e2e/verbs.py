@@ -2834,8 +2834,8 @@ def rename_refused(t, case):
 scenario_table("verify_rename_refused_", RENAME_REFUSALS, rename_refused)
 
 RENAME_BESIDE = {
-    # the .txt beside the dump, whether a file has the report's new name, the rename lines,
-    # the files after
+    # the .txt beside the dump, whether a file has the report's new name ("stuck": the report
+    # cannot move), the rename lines, the files after
     "notes_stay": (b"my own notes\n", False,
                    ["Renamed... roms/dump.gb -> roms/Game (World).gb"],
                    ["Game (World).gb", "dump.txt"]),
@@ -2843,21 +2843,28 @@ RENAME_BESIDE = {
                      ["Not renamed... roms/dump.gb -> roms/Game (World).gb: a file by its "
                       "report's name (roms/Game (World).txt) exists"],
                      ["Game (World).txt", "dump.gb", "dump.txt"]),
+    "report_cannot_follow": (REPORT, "stuck",
+                             ["Not renamed... roms/dump.gb -> roms/Game (World).gb: its report "
+                              "could not follow", "Not renamed... roms/dump.txt -> roms/Game "
+                              "(World).txt: Input/output error"],
+                             ["dump.gb", "dump.txt"]),
 }
 
 
 def rename_beside(t, case):
     # Only a backup's report follows its dump, and never over a file.
     text, taken, said, after = case
+    env = t.faults("move", "roms/dump.txt") if taken == "stuck" else None
     rom = cartridge(32768, "BESIDE", kind=0x00, ram_code=0)
     folder = t.new_folder()
     os.mkdir(os.path.join(folder, "roms"))
     write(folder, "roms/dump.gb", rom)
     write(folder, "roms/dump.txt", text)
-    if taken:
+    if taken is True:
         write(folder, "roms/Game (World).txt", b"someone else's file")
     write(folder, "gb.dat", dat_text([("Game (World)", "Game (World).gb", rom, "verified")]))
-    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename", "--json"], folder=folder)
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename", "--json"], folder=folder,
+                       env=env)
     expect_status(result, STATUS_USAGE if taken else STATUS_DONE)
     sep = "\\" if t.wine else "/"
     renames = json.loads(result.stdout)["files"][0]["renames"]
