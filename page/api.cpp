@@ -320,7 +320,8 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
                                 {"busy", slot_.busy()}});
   }
   if (path == "/api/ports") {
-    ports_outcome out = run_ports();
+    page_words words("ports");
+    ports_outcome out = run_ports(words);
     return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
   }
   if (path == "/api/verify/rows") return verify_rows(target);

@@ -919,6 +919,49 @@ def page_header_after_a_stop(t):
     expect(g.quit(), 0, "the page's exit status")
 
 
+# The page's words for a port that will not open ------------------------------
+
+# The page's remedy for a port that is not there.
+CHOOSE_A_PORT = ("choose one of \"The ports there are\" under Port, or plug the reader in and "
+                 "press Look again")
+
+
+@scenario
+def page_names_the_port_as_chosen(t):
+    # A port that will not open is named as the user chose it, and what it
+    # is here only where that differs; the remedies are the page's controls,
+    # never a command.
+    missing = os.path.join(t.folder, "ttyUSB2")
+    good = "0\n57600\n"
+    g = gui(t, env=None if t.wine else {"TOLLENBRIX_COM3": missing})
+    if t.wine:
+        cases = [("com40", good, "cannot open com40: no such port: " + CHOOSE_A_PORT)]
+    else:
+        where = " (%s on this computer)" % missing
+        cases = [
+            # the Port box, config.ini, the line said
+            ("COM3", good, "cannot open COM3%s: no such device: %s" % (where, CHOOSE_A_PORT)),
+            ("3", good, "cannot open port 3%s: no such device: %s" % (where, CHOOSE_A_PORT)),
+            (missing, good, "cannot open %s: no such device: %s" % (missing, CHOOSE_A_PORT)),
+            ("", "2\n57600\n", "cannot open the usual port (%s): no such device: %s"
+             % (missing, CHOOSE_A_PORT)),
+        ]
+    cases.append(("", "99x", "config.ini holds the port index 99 and a rate of 0 baud, so the "
+                  "usual port and rate cannot be used: choose a Port and a Rate above"))
+    for port, config, said in cases:
+        write(g.folder, "config.ini", config.encode())
+        result, _ = g.run_job("/api/header", {"port": port})
+        expect(result["status"], STATUS_USAGE, "the status with the port %r" % port)
+        expect(result["said"], [said], "said with the port %r and config.ini %r" % (port, config))
+    # The list of the ports words a config.ini it cannot use the same way.
+    status, answer = g.get("/api/ports")
+    expect(status, 200, "the answer to the ports")
+    expect(answer["lines"][-1], cases[-1][2], "the list's last line")
+    check(not any("tollenbrix" in line for line in answer["lines"]),
+          "a command in the list: %r" % answer["lines"])
+    expect(g.quit(), 0, "the page's exit status")
+
+
 # The key, and what a stranger's connections can do ----------------------------------
 
 @scenario
