@@ -364,6 +364,15 @@ def dat_naming(name, rom):
                                        hashlib.sha1(rom).hexdigest())).encode()
 
 
+def small_files(t, name, count):
+    """A new folder of count files of 64 bytes, named name % i; returns it
+    as the program names it."""
+    collection = t.new_folder()
+    for i in range(count):
+        write(collection, name % i, bytes([i % 256]) * 64)
+    return page_folder_arg(t, collection)
+
+
 def expect_rows(rows, files):
     """Compares the rows of a verify with the files of the verb's document,
     naming the first that differs."""
@@ -998,10 +1007,7 @@ def page_late_stream_is_bounded(t):
     # events and its end, not an event a file; the rows come in pages,
     # across the blocks the server keeps them in (1024 rows each), as the
     # verb's document gives them.
-    collection = t.new_folder()
-    for i in range(2500):
-        write(collection, "f%04d.gb" % i, bytes([i % 256]) * 64)
-    where = page_folder_arg(t, collection)
+    where = small_files(t, "f%04d.gb", 2500)
     g = gui(t)
     result, events = g.run_job("/api/verify", {"folder": where})
     expect(result["rows"], 2500, "the rows told")
@@ -1024,10 +1030,7 @@ def page_stop_ends_a_verify(t):
     # Stop ends a verify between two files, at once or after some: it says
     # so and fails (saves alone pass), the rows of the files checked before
     # stay fetchable, and the next verify runs whole.
-    collection = t.new_folder()
-    for i in range(4000):
-        write(collection, "f%04d.sav" % i, bytes([i % 256]) * 64)
-    where = page_folder_arg(t, collection)
+    where = small_files(t, "f%04d.sav", 4000)
     g = gui(t)
     for wait_for in ((), ("checked",)):
         start = g.last_event()
