@@ -1029,8 +1029,10 @@ def page_late_stream_is_bounded(t):
 def page_stop_ends_a_verify(t):
     # Stop ends a verify between two files, at once or after some: it says
     # so and fails (saves alone pass), the rows of the files checked before
-    # stay fetchable, and the next verify runs whole.
-    where = small_files(t, "f%04d.sav", 4000)
+    # stay fetchable, and the next verify runs whole. The files are many
+    # enough that a Stop after the first is told comes long before the
+    # last (about a sixth of them natively, a fiftieth under Wine).
+    where = small_files(t, "f%05d.sav", 40000)
     g = gui(t)
     for wait_for in ((), ("checked",)):
         start = g.last_event()
@@ -1040,11 +1042,11 @@ def page_stop_ends_a_verify(t):
         expect(g.post("/api/stop"), (200, {"held": False}), "the answer to Stop")
         result = g.events(after=start)[-1]["result"]
         expect(result["status"], STATUS_FAILED, "the status of a verify stopped (%r)" % result)
-        said = re.fullmatch(r"stopped as asked, after (\d+) of 4000 files", result["said"][-1])
+        said = re.fullmatch(r"stopped as asked, after (\d+) of 40000 files", result["said"][-1])
         check(said, "what a verify stopped says: %r" % result["said"])
         checked = int(said.group(1))
         expect(g.get("/api/state")[1]["busy"], False, "the page busy after the stop")
-        check(bool(wait_for) <= checked < 4000, "%d files checked before the Stop" % checked)
+        check(bool(wait_for) <= checked < 40000, "%d files checked before the Stop" % checked)
         if checked == 0:
             check("document" not in result, "a document of no file: %r" % result)
             continue
@@ -1053,7 +1055,7 @@ def page_stop_ends_a_verify(t):
                "the rows and the summary of a verify stopped")
         files, _ = g.rows(count=1000)
         expect([os.path.basename(f["file"].replace("\\", "/")) for f in files],
-               ["f%04d.sav" % i for i in range(checked)], "the rows of a verify stopped")
+               ["f%05d.sav" % i for i in range(checked)], "the rows of a verify stopped")
     result, _ = g.run_job("/api/verify", {"folder": where})
-    expect((result["status"], result["rows"]), (STATUS_DONE, 4000), "the verify after the stops")
+    expect((result["status"], result["rows"]), (STATUS_DONE, 40000), "the verify after the stops")
     expect(g.quit(), 0, "the page's exit status")
