@@ -337,6 +337,11 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
   context.events.verify_began(out.dats);
   verify_result first = {};
   for (size_t i = 0; i < files.size(); ++i) {
+    if (context.cancel.load()) {
+      job_say(context, job_text("stopped as asked, after %zu of %zu files", i, files.size()));
+      out.status = worse_status(out.status, EXIT_FAILED);
+      break;
+    }
     context.events.checking(i, files.size());
     verify_result r = files[i].folder_error.empty()
                           ? verify_look_up(pool->take(i, files[i].path), index)
@@ -352,7 +357,7 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
     if (i == 0 && !request.logo.empty()) first = r;
     if (request.keep_files) out.files.push_back(std::move(r));
   }
-  if (!request.logo.empty() && first.kind != VERIFY_UNREADABLE) {
+  if (!request.logo.empty() && out.tally.files > 0 && first.kind != VERIFY_UNREADABLE) {
     int drawn = draw_logo(first, request.logo, context);
     if (drawn == EXIT_DONE) out.logo = request.logo;
     out.status = worse_status(out.status, drawn);
