@@ -449,10 +449,17 @@ def page_shows_and_makes_folders(t):
         time.sleep(0.05)
     with open(seen) as f:
         expect(f.read(), folder + "\n", "what the file browser was given")
-    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none"), "-x"):
+    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none")):
         status, answer = g.post("/api/open", {"folder": refused})
         expect((status, answer), (400, {"error": refused + ": no such folder"}),
                "the answer to open " + refused)
+    # A folder there is, in the page's own folder, whose name the opener
+    # would take for an option.
+    os.mkdir(os.path.join(g.folder, "--help"))
+    status, answer = g.post("/api/open", {"folder": "--help"})
+    expect((status, answer), (400, {"error": "--help: a name that starts with - would be taken "
+                                             "for an option: give the folder's whole path"}),
+           "the answer to open --help")
     deep = os.path.join(folder, "made", "here")
     status, answer = g.post("/api/folders/make", {"folder": deep})
     expect((status, answer, os.path.isdir(deep)), (200, {"folder": deep}, True), "a folder made")
