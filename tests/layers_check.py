@@ -23,10 +23,11 @@ BELOW = {
     "rs232": [],
     "host": [],
     "link": ["host", "rs232", "cartridge"],
-    "menu": ["link", "host", "rs232", "cartridge"],
-    "jobs": ["link", "host", "rs232", "cartridge"],
-    "page": ["jobs", "link", "host", "rs232", "cartridge"],
-    "verbs": ["page", "jobs", "link", "host", "rs232", "cartridge"],
+    "catalogue": ["host", "cartridge"],
+    "menu": ["jobs", "catalogue", "link", "host", "rs232", "cartridge"],
+    "jobs": ["catalogue", "link", "host", "rs232", "cartridge"],
+    "page": ["jobs", "catalogue", "link", "host", "rs232", "cartridge"],
+    "verbs": ["page", "jobs", "catalogue", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
@@ -41,7 +42,7 @@ SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # The folders that never print, and what printing looks like in C and C++.
 # The page tells the console what it says through the command line's output;
 # the layers below the front ends write only to a stream their caller gives.
-SILENT = ["jobs", "page", "link", "host", "rs232", "cartridge"]
+SILENT = ["jobs", "page", "catalogue", "link", "host", "rs232", "cartridge"]
 PRINTING = re.compile(r"\b(printf|puts|putchar|say|perror)\s*\(|\bstd::(cout|cerr|clog)\b|"
                       r"\b(stdout|stderr)\b")
 # What only a front end includes.
