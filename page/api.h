@@ -63,6 +63,7 @@ private:
   page_reply post(const std::string &path, const nlohmann::json &body);
   page_reply start(const std::string &kind, page_work work);
   page_reply picture(const std::string &target);
+  page_reply collection(const std::string &path, const std::string &target);
 
   job_slot &slot_;
   port_choice port_;
