@@ -7,9 +7,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 class catalogue_db {
@@ -175,11 +177,18 @@ CREATE TABLE restores (
   backup INTEGER REFERENCES saves (id));
 )";
 
-// Brings the tables of db from version to CATALOGUE_VERSION in one
-// transaction. Returns SQLITE_OK or the error.
-int upgrade(sqlite3 *db, int version) {
+int read_version(sqlite3 *db, int *version, bool *tables);
+
+// Brings the tables of db up to CATALOGUE_VERSION in one transaction,
+// from the version they are at once it holds the write lock: another
+// program may have brought them up since it was read. Returns SQLITE_OK
+// or the error.
+int upgrade(sqlite3 *db) {
   int rc = exec(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return rc;
+  int version = 0;
+  bool tables = false;
+  rc = read_version(db, &version, &tables);
   const std::vector<std::string> &steps = catalogue_upgrades();
   for (size_t step = static_cast<size_t>(version); rc == SQLITE_OK && step < steps.size(); ++step)
     rc = exec(db, steps[step].c_str());
@@ -224,7 +233,7 @@ int ready(sqlite3 *db, std::string *why) {
     return CATALOGUE_DAMAGED;
   }
   rc = exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL");
-  if (rc == SQLITE_OK && version < CATALOGUE_VERSION) rc = upgrade(db, version);
+  if (rc == SQLITE_OK && version < CATALOGUE_VERSION) rc = upgrade(db);
   return rc == SQLITE_OK ? CATALOGUE_OK : failed(db, rc, why);
 }
 
@@ -538,15 +547,21 @@ int catalogue_open(const std::string &path, bool create, catalogue *out, std::st
     *why = "there is none yet";
     return CATALOGUE_ABSENT;
   }
-  catalogue opened(new catalogue_db, close_db);
-  opened->path = path;
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &opened->db, flags, nullptr);
-  if (rc != SQLITE_OK) return failed(opened->db, rc, why);
-  int fault = ready(opened->db, why);
-  if (fault != CATALOGUE_OK) return fault;
-  *out = std::move(opened);
-  return CATALOGUE_OK;
+  // SQLite gives up at once, without waiting, where two programs that
+  // make the catalogue's log at the same time would wait for each other:
+  // the open is tried again for as long as a write would wait.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CATALOGUE_BUSY_MS);
+  for (;;) {
+    catalogue opened(new catalogue_db, close_db);
+    opened->path = path;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &opened->db, flags, nullptr);
+    if (rc != SQLITE_OK) return failed(opened->db, rc, why);
+    int fault = ready(opened->db, why);
+    if (fault == CATALOGUE_OK) *out = std::move(opened);
+    if (fault != CATALOGUE_LOCKED || std::chrono::steady_clock::now() > until) return fault;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int catalogue_version(catalogue_db &db) {

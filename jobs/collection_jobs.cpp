@@ -183,6 +183,12 @@ size_t rebuild(catalogue_db &db, const std::string &path) {
   return read;
 }
 
+// Returns the words between the first "(" and the last ")" of text, or text.
+std::string inner(const std::string &text) {
+  size_t open = text.find('('), close = text.rfind(')');
+  return open != std::string::npos && close > open ? text.substr(open + 1, close - open - 1) : text;
+}
+
 // Opens the catalogue at path to write into, made when missing; a damaged
 // one is kept aside and made again from its folders first, which is said.
 // Returns CATALOGUE_OK or the fault, with why.
@@ -204,8 +210,8 @@ int open_to_write(const std::string &path, catalogue *db, std::string *why, job_
   size_t folders = rebuild(**db, path);
   job_say(context, job_text("the collection's catalogue %s was damaged (%s): kept as %s, and made "
                             "again from the %zu folder%s it knew",
-                            path.c_str(), damage.substr(damage.find('(') + 1).c_str(), kept.c_str(),
-                            folders, folders == 1 ? "" : "s"));
+                            path.c_str(), inner(damage).c_str(), kept.c_str(), folders,
+                            folders == 1 ? "" : "s"));
   return CATALOGUE_OK;
 }
 

@@ -11,6 +11,8 @@
 //                             read that reaches it delivers what lies before
 //   TOLLENBRIX_FAULT=rename   rename fails with EIO when a dump's temporary
 //                             file would take its place
+//   TOLLENBRIX_FAULT=pwrite   pwrite fails with ENOSPC, as on a full disk (a
+//                             database's writes)
 //   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail,
 //                             or of the names that the temporary file of a
 //                             dump (NAME.<pid>.part) is to take
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +79,22 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (fails("pwrite", fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  if (fails("pwrite", fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64")(fd, buf, count, offset);
 }
 
 extern "C" int rename(const char *from, const char *to) {
