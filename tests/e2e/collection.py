@@ -14,7 +14,7 @@ import threading
 from harness import Skipped, become_nobody
 from scenarios import check, expect, scenario, scenario_table, write
 from verbs import (STATUS_DONE, STATUS_FAILED, STATUS_USAGE, backup_reader, cartridge, dat_text,
-                   expect_status, read_file)
+                   expect_status, native_path, read_file)
 from page import gui, page_folder_arg
 
 
@@ -242,7 +242,7 @@ def catalogue_fault(t, case):
     expect(read_file(os.path.join(folder, "FAULTY.sav")), third, "the save backed up")
     expect(read_file(os.path.join(folder, "FAULTY.gb")), rom, "the ROM backed up")
     lines = catalogue_lines(result.stderr)
-    path = page_folder_arg(t, catalogue(t))
+    path = native_path(t, t.data_folder(), "collection.sqlite")
     if why is not None:
         expect(lines, ["tollenbrix: the collection's catalogue %s was not updated: %s"
                        % (path, why)], "what the backup said of the catalogue")
