@@ -277,8 +277,7 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
 
 // Declares the collection's verbs into app, each with what runs it: the
 // verbs of collection before collection itself, which alone lists.
-void declare_collection_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs,
-                              std::vector<completion_hint> &hints) {
+void declare_collection_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs) {
   CLI::App *collection = app.add_subcommand(
       "collection", "list the cartridges backed up: each one's last backup, its verdict and the "
                     "saves kept, as the catalogue in the data folder records every backup");
@@ -301,10 +300,8 @@ void declare_collection_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> 
   CLI::App *import = collection->add_subcommand(
       "import", "record the backups in folders made before the catalogue, or by another program, "
                 "by verifying their files");
-  CLI::Option *dirs =
-      import->add_option("DIR", p.collection_import.paths, "the folders (and files) to record")
-          ->required();
-  hints.push_back({dirs, COMPLETE_FOLDER});
+  import->add_option("DIR", p.collection_import.paths, "the folders (and files) to record")
+      ->required();
   add_dat_options(import, &p.collection_import.dats);
   add_json_option(import, &p.json);
   verbs.push_back({import, [&p] { return verb_collection_import(p.collection_import, p.json); }});
@@ -351,7 +348,7 @@ int run_verb(int argc, char **argv) {
   std::vector<completion_hint> hints;
   declare_reader_verbs(app, p, verbs, hints);
   declare_other_verbs(app, p, verbs, hints);
-  declare_collection_verbs(app, p, verbs, hints);
+  declare_collection_verbs(app, p, verbs);
 
   finish_declaration(app);
   if (wants_doc(argc, argv)) return write_doc(app, hints, argc, argv);
