@@ -6,10 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +20,17 @@ class catalogue_db {
 public:
   sqlite3 *db = nullptr;
   std::string path;
+  // The statements of the writes, prepared once: an import writes
+  // thousands of rows. Keyed by their text, a literal of its own each.
+  std::map<const char *, sqlite3_stmt *> prepared;
 };
 
 namespace {
 
 void close_db(catalogue_db *d) {
   if (d == nullptr) return;
+  for (const auto &p : d->prepared)
+    (void)sqlite3_finalize(p.second);
   (void)sqlite3_close_v2(d->db);
   delete d;
 }
@@ -80,7 +87,25 @@ class statement {
 public:
   statement(sqlite3 *db, const char *sql)
       : prepared_(sqlite3_prepare_v2(db, sql, -1, &s_, nullptr)) {}
-  ~statement() { (void)sqlite3_finalize(s_); }
+  // A statement of d's prepared once, reset for its next use when this goes.
+  statement(catalogue_db &d, const char *sql) : kept_(true) {
+    auto found = d.prepared.find(sql);
+    if (found != d.prepared.end()) {
+      s_ = found->second;
+      prepared_ = SQLITE_OK;
+      return;
+    }
+    prepared_ = sqlite3_prepare_v2(d.db, sql, -1, &s_, nullptr);
+    if (prepared_ == SQLITE_OK) d.prepared[sql] = s_;
+  }
+  ~statement() {
+    if (!kept_) {
+      (void)sqlite3_finalize(s_);
+      return;
+    }
+    (void)sqlite3_reset(s_);
+    (void)sqlite3_clear_bindings(s_);
+  }
   statement(const statement &) = delete;
   statement &operator=(const statement &) = delete;
 
@@ -129,6 +154,7 @@ public:
 private:
   sqlite3_stmt *s_ = nullptr;
   int prepared_;
+  bool kept_ = false;
 };
 
 // Runs sql, which returns no rows. Returns SQLITE_OK or the error.
@@ -267,7 +293,7 @@ int read_rows(statement &s, std::vector<catalogue_row> *rows) {
 
 // Finds the cartridge that c names, or adds it, at time at; writes its id
 // into *id. Returns SQLITE_OK or the error.
-int cartridge_of(sqlite3 *db, const catalogue_cartridge &c, time_t at, long long *id) {
+int cartridge_of(catalogue_db &db, const catalogue_cartridge &c, time_t at, long long *id) {
   if (!c.sha1.empty()) {
     statement s(db, "SELECT id FROM cartridges WHERE sha1 = ?");
     int rc = s.text(1, c.sha1).step();
@@ -309,13 +335,13 @@ int cartridge_of(sqlite3 *db, const catalogue_cartridge &c, time_t at, long long
            .number_or_null(7, c.global_checksum)
            .number(8, at)
            .run();
-  *id = sqlite3_last_insert_rowid(db);
+  *id = sqlite3_last_insert_rowid(db.db);
   return rc;
 }
 
 // Records the save version s of the cartridge, first seen by event; writes
 // its id into *id (0 for none). Returns SQLITE_OK or the error.
-int save_version(sqlite3 *db, long long cartridge, long long event, time_t at,
+int save_version(catalogue_db &db, long long cartridge, long long event, time_t at,
                  const catalogue_save &s, long long *id) {
   *id = 0;
   if (s.sha1.empty()) return SQLITE_OK;
@@ -345,7 +371,7 @@ bool is_backup(const std::string &kind) {
 
 // Records the event's rows, in the transaction open; writes into *new_folder
 // whether its folder is a new one. Returns SQLITE_OK or the error.
-int record_rows(sqlite3 *db, const catalogue_event &e, bool *new_folder) {
+int record_rows(catalogue_db &db, const catalogue_event &e, bool *new_folder) {
   long long cartridge = 0;
   int rc = cartridge_of(db, e.cartridge, e.at, &cartridge);
   if (rc != SQLITE_OK) return rc;
@@ -373,7 +399,7 @@ int record_rows(sqlite3 *db, const catalogue_event &e, bool *new_folder) {
            .text(8, e.verdict)
            .run();
   if (rc != SQLITE_OK) return rc;
-  long long event = sqlite3_last_insert_rowid(db);
+  long long event = sqlite3_last_insert_rowid(db.db);
   for (const catalogue_part &p : e.parts) {
     statement s(db,
                 "INSERT INTO parts (event, what, verdict, reads, agreed) VALUES (?, ?, ?, ?, ?)");
@@ -396,6 +422,10 @@ int record_rows(sqlite3 *db, const catalogue_event &e, bool *new_folder) {
     if (rc != SQLITE_OK) return rc;
   }
   long long saved = 0, written = 0;
+  for (const catalogue_save &earlier : e.earlier) {
+    rc = save_version(db, cartridge, event, e.at, earlier, &saved);
+    if (rc != SQLITE_OK) return rc;
+  }
   rc = save_version(db, cartridge, event, e.at, e.save, &saved);
   if (rc == SQLITE_OK) rc = save_version(db, cartridge, event, e.at, e.written, &written);
   if (rc != SQLITE_OK) return rc;
@@ -439,6 +469,15 @@ int record_rows(sqlite3 *db, const catalogue_event &e, bool *new_folder) {
       .text(5, e.verdict)
       .number(6, cartridge)
       .run();
+}
+
+// Sets *known to whether f is recorded already, at its path with its SHA-1.
+// Returns SQLITE_OK or the error.
+int is_known(catalogue_db &db, const catalogue_file &f, bool *known) {
+  statement s(db, "SELECT 1 FROM files WHERE path = ? AND sha1 = ? LIMIT 1");
+  int rc = s.text(1, f.path).text(2, f.sha1).step();
+  *known = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // Adds folder to the list of folders beside the catalogue at path.
@@ -572,17 +611,35 @@ int catalogue_version(catalogue_db &db) {
 }
 
 int catalogue_record(catalogue_db &db, const catalogue_event &event, std::string *why) {
+  std::vector<bool> recorded;
+  return catalogue_record_all(db, std::vector<catalogue_event>{event}, &recorded, why);
+}
+
+int catalogue_record_all(catalogue_db &db, const std::vector<catalogue_event> &events,
+                         std::vector<bool> *recorded, std::string *why) {
+  recorded->assign(events.size(), false);
   int rc = exec(db.db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return failed(db.db, rc, why);
-  bool new_folder = false;
-  rc = record_rows(db.db, event, &new_folder);
+  std::vector<std::string> folders;
+  for (size_t i = 0; rc == SQLITE_OK && i < events.size(); ++i) {
+    bool known = false, new_folder = false;
+    if (events[i].unless_known && !events[i].files.empty())
+      rc = is_known(db, events[i].files[0], &known);
+    if (rc != SQLITE_OK || known) continue;
+    rc = record_rows(db, events[i], &new_folder);
+    (*recorded)[i] = rc == SQLITE_OK;
+    if (new_folder && std::find(folders.begin(), folders.end(), events[i].folder) == folders.end())
+      folders.push_back(events[i].folder);
+  }
   if (rc == SQLITE_OK) rc = exec(db.db, "COMMIT");
   if (rc != SQLITE_OK) {
     int fault = failed(db.db, rc, why);
     (void)exec(db.db, "ROLLBACK");
+    recorded->assign(events.size(), false);
     return fault;
   }
-  if (new_folder) note_folder(db.path, event.folder);
+  for (const std::string &folder : folders)
+    note_folder(db.path, folder);
   return CATALOGUE_OK;
 }
 
@@ -644,14 +701,6 @@ int catalogue_known_files(catalogue_db &db, std::vector<catalogue_known_file> *o
   while ((rc = s.step()) == SQLITE_ROW)
     out->push_back(catalogue_known_file{s.column_text(0), s.column_text(1), s.column_number(2)});
   return rc == SQLITE_DONE ? CATALOGUE_OK : failed(db.db, rc, why);
-}
-
-int catalogue_has_file(catalogue_db &db, const std::string &path, const std::string &sha1,
-                       bool *known, std::string *why) {
-  statement s(db.db, "SELECT 1 FROM files WHERE path = ? AND sha1 = ? LIMIT 1");
-  int rc = s.text(1, path).text(2, sha1).step();
-  *known = rc == SQLITE_ROW;
-  return rc == SQLITE_ROW || rc == SQLITE_DONE ? CATALOGUE_OK : failed(db.db, rc, why);
 }
 
 void catalogue_read_folders(const std::string &path, std::vector<std::string> *out) {

@@ -87,8 +87,9 @@ struct catalogue_move {
 
 // What one job did, as the catalogue records it.
 struct catalogue_event {
-  std::string kind;      // "backup", "dump-rom", "dump-save", "restore", "photos", "import"
-  std::string front_end; // "verb", "page", "menu", "import"
+  bool unless_known = false; // left out when its first file is recorded already
+  std::string kind;          // "backup", "dump-rom", "dump-save", "restore", "photos", "import"
+  std::string front_end;     // "verb", "page", "menu", "import"
   time_t at;
   std::string folder;  // where its files went
   std::string report;  // its report's path, "" for none
@@ -97,9 +98,10 @@ struct catalogue_event {
   catalogue_cartridge cartridge;
   std::vector<catalogue_part> parts;
   std::vector<catalogue_file> files;
-  std::vector<catalogue_move> moved; // done before files were written
-  catalogue_save save;               // the cartridge's save it read (a restore: the backup)
-  catalogue_save written;            // a restore: the save written into the cartridge
+  std::vector<catalogue_move> moved;   // done before files were written
+  std::vector<catalogue_save> earlier; // earlier versions of the save it found, oldest first
+  catalogue_save save;                 // the cartridge's save it read (a restore: the backup)
+  catalogue_save written;              // a restore: the save written into the cartridge
 };
 
 class catalogue_db;
@@ -119,6 +121,13 @@ int catalogue_version(catalogue_db &db);
 // moved, its save versions and, for a restore, which save was written and
 // the backup taken before it.
 int catalogue_record(catalogue_db &db, const catalogue_event &event, std::string *why);
+
+// Records the events in order, all of them or none, in one transaction;
+// an event that is unless_known and whose first file is recorded already,
+// at that path with that SHA-1, is left out. Writes into recorded which
+// of them went in.
+int catalogue_record_all(catalogue_db &db, const std::vector<catalogue_event> &events,
+                         std::vector<bool> *recorded, std::string *why);
 
 // A cartridge as the list shows it.
 struct catalogue_row {
@@ -189,10 +198,6 @@ struct catalogue_known_file {
 // save versions'), once each, by path.
 int catalogue_known_files(catalogue_db &db, std::vector<catalogue_known_file> *out,
                           std::string *why);
-
-// Sets *known to whether a file at path holding sha1 is recorded already.
-int catalogue_has_file(catalogue_db &db, const std::string &path, const std::string &sha1,
-                       bool *known, std::string *why);
 
 // Writes into out the folders that events have put files in, in the order
 // first seen: the list beside the catalogue (CATALOGUE_FILE.folders), kept

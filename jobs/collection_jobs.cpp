@@ -251,62 +251,65 @@ int open_to_read(catalogue *db, std::string *path, job_context &context) {
 
 int import_files(catalogue_db &db, const std::vector<verify_result> &files, time_t now,
                  import_counts *counts, std::string *why) {
-  // The saves and reports beside each ROM, by folder and name.
-  std::map<std::string, std::vector<const verify_result *>> saves;
+  // Each file's full path, its folder's length in it, and its key: the
+  // folder and the name a save and its ROM share.
+  std::vector<std::string> paths, keys;
+  std::vector<size_t> folders;
+  std::map<std::string, std::vector<size_t>> saves;
   std::set<std::string> roms;
-  for (const verify_result &r : files) {
-    std::string key = folder_of(r.name) + "/" + stem_of(r.name);
-    if (r.kind == VERIFY_ROM) roms.insert(key);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const verify_result &r = files[i];
+    paths.push_back(full(r.name));
+    folders.push_back(host_folder_length(paths.back().c_str()));
+    std::string folder = paths.back().substr(0, folders.back());
+    keys.push_back(folder + stem_of(r.name));
+    if (r.kind == VERIFY_ROM) roms.insert(keys.back());
     if (r.kind == VERIFY_SAVE || r.kind == VERIFY_OTHER)
-      saves[folder_of(r.name) + "/" + save_owner(r.name)].push_back(&r);
+      saves[folder + save_owner(r.name)].push_back(i);
   }
   for (const auto &s : saves) {
     if (roms.count(s.first) != 0) continue;
-    for (const verify_result *r : s.second)
-      counts->unmatched.push_back(r->name);
+    for (size_t i : s.second)
+      counts->unmatched.push_back(files[i].name);
   }
-  for (const verify_result &r : files) {
+  std::vector<catalogue_event> events;
+  std::vector<size_t> of;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const verify_result &r = files[i];
     if (r.kind != VERIFY_ROM) continue;
-    bool known = false;
-    int fault = catalogue_has_file(db, full(r.name), r.sha1, &known, why);
-    if (fault != CATALOGUE_OK) return fault;
-    if (known) {
-      counts->known.push_back(r.name);
-      continue;
-    }
-    std::string folder = folder_of(r.name), key = folder + "/" + stem_of(r.name);
+    std::string folder = paths[i].substr(0, folders[i] > 1 ? folders[i] - 1 : folders[i]);
     catalogue_event e = event_of("import", "import", now, folder, verify_status(r));
+    e.unless_known = true;
     e.verdict = verdict_of(r);
     e.cartridge = cartridge_of(nullptr, &r);
     e.parts.push_back(catalogue_part{"ROM", e.verdict, 1, true});
-    e.files.push_back(catalogue_file{"rom", full(r.name), static_cast<long long>(r.size), r.sha1});
-    std::string report = key + ".txt";
-    char native[PATH_SIZE];
-    if (host_join(folder.c_str(), (stem_of(r.name) + ".txt").c_str(), native, sizeof native) == 0 &&
-        host_exists(native)) {
-      e.report = native;
-      e.files.push_back(catalogue_file{"report", native, -1, ""});
+    e.files.push_back(catalogue_file{"rom", paths[i], static_cast<long long>(r.size), r.sha1});
+    std::string report = keys[i] + ".txt";
+    if (host_exists(report.c_str())) {
+      e.report = report;
+      e.files.push_back(catalogue_file{"report", report, -1, ""});
     }
-    fault = catalogue_record(db, e, why);
-    // Each save beside it is a version of its save, the one of its own name last.
-    std::vector<const verify_result *> own = saves[key];
-    std::stable_sort(own.begin(), own.end(), [](const verify_result *a, const verify_result *b) {
-      return stem_of(a->name) != save_owner(a->name) && stem_of(b->name) == save_owner(b->name);
+    // Each save beside it is a version of its save: those kept aside
+    // first, the one of its own name last, as the latest.
+    std::vector<size_t> own = saves[keys[i]];
+    std::stable_sort(own.begin(), own.end(), [&files](size_t a, size_t b) {
+      return stem_of(files[a].name) != save_owner(files[a].name) &&
+             stem_of(files[b].name) == save_owner(files[b].name);
     });
-    for (const verify_result *s : own) {
-      if (fault != CATALOGUE_OK) break;
-      catalogue_event v = event_of("import", "import", now, folder, EXIT_DONE);
-      v.cartridge = e.cartridge;
-      v.save = catalogue_save{s->sha1, static_cast<long long>(s->size), full(s->name)};
-      v.files.push_back(
-          catalogue_file{"save", full(s->name), static_cast<long long>(s->size), s->sha1});
-      v.kind = "import";
-      v.verdict = e.verdict;
-      fault = catalogue_record(db, v, why);
+    for (size_t k : own) {
+      catalogue_save version{files[k].sha1, static_cast<long long>(files[k].size), paths[k]};
+      if (!e.save.sha1.empty()) e.earlier.push_back(e.save);
+      e.save = version;
+      e.files.push_back(catalogue_file{"save", version.path, version.size, version.sha1});
     }
-    if (fault != CATALOGUE_OK) return fault;
-    counts->recorded.push_back(r.name);
+    events.push_back(e);
+    of.push_back(i);
   }
+  std::vector<bool> recorded;
+  int fault = catalogue_record_all(db, events, &recorded, why);
+  if (fault != CATALOGUE_OK) return fault;
+  for (size_t n = 0; n < of.size(); ++n)
+    (recorded[n] ? counts->recorded : counts->known).push_back(files[of[n]].name);
   return CATALOGUE_OK;
 }
 
