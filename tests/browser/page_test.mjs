@@ -477,14 +477,26 @@ cases.collection = async (browser) => {
                            { env: Object.assign({}, process.env, { TOLLENBRIX_DATA: data }) });
     expect(done.status, 0, "backup " + n + "'s status (" + done.stderr + ")");
   }
+  // A cartridge of which only the ROM was dumped: no save kept.
+  const other = await startReader("--rom", writeFile("other.gb", cartridge(32768, "ZROM ONLY", 6)));
+  const dumped = spawnSync(options.program, ["dump-rom", "--port", other.path, "-o",
+                                             path.join(dir, "ZROM ONLY.gb")],
+                           { env: Object.assign({}, process.env, { TOLLENBRIX_DATA: data }) });
+  expect(dumped.status, 0, "the ROM's dump (" + dumped.stderr + ")");
   const gui = await startPage(reader);
   const page = await newPage(browser, gui.url);
   await page.waitForSelector("#shelf-table tbody tr");
-  expect(await text(page, "#shelf-count"), "1 cartridge", "the count");
-  const row = await text(page, "#shelf-table tbody tr");
+  expect(await text(page, "#shelf-count"), "2 cartridges", "the count");
+  const row = await text(page, "#shelf-table tbody tr:first-child");
   check(/^SHELVED\s+\d{4}-\d\d-\d\d \d\d:\d\d\s+good\s+2$/.test(row), "the row: " + row);
+  // Sorted by the saves kept, fewest first, then most.
+  for (const first of ["ZROM ONLY", "SHELVED"]) {
+    await page.click("#shelf-table th button[data-shelf=saves]");
+    check((await text(page, "#shelf-table tbody tr:first-child")).startsWith(first),
+          "the first row sorted by saves: " + await text(page, "#shelf-table tbody"));
+  }
   for (const [how, count] of [[() => page.selectOption("#shelf-verdict", "bad"), 0],
-                              [() => page.selectOption("#shelf-verdict", "good"), 1],
+                              [() => page.selectOption("#shelf-verdict", "good"), 2],
                               [() => page.check("#shelf-saves"), 1],
                               [() => page.fill("#shelf-text", "nothing like it"), 0],
                               [() => page.fill("#shelf-text", "shelv"), 1]]) {
@@ -492,7 +504,7 @@ cases.collection = async (browser) => {
     expect(await page.locator("#shelf-table tbody tr").count(), count, "the rows filtered");
   }
   await shot(page, "collection");
-  await page.click("#shelf-table tbody tr button");
+  await page.click("#shelf-table tbody tr:first-child button");
   await page.waitForSelector("#shelf-history .versions li button");
   expect(await page.locator("#shelf-history .versions li").count(), 2, "the save versions");
   await shot(page, "history");
