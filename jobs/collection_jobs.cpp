@@ -349,7 +349,8 @@ void record_dump(const dump_request &request, const dump_outcome &out, const cha
 }
 
 void record_restore(const restore_outcome &out, const char *front_end, job_context &context) {
-  if (!out.began || !out.found.header_read) return;
+  // A restore that neither backed up nor wrote anything changed nothing.
+  if (!out.began || !out.found.header_read || (out.backup.empty() && !out.began_write)) return;
   catalogue_event e =
       event_of("restore", front_end, time(nullptr), folder_of(out.file), out.status);
   e.cartridge = cartridge_of(&out.found.header, nullptr);

@@ -321,5 +321,16 @@ def page_collection_restores_a_version(t):
     restore = shown["document"]["events"][0]
     expect((restore["kind"], restore["front_end"], restore["restored"], restore["backup"]),
            ("restore", "page", sha1(first), sha1(second)), "the restore recorded")
+    # Have and miss against a DAT kept, by its file's name only.
+    dats = os.path.join(t.data_folder(), "dats")
+    os.makedirs(dats, exist_ok=True)
+    write(dats, "gb.dat", dat_text([("Paged (World)", "Paged (World).gb", rom, ""),
+                                    ("Other (World)", "Other (World).gb",
+                                     cartridge(32768, "OTHER", seed=8), "")]))
+    status, compared = g.get("/api/collection/missing?dat=gb.dat")
+    expect((status, compared["document"]["have"], compared["document"]["missing"]),
+           (200, 1, ["Other (World)"]), "have and miss")
+    status, refused = g.get("/api/collection/missing?dat=..%2Fgb.dat")
+    expect((status, refused), (400, {"error": "dat: not the name of a DAT kept"}), "a path")
     expect(g.quit(), 0, "the page's exit status")
     reader.stop()
