@@ -189,23 +189,17 @@ std::string inner(const std::string &text) {
   return open != std::string::npos && close > open ? text.substr(open + 1, close - open - 1) : text;
 }
 
-// Opens the catalogue at path to write into, made when missing; a damaged
-// one is kept aside and made again from its folders first, which is said.
-// Returns CATALOGUE_OK or the fault, with why.
-int open_to_write(const std::string &path, catalogue *db, std::string *why, job_context &context) {
-  std::string folder = path.substr(0, host_folder_length(path.c_str()));
-  if (!folder.empty() && host_make_folders(folder.c_str()) != 0) {
-    *why = job_text("its folder cannot be made: %s", strerror(errno));
-    return CATALOGUE_FAILED;
-  }
-  int fault = catalogue_open(path, true, db, why);
-  if (fault != CATALOGUE_DAMAGED) return fault;
-  std::string damage = *why, kept;
+// Keeps the damaged catalogue at path (closed) aside, said damaged in
+// damage, and opens a new one into db, made again from its folders, which
+// is said. Returns CATALOGUE_OK or the fault, with why.
+int renew(const std::string &path, const std::string &damage, catalogue *db, std::string *why,
+          job_context &context) {
+  std::string kept;
   if (catalogue_set_aside(path, time(nullptr), &kept, why) != CATALOGUE_OK) {
     *why = damage + ", and " + *why;
     return CATALOGUE_DAMAGED;
   }
-  fault = catalogue_open(path, true, db, why);
+  int fault = catalogue_open(path, true, db, why);
   if (fault != CATALOGUE_OK) return fault;
   size_t folders = rebuild(**db, path);
   job_say(context, job_text("the collection's catalogue %s was damaged (%s): kept as %s, and made "
@@ -213,6 +207,18 @@ int open_to_write(const std::string &path, catalogue *db, std::string *why, job_
                             path.c_str(), inner(damage).c_str(), kept.c_str(), folders,
                             folders == 1 ? "" : "s"));
   return CATALOGUE_OK;
+}
+
+// Opens the catalogue at path to write into, made when missing; a damaged
+// one is renewed. Returns CATALOGUE_OK or the fault, with why.
+int open_to_write(const std::string &path, catalogue *db, std::string *why, job_context &context) {
+  std::string folder = path.substr(0, host_folder_length(path.c_str()));
+  if (!folder.empty() && host_make_folders(folder.c_str()) != 0) {
+    *why = job_text("its folder cannot be made: %s", strerror(errno));
+    return CATALOGUE_FAILED;
+  }
+  int fault = catalogue_open(path, true, db, why);
+  return fault == CATALOGUE_DAMAGED ? renew(path, *why, db, why, context) : fault;
 }
 
 // Returns the line that says the catalogue at path was not updated.
@@ -228,9 +234,15 @@ void record(const catalogue_event &e, job_context &context) {
     return;
   }
   catalogue db(nullptr, nullptr);
-  if (open_to_write(path, &db, &why, context) != CATALOGUE_OK ||
-      catalogue_record(*db, e, &why) != CATALOGUE_OK)
-    job_say(context, not_updated(path, why));
+  int fault = open_to_write(path, &db, &why, context);
+  if (fault == CATALOGUE_OK) fault = catalogue_record(*db, e, &why);
+  // Damage deeper in the file shows only once its pages are read.
+  if (fault == CATALOGUE_DAMAGED && db) {
+    db.reset();
+    fault = renew(path, why, &db, &why, context);
+    if (fault == CATALOGUE_OK) fault = catalogue_record(*db, e, &why);
+  }
+  if (fault != CATALOGUE_OK) job_say(context, not_updated(path, why));
 }
 
 // Opens the catalogue to read it into db. Returns EXIT_DONE (db null when

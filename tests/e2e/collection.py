@@ -186,9 +186,20 @@ def locked(t):
     return {}, held.close
 
 
+GARBAGE = b"these bytes are no database at all\n" * 200
+
+
 def damaged(t):
     with open(catalogue(t), "wb") as f:
-        f.write(b"these bytes are no database at all\n" * 200)
+        f.write(GARBAGE)
+    return {}, None
+
+
+def damaged_inside(t):
+    # The header is whole; the pages of the tables behind it are not.
+    with open(catalogue(t), "r+b") as f:
+        f.seek(4096)
+        f.write(GARBAGE * 4)
     return {}, None
 
 
@@ -208,7 +219,8 @@ def read_only(t):
 
 FAULTS = {
     "locked": (locked, "it is locked by another program"),
-    "damaged": (damaged, None),
+    "damaged": (damaged, "file is not a database"),
+    "damaged_inside": (damaged_inside, "database disk image is malformed"),
     "full": (full, "the disk is full"),
     "read_only": (read_only, "it is read-only"),
 }
@@ -222,6 +234,7 @@ def catalogue_fault(t, case):
     folder, rom, first, second = two_backups(t, "FAULTY")
     before = read_file(catalogue(t))
     options, release = make(t)
+    damage = read_file(catalogue(t))
     preexec = options.pop("preexec", None)
     if preexec is not None:
         os.chmod(t.folder, 0o755)
@@ -243,7 +256,7 @@ def catalogue_fault(t, case):
     expect(read_file(os.path.join(folder, "FAULTY.gb")), rom, "the ROM backed up")
     lines = catalogue_lines(result.stderr)
     path = native_path(t, t.data_folder(), "collection.sqlite")
-    if why is not None:
+    if not make.__name__.startswith("damaged"):
         expect(lines, ["tollenbrix: the collection's catalogue %s was not updated: %s"
                        % (path, why)], "what the backup said of the catalogue")
         expect(read_file(catalogue(t)) == before or why == "it is locked by another program",
@@ -252,13 +265,12 @@ def catalogue_fault(t, case):
         expect(len(doc["events"]), 2, "the events recorded")
         return
     check(len(lines) == 1 and re.fullmatch(
-        r"tollenbrix: the collection's catalogue %s was damaged \(file is not a database\): "
+        r"tollenbrix: the collection's catalogue %s was damaged \(%s\): "
         r"kept as %s\.damaged-\d{8}-\d{6}, and made again from the 1 folder it knew"
-        % (re.escape(path), re.escape(path)), lines[0]) is not None,
+        % (re.escape(path), why, re.escape(path)), lines[0]) is not None,
         "what the backup said of the catalogue: %r" % lines)
-    kept = [n for n in os.listdir(t.data_folder()) if ".damaged-" in n]
-    expect(read_file(os.path.join(t.data_folder(), kept[0])),
-           b"these bytes are no database at all\n" * 200, "the damaged catalogue kept aside")
+    (kept,) = [n for n in os.listdir(t.data_folder()) if re.search(r"\.damaged-[-\d]+$", n)]
+    expect(read_file(os.path.join(t.data_folder(), kept)), damage, "the catalogue kept aside")
     doc = json_of(t, ["collection", "show", "FAULTY"])
     check("backup" in [e["kind"] for e in doc["events"]], "the backup was not recorded")
     # The rebuild found every save version still in the folder.
