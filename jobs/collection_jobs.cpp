@@ -327,11 +327,11 @@ int import_files(catalogue_db &db, const std::vector<verify_result> &files, time
 
 } // namespace
 
-void record_backup(const backup_request &request, const backup_outcome &out, const char *front_end,
-                   job_context &context) {
+void record_backup(const backup_outcome &out, const char *front_end, job_context &context) {
   if (out.files.empty()) return;
-  catalogue_event e = event_of("backup", front_end, out.started,
-                               full(request.folder.empty() ? "." : request.folder), out.status);
+  // The folder as the files name it: the one given, or this one.
+  catalogue_event e =
+      event_of("backup", front_end, out.started, folder_of(out.files.front()), out.status);
   const verify_result *rom = nullptr;
   for (const backup_part &part : out.parts) {
     const verify_result *check = part.checked ? &part.check : nullptr;

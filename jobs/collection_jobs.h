@@ -33,10 +33,9 @@
 #define FRONT_END_PAGE "page"
 #define FRONT_END_MENU "menu"
 
-// Records a backup into folder ("" for this one), a dump, a restore, the
-// photos of a save dumped first. A job that wrote nothing records nothing.
-void record_backup(const backup_request &request, const backup_outcome &out, const char *front_end,
-                   job_context &context);
+// Records a backup, a dump, a restore, the photos of a save dumped first.
+// A job that wrote nothing records nothing.
+void record_backup(const backup_outcome &out, const char *front_end, job_context &context);
 void record_dump(const dump_request &request, const dump_outcome &out, const char *front_end,
                  job_context &context);
 void record_restore(const restore_outcome &out, const char *front_end, job_context &context);

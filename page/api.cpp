@@ -133,7 +133,7 @@ json backup_result(backup_request request, job_context &context) {
   request.folder = folder_or_default(request.folder, context);
   if (request.folder.empty()) return envelope(EXIT_USAGE, context.said);
   backup_outcome out = run_backup(request, context);
-  record_backup(request, out, FRONT_END_PAGE, context);
+  record_backup(out, FRONT_END_PAGE, context);
   json result = envelope(out.status, context.said);
   if (out.parts.empty()) return result;
   result["document"] = backup_document(out);

@@ -178,7 +178,7 @@ int verb_dump(const dump_request &request, bool json) {
 int verb_backup(const backup_request &request, bool json) {
   verb_run run(true, true);
   backup_outcome out = run_backup(request, run.context);
-  record_backup(request, out, FRONT_END_VERB, run.context);
+  record_backup(out, FRONT_END_VERB, run.context);
   // Nothing was read, or a name was taken: why is said already.
   if (out.parts.empty()) return out.status;
   if (json) (void)print_json(backup_document(out));
