@@ -144,9 +144,17 @@ int host_random_bytes(unsigned char *out, size_t size);
 // Returns how many.
 int host_stop_signals(int *out, int max);
 
-// Opens url in the user's default browser (xdg-open on Linux, open on
-// macOS, the shell on Windows) without waiting for the browser. Returns 0
-// once the opener has been started, or -1 with errno set.
+// Opens url (or a file's path) in the user's default browser (xdg-open on
+// Linux, open on macOS, the shell on Windows) without waiting for the
+// browser. Returns 0 once the opener has been started, or -1 with errno set.
 int host_open_browser(const char *url);
+
+// Writes the size bytes of text into a new file that only the user can
+// read, named prefix, a random part and suffix: mode 0600 in the user's
+// runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR, else /tmp) on Linux and
+// macOS, the user's own temporary folder on Windows. Writes its path into
+// path. Returns 0, or -1 with errno set, leaving no file behind.
+int host_write_private_file(const char *prefix, const char *suffix, const char *text, size_t size,
+                            char *path, size_t path_size);
 
 #endif

@@ -3,7 +3,11 @@
 #include "host_browser_posix.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +33,57 @@ namespace {
   _exit(127);
 }
 
+// Returns the folder for the user's private files: the runtime folder the
+// session gives the user alone, else the temporary one.
+const char *private_folder() {
+  const char *names[] = {"XDG_RUNTIME_DIR", "TMPDIR"};
+  for (const char *name : names) {
+    const char *folder = getenv(name);
+    struct stat st;
+    if (folder != nullptr && folder[0] == '/' && stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+      return folder;
+  }
+  return "/tmp";
+}
+
+// Writes size bytes of text to fd. Returns 0, or -1 with errno set.
+int write_all(int fd, const char *text, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 } // namespace
+
+int host_write_private_file(const char *prefix, const char *suffix, const char *text, size_t size,
+                            char *path, size_t path_size) {
+  int n = snprintf(path, path_size, "%s/%sXXXXXX%s", private_folder(), prefix, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= path_size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // A new name of its own, made with mode 0600 whatever the umask, never
+  // a link or a file someone else put there first.
+  int fd = mkstemps(path, static_cast<int>(strlen(suffix)));
+  if (fd < 0) return -1;
+  bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, text, size) == 0;
+  int err = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
+    (void)unlink(path);
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
 
 int host_run_opener(const char *opener, const char *url) {
   // The exec's failure comes back through a pipe that closes when it works.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console's system services on Linux and macOS.
 #include "host.h"
+#include "host_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -81,16 +82,11 @@ bool host_is_irregular(const char *path) {
   return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
-FILE *host_create_beside(const char *path, char *temp, size_t size) {
-  // The process id keeps two programs dumping into one folder apart; a file
-  // left by one that was killed outright is simply replaced.
-  int n = snprintf(temp, size, "%s.%ld.part", path, static_cast<long>(getpid()));
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
+unsigned long host_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int host_create_file(const char *path, const char *temp) {
   int fd = open(temp, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat old;
   if (stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
     // A group the user is no member of cannot be given: the mode still is.
@@ -100,9 +96,13 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
       close(fd);
       unlink(temp);
       errno = err;
-      return nullptr;
+      return -1;
     }
   }
+  return fd;
+}
+
+FILE *host_stream_of(int fd, const char *temp) {
   FILE *stream = fdopen(fd, "w+b");
   if (stream == nullptr) {
     int err = errno;
@@ -113,20 +113,7 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
   return stream;
 }
 
-int host_commit(FILE *stream) {
-  int result = 0;
-  int err = 0;
-  if (fflush(stream) != 0 || fsync(fileno(stream)) != 0) {
-    result = -1;
-    err = errno;
-  }
-  if (fclose(stream) != 0 && result == 0) {
-    result = -1;
-    err = errno;
-  }
-  if (result != 0) errno = err;
-  return result;
-}
+int host_sync(FILE *stream) { return fflush(stream) != 0 || fsync(fileno(stream)) != 0 ? -1 : 0; }
 
 int host_replace(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
 

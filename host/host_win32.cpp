@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console's system services on Windows.
 #include "host.h"
+#include "host_files.h"
 
 #include <windows.h>
 
@@ -63,15 +64,14 @@ bool host_is_irregular(const char *path) {
   return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG;
 }
 
-FILE *host_create_beside(const char *path, char *temp, size_t size) {
-  int n =
-      snprintf(temp, size, "%s.%lu.part", path, static_cast<unsigned long>(GetCurrentProcessId()));
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  int fd = _open(temp, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
+unsigned long host_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+int host_create_file(const char *path, const char *temp) {
+  (void)path;
+  return _open(temp, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+FILE *host_stream_of(int fd, const char *temp) {
   FILE *stream = _fdopen(fd, "w+b");
   if (stream == nullptr) {
     int err = errno;
@@ -82,19 +82,8 @@ FILE *host_create_beside(const char *path, char *temp, size_t size) {
   return stream;
 }
 
-int host_commit(FILE *stream) {
-  int result = 0;
-  int err = 0;
-  if (fflush(stream) != 0 || _commit(_fileno(stream)) != 0) {
-    result = -1;
-    err = errno;
-  }
-  if (fclose(stream) != 0 && result == 0) {
-    result = -1;
-    err = errno;
-  }
-  if (result != 0) errno = err;
-  return result;
+int host_sync(FILE *stream) {
+  return fflush(stream) != 0 || _commit(_fileno(stream)) != 0 ? -1 : 0;
 }
 
 int host_replace(const char *from, const char *to) {

@@ -130,7 +130,8 @@ json database_of(const verify_result &r) {
 
 namespace {
 
-// The word of a read's result: whole, short of the header's size, or longer.
+// The word of a read's result by its size: whole, short of the header's
+// size, or longer (the documents' own words, which scripts read).
 const char *result_word(transfer_result result, size_t size, long long expected) {
   if (result == TRANSFER_SHORT) return "short";
   return expected >= 0 && static_cast<long long>(size) > expected ? "longer" : "whole";
@@ -138,18 +139,8 @@ const char *result_word(transfer_result result, size_t size, long long expected)
 
 // The word of what ended a part's reading, null for nothing.
 json failure_word(const part_reads &part) {
-  static const struct {
-    transfer_result result;
-    const char *word;
-  } words[] = {{TRANSFER_NO_DATA, "no_data"},       {TRANSFER_TOO_LONG, "too_long"},
-               {TRANSFER_PORT_READ, "port_read"},   {TRANSFER_PORT_WRITE, "port_write"},
-               {TRANSFER_CANCELLED, "cancelled"},   {TRANSFER_NOT_QUIET, "not_quiet"},
-               {TRANSFER_FILE_WRITE, "file_write"}, {TRANSFER_FILE_CREATE, "file_create"}};
   if (part.fate != PART_FAILED && part.fate != PART_NOT_READ) return nullptr;
-  const char *word = "failed";
-  for (const auto &w : words) {
-    if (w.result == part.failure.result) word = w.word;
-  }
+  const char *word = transfer_result_word(part.failure.result);
   return json{{"reason", part.fate == PART_NOT_READ ? "not_read" : word},
               {"message", part.failure_said}};
 }
@@ -309,21 +300,66 @@ json restore_document(const restore_outcome &out) {
               {"differences", differ}};
 }
 
+namespace {
+
+json summary_json(const verify_tally &t) {
+  return json{{"files", t.files},           {"good", t.good},
+              {"doubtful", t.doubtful},     {"bad", t.bad},
+              {"unreadable", t.unreadable}, {"not_checked", t.not_checked}};
+}
+
+json dats_used_json(const std::vector<kept_dat> &dats) {
+  json used = json::array();
+  for (const kept_dat &d : dats)
+    used.push_back(dat_json(d));
+  return used;
+}
+
+json logo_json(const verify_outcome &out) {
+  return out.logo.empty() ? json(nullptr) : json(out.logo);
+}
+
+// Returns the text of value as json_text writes it depth levels deep in a
+// document: a string holds no line feed of its own, so each one there is
+// the layout's.
+std::string nested_text(const json &value, int depth) {
+  std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string indent = "\n" + std::string(2 * static_cast<size_t>(depth), ' ');
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += indent;
+    else
+      out += c;
+  }
+  return out;
+}
+
+} // namespace
+
 json verify_document(const verify_outcome &out) {
   json files = json::array();
   for (const verify_result &r : out.files)
     files.push_back(verify_json(r));
-  const verify_tally &t = out.tally;
-  json summary = {{"files", t.files},           {"good", t.good},
-                  {"doubtful", t.doubtful},     {"bad", t.bad},
-                  {"unreadable", t.unreadable}, {"not_checked", t.not_checked}};
-  json used = json::array();
-  for (const kept_dat &d : out.dats)
-    used.push_back(dat_json(d));
   return json{{"files", files},
-              {"summary", summary},
-              {"dats", used},
-              {"logo", out.logo.empty() ? json(nullptr) : json(out.logo)}};
+              {"summary", summary_json(out.tally)},
+              {"dats", dats_used_json(out.dats)},
+              {"logo", logo_json(out)}};
+}
+
+// The pieces follow the order json_text gives the document's keys: dats,
+// files, logo, summary.
+std::string verify_text_head(const std::vector<kept_dat> &dats) {
+  return "{\n  \"dats\": " + nested_text(dats_used_json(dats), 1) + ",\n  \"files\": [\n";
+}
+
+std::string verify_text_file(const verify_result &result, bool first) {
+  return (first ? "    " : ",\n    ") + nested_text(verify_json(result), 2);
+}
+
+std::string verify_text_end(const verify_outcome &out) {
+  return "\n  ],\n  \"logo\": " + nested_text(logo_json(out), 1) +
+         ",\n  \"summary\": " + nested_text(summary_json(out.tally), 1) + "\n}\n";
 }
 
 json dat_list_document(const dat_list_result &out) {

@@ -53,6 +53,16 @@ nlohmann::json dump_document(const dump_outcome &out);
 nlohmann::json backup_document(const backup_outcome &out);
 nlohmann::json restore_document(const restore_outcome &out);
 nlohmann::json verify_document(const verify_outcome &out);
+
+// The text of a verify's document in pieces, for a front end that writes
+// each file's object as it is checked and keeps none: the head, with the
+// DATs in use; each file's object (first for the first); the end, with the
+// outcome's summary and logo. Head, one piece a file and end are byte for
+// byte json_text(verify_document(out)) of an outcome with those files, one
+// at least.
+std::string verify_text_head(const std::vector<kept_dat> &dats);
+std::string verify_text_file(const verify_result &result, bool first);
+std::string verify_text_end(const verify_outcome &out);
 nlohmann::json dat_list_document(const dat_list_result &out);
 nlohmann::json ports_document(const ports_outcome &out);
 nlohmann::json folder_document(const folder_list &out);

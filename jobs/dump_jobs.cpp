@@ -5,7 +5,6 @@
 
 #include "file_name.h"
 #include "host.h"
-#include "protocol.h"
 
 #include <cstring>
 

@@ -72,6 +72,8 @@ folder_list run_folder_list(const std::string &folder, job_context &context) {
 
 namespace {
 
+const char *const DEFAULT_FOLDER = "backups";
+
 // Writes into out the data folder's folder named name, made when it is
 // missing. Returns EXIT_DONE, or EXIT_USAGE after saying why there is none.
 int data_subfolder(const char *name, std::string *out, job_context &context) {
@@ -96,7 +98,15 @@ int data_subfolder(const char *name, std::string *out, job_context &context) {
 } // namespace
 
 int default_folder(std::string *out, job_context &context) {
-  return data_subfolder("backups", out, context);
+  return data_subfolder(DEFAULT_FOLDER, out, context);
+}
+
+std::string default_folder_path() {
+  char data[PATH_SIZE], folder[PATH_SIZE];
+  if (host_data_folder(data, sizeof data) != 0 ||
+      host_join(data, DEFAULT_FOLDER, folder, sizeof folder) != 0)
+    return "";
+  return folder;
 }
 
 int upload_place(const std::string &name, std::string *out, job_context &context) {

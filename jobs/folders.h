@@ -37,6 +37,10 @@ folder_list run_folder_list(const std::string &folder, job_context &context);
 // after saying why there is none.
 int default_folder(std::string *out, job_context &context);
 
+// Returns the path of that folder, without making it: "" when the data
+// folder cannot be found.
+std::string default_folder_path();
+
 // Writes into out where a file named name that the page brings (a DAT to
 // add) is put while a job uses it: the data folder's "uploads", made when
 // it is missing. A name that is no plain file name is refused. Returns

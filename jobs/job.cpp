@@ -58,6 +58,8 @@ void job_watch::step(long long total) { context_.events.transfer_step(total); }
 
 bool job_watch::stop() { return context_.cancel.load(); }
 
+void job_watch::draining(const drain_progress &progress) { context_.events.draining(progress); }
+
 transfer_outcome job_watch::finish(const transfer_outcome &outcome) {
   if (began_) context_.events.transfer_ended(outcome);
   began_ = false;

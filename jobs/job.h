@@ -42,6 +42,7 @@ struct transfer_start {
 };
 
 struct verify_result;
+struct kept_dat;
 
 // What a job tells as it runs. Every call returns at once; each does
 // nothing unless a front end makes it do something.
@@ -58,6 +59,10 @@ public:
   virtual void transfer_step(long long total) { (void)total; }
   virtual void transfer_ended(const transfer_outcome &outcome) { (void)outcome; }
 
+  // A wait until the line is quiet has dropped more of an earlier
+  // transfer that the reader still sends, or has ended (progress.ended).
+  virtual void draining(const drain_progress &progress) { (void)progress; }
+
   // A part's reads are done and what they gave is kept in files.
   virtual void part_kept(transfer_kind kind, const std::vector<std::string> &files) {
     (void)kind;
@@ -71,6 +76,9 @@ public:
     (void)title;
     return false;
   }
+
+  // A verify has read the DATs in use, dats, and begins with its files.
+  virtual void verify_began(const std::vector<kept_dat> &dats) { (void)dats; }
 
   // A collection's file is about to be checked: done of all are checked.
   virtual void checking(size_t done, size_t all) {
@@ -121,6 +129,7 @@ public:
   void begin(transfer_kind kind) override;
   void step(long long total) override;
   bool stop() override;
+  void draining(const drain_progress &progress) override;
 
   // Tells the events that the transfer ended with outcome, when it began
   // (a command that never went out began nothing). Returns outcome.

@@ -3,90 +3,82 @@
 #include "job_reader.h"
 
 #include "rs232.h"
-#include "session.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-// Opens the chosen port into opened. Returns EXIT_DONE, or EXIT_USAGE after
+// Opens the chosen port into reader. Returns EXIT_DONE, or EXIT_USAGE after
 // saying why not.
-int open_chosen_port(const port_choice &port, opened_port &opened, job_context &context) {
+int open_chosen_port(const port_choice &port, job_reader &reader, job_context &context) {
   settings config = read_config(CONFIG_FILE);
-  bool named = !port.name.empty();
-  opened = opened_port{config.port, port.baud != 0 ? port.baud : config.baud, ""};
   // What the job takes from the file is said to be the file's fault, with the remedy.
-  std::string faults = config_faults(config, !named, port.baud == 0);
+  std::string faults = config_faults(config, port.name.empty(), port.baud == 0);
   if (!faults.empty()) {
+    reader.port = opened_port{config.port, port.baud != 0 ? port.baud : config.baud, ""};
     job_say(context, config_remedy(faults));
     return EXIT_USAGE;
   }
-  int failed;
-  int number = named ? menu_port_number(port.name.c_str()) : 0;
-  if (!named || number > 0) {
-    if (number > 0) opened.index = number - 1;
-    failed = RS232_OpenComport(opened.index, opened.baud);
-    opened.name = RS232_DeviceName(opened.index);
-  } else {
-    opened.index = 0;
-    failed = RS232_OpenComportName(opened.index, port.name.c_str(), opened.baud);
-    opened.name = port.name;
-  }
-  if (failed != 0) {
-    job_say(context, std::string("cannot open ") + RS232_OpenFailure());
+  reader_opening opening;
+  reader.own = open_port_reader(port, config, true, opening);
+  reader.port = opening.port;
+  if (reader.own == nullptr) {
+    job_say(context, "cannot open " + opening.why);
     return EXIT_USAGE;
   }
-  std::string rate = line_rate_note(opened.index, opened.name.c_str(), opened.baud);
-  if (!rate.empty()) job_say(context, rate);
-  link_opened(opened.index);
+  reader.device = reader.own.get();
+  if (!opening.rate_note.empty()) job_say(context, opening.rate_note);
   return EXIT_DONE;
 }
 
-// Asks the reader for the header and keeps it in reader. Returns EXIT_DONE,
-// or EXIT_FAILED after a line saying why the header is no cartridge's.
-int ask_header(job_reader &reader, job_context &context) {
-  char reply[REPLY_SIZE];
-  transfer_outcome got = gather_header_reply(*reader.line, reader.port.baud, reply);
-  if (got.result != TRANSFER_DONE) {
-    return transfer_failed(context, got, nullptr, reader.port);
-  }
-  if (got.bytes == 0) {
-    job_say(context, "no reply from the reader on " + reader.port.name);
-    return EXIT_FAILED;
-  }
-  reader.header = parse_header_reply(reply);
+// Says why a header that came after the rest of an earlier transfer, or
+// none, cannot be a cartridge's; or, when none came before it, the advice
+// for the cartridge. Returns EXIT_FAILED.
+int header_refused(const header_read &r, job_reader &reader, job_context &context) {
   char why[128];
-  if (!header_plausible(reader.header, why, sizeof why)) {
-    if (strcmp(why, "blank") == 0) {
-      job_say(context, "the header is blank: is a cartridge in the slot? Reseat it and try again");
-    } else {
-      job_say(context,
-              job_text("the header makes no sense (%s): reseat the cartridge and try again", why));
-    }
-    return EXIT_FAILED;
+  bool blank = !header_plausible(r.header, why, sizeof why) && strcmp(why, "blank") == 0;
+  if (r.got.bytes == 0) {
+    job_say(context, "no reply from the reader on " + reader.port.name);
+  } else if (r.drained > 0 && !blank) {
+    // What came may be the rest of the earlier transfer: no cartridge is to blame.
+    job_say(context, job_text("the header makes no sense (%s) after the rest of an earlier read "
+                              "came from %s: wait until the reader is quiet and try again",
+                              why, reader.port.name.c_str()));
+  } else if (blank) {
+    job_say(context, "the header is blank: is a cartridge in the slot? Reseat it and try again");
+  } else {
+    job_say(context,
+            job_text("the header makes no sense (%s): reseat the cartridge and try again", why));
   }
+  return EXIT_FAILED;
+}
+
+// Readies the reader and asks it for the header, which it keeps in reader.
+// Returns EXIT_DONE, or EXIT_FAILED after a line saying why the header is
+// no cartridge's.
+int ask_header(job_reader &reader, bool opened, job_context &context) {
+  job_watch watch(context, transfer_start{TRANSFER_ROM, 0, 0, ""});
+  if (opened) {
+    transfer_outcome settled = reader.device->settle(watch);
+    // Stopped in the wait: nothing was asked of the reader.
+    if (settled.result == TRANSFER_CANCELLED) settled.bytes = 0;
+    if (settled.result != TRANSFER_DONE)
+      return transfer_failed(context, settled, nullptr, reader.port);
+  }
+  header_read r = reader.device->read_header(watch);
+  if (r.got.result != TRANSFER_DONE) return transfer_failed(context, r.got, nullptr, reader.port);
+  reader.header = r.header;
+  char why[128];
+  if (r.got.bytes == 0 || !header_plausible(reader.header, why, sizeof why))
+    return header_refused(r, reader, context);
   return EXIT_DONE;
 }
 
 } // namespace
 
-job_reader::~job_reader() { close_reader(*this); }
-
 reader_found found_of(const job_reader &reader) {
   return reader_found{reader.port, true, reader.header};
-}
-
-int menu_port_number(const char *text) {
-  if ((text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-      (text[2] == 'M' || text[2] == 'm')) {
-    text += 3;
-  }
-  if (text[0] < '1' || text[0] > '9') return 0;
-  int n = 0;
-  for (; *text >= '0' && *text <= '9' && n <= RS232_PORT_COUNT; ++text)
-    n = n * 10 + (*text - '0');
-  return *text == '\0' && n <= RS232_PORT_COUNT ? n : 0;
 }
 
 std::string config_faults(const settings &config, bool index, bool rate) {
@@ -111,32 +103,33 @@ int open_reader(job_reader &reader, const reader_choice &choice, job_context &co
     job_say(context, "stopped as asked");
     return EXIT_FAILED;
   }
-  if (choice.line != nullptr) {
-    reader.port =
-        opened_port{-1, choice.port.baud != 0 ? choice.port.baud : DEFAULT_BAUD, choice.port.name};
-    reader.line = choice.line;
+  bool opened = choice.given == nullptr;
+  if (!opened) {
+    reader.port = choice.given->port();
+    reader.device = choice.given;
   } else {
-    int status = open_chosen_port(choice.port, reader.port, context);
+    int status = open_chosen_port(choice.port, reader, context);
     if (status != EXIT_DONE) return status;
-    reader.open = true;
-    reader.own.reset(new serial_line(reader.port.index));
-    reader.line = reader.own.get();
   }
-  // Stopped in the pause after the open: nothing is asked of the reader.
-  if (context.cancel.load()) {
-    job_say(context, "stopped as asked");
-    close_reader(reader);
-    return EXIT_FAILED;
-  }
-  int status = ask_header(reader, context);
+  int status = ask_header(reader, opened, context);
   if (status != EXIT_DONE) close_reader(reader);
   return status;
 }
 
 void close_reader(job_reader &reader) {
-  if (!reader.open) return;
-  reader.open = false;
-  link_closed();
+  reader.device = nullptr;
+  reader.own.reset();
+}
+
+std::string drain_words(const drain_progress &progress) {
+  if (progress.left >= 0) {
+    return job_text("the reader is still sending a stopped read: %lld KiB, about %lld s",
+                    (progress.left + 1023) / 1024, progress.seconds_left);
+  }
+  // A new process knows nothing of the read an earlier one stopped.
+  return job_text("the reader is still sending a stopped read, whose size is not known here: "
+                  "waiting for its end, at most %lld min",
+                  (progress.most_seconds + 59) / 60);
 }
 
 int transfer_failed(job_context &context, const transfer_outcome &got, const char *file,

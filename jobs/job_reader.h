@@ -11,45 +11,28 @@
 #include "header.h"
 #include "job.h"
 #include "line.h"
+#include "reader.h"
 #include "settings.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-// The port a job opens: the one given, or config.ini's as the menu reads it.
-struct port_choice {
-  std::string name; // a number 1 to 16, "COMn", or a device; "": config.ini's
-  int baud;         // the rate, or 0 for config.ini's
-};
-
-// The reader a job uses: a port to open, or a line open already (the tests'
-// scripted line), which the job then neither opens nor closes.
+// The reader a job uses: a port to open, or a reader made already (the
+// tests' stand-in), which the job then neither opens nor closes.
 struct reader_choice {
-  port_choice port;  // with line: its name and rate, for the words and the waits
-  reader_line *line; // nullptr: open port
+  port_choice port;        // with given: its name and rate, for the words
+  cartridge_reader *given; // nullptr: open port
 };
 
-// The port a job opened.
-struct opened_port {
-  int index;        // the serial layer's index it is open in, -1 for a line given
-  int baud;         // the rate it is open at
-  std::string name; // what the messages call it
-};
-
-// A job's reader: the port, the line on it and the header it read. The
+// A job's reader: the port, the reader on it and the header it read. The
 // port is closed when this goes, if close_reader has not closed it before.
 struct job_reader {
   opened_port port;
-  std::unique_ptr<reader_line> own; // the line on a port the job opened
-  reader_line *line;
-  bool open; // the job opened the port and has not closed it yet
+  std::unique_ptr<cartridge_reader> own; // the reader on a port the job opened
+  cartridge_reader *device;              // own's, or the one given; nullptr once closed
   header_info header;
-  // A read went wrong: at most this many bytes of it may still come, which
-  // the next read drops first; 0 when none can.
-  long long unsettled;
-  job_reader() : port{-1, 0, ""}, line(nullptr), open(false), header{}, unsettled(0) {}
-  ~job_reader();
+  job_reader() : port{-1, 0, ""}, device(nullptr), header{} {}
   job_reader(const job_reader &) = delete;
   job_reader &operator=(const job_reader &) = delete;
 };
@@ -65,10 +48,6 @@ struct reader_found {
 // Returns what reader found: its port, and the header it has read.
 reader_found found_of(const job_reader &reader);
 
-// Returns n when text is a port number 1 to 16, alone or after "COM" in any
-// case (the menu's index + 1), else 0.
-int menu_port_number(const char *text);
-
 // Returns what in config keeps the menu from using it, looking at its port
 // index and at its rate where asked: "the port index 99", "a rate of 0
 // baud", both joined by " and ", or "" when nothing does.
@@ -79,8 +58,9 @@ std::string config_faults(const settings &config, bool index, bool rate);
 std::string config_remedy(const std::string &faults);
 
 // Opens the chosen reader into reader and asks for its header: a port is
-// opened (after the two seconds a reader that resets on open needs), and
-// a note said when its driver runs another rate. A header that cannot be a
+// opened and settled (the two seconds a reader that resets on open needs,
+// and the rest of a stopped read waited out, told to the events as it is
+// dropped), and a note said when its driver runs another rate. A header that cannot be a
 // cartridge's (an empty slot, a garbled reply) stops the job before
 // anything is dumped or written. Returns EXIT_DONE, or the exit status
 // after saying why, with the port closed again.
@@ -100,5 +80,9 @@ int transfer_failed(job_context &context, const transfer_outcome &got, const cha
 // file. Returns the exit status: EXIT_FAILED for a file whose writing
 // failed (a full disk), EXIT_USAGE for one that cannot be read or created.
 int file_failed(job_context &context, const transfer_outcome &got, const char *file);
+
+// Returns the line that says what a wait for a quiet line waits for, at
+// its start: "the reader is still sending a stopped read: 40 KiB, about 7 s".
+std::string drain_words(const drain_progress &progress);
 
 #endif

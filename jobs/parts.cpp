@@ -33,16 +33,6 @@ void fail(part_reads &part, const transfer_outcome &got, const job_reader &reade
   part.line_usable = leaves_line_usable(got.result);
 }
 
-// Drops what the reader still sends after a read that went wrong: the rest
-// cannot be more than the most that read could bring, nor take longer than
-// those bytes at the line's rate and the stall limit.
-transfer_outcome settle(job_reader &reader) {
-  long long bytes = reader.unsettled;
-  int baud = reader.port.baud > 0 ? reader.port.baud : 1;
-  long long ms = bytes * 10 * 1000 / baud + READER_STALL_MS;
-  return drain_line(*reader.line, READER_SILENCE_MS, ms, bytes);
-}
-
 // Returns a part of kind not read yet, of expected bytes.
 part_reads blank_part(transfer_kind kind, long long expected) {
   part_reads part = {};
@@ -155,38 +145,25 @@ bool database_has(const verify_result &check) {
 part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const dat_index *dats,
                      job_context &context) {
   part_reads part = blank_part(kind, header_dump_bytes(reader.header, kind));
-  const char *command = kind == TRANSFER_ROM ? READER_READROM : READER_READRAM;
-  dump_size size = {part.expected, early_end_ms(reader.port.baud)};
   // One read of a ROM proves nothing the database does not confirm: a worn
   // data line can flip bits that leave its checksums as they were.
   int most = kind == TRANSFER_ROM && passes < 2 ? 2 : passes;
-  long long started = reader.line->now_ms();
+  long long started = reader.device->now_ms();
   for (int pass = 1; pass <= most; ++pass) {
     if (context.cancel.load()) {
       fail(part, transfer_outcome{TRANSFER_CANCELLED, 0, 0}, reader, context);
       break;
     }
-    // The rest of a read that went wrong may still be on its way: it must
-    // not become the start of this one.
-    if (reader.unsettled > 0) {
-      transfer_outcome drained = settle(reader);
-      if (drained.result != TRANSFER_DONE) {
-        fail(part, drained, reader, context);
-        break;
-      }
-      reader.unsettled = 0;
-    }
+    // The rest of a read that went wrong is waited out by the reader
+    // before it asks again: it never becomes the start of this one.
     bytes_read data;
     job_watch watch(context, transfer_start{kind, pass, part.expected > 0 ? part.expected : 0, ""});
-    transfer_outcome got =
-        watch.finish(dump_to_memory(*reader.line, command, kind, size, data, watch));
+    transfer_outcome got = watch.finish(reader.device->dump(kind, part.expected, data, watch));
     bool came = got.result == TRANSFER_DONE || got.result == TRANSFER_SHORT;
     if (came) {
       part.reads.push_back(data);
       part.results.push_back(got.result);
     }
-    bool wrong = got.result == TRANSFER_SHORT || got.result == TRANSFER_TOO_LONG;
-    reader.unsettled = wrong ? dump_cap(part.expected) : 0;
     if (!came) {
       fail(part, got, reader, context);
       break;
@@ -209,7 +186,7 @@ part_reads read_part(job_reader &reader, transfer_kind kind, int passes, const d
       break;
     }
   }
-  part.elapsed_ms = reader.line->now_ms() - started;
+  part.elapsed_ms = reader.device->now_ms() - started;
   if (part.chosen >= 0) {
     part.fate = PART_AGREED;
   } else if (part.failure.result == TRANSFER_DONE && !part.reads.empty()) {

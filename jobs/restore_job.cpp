@@ -5,7 +5,6 @@
 #include "cartridge_header.h"
 #include "file_name.h"
 #include "host.h"
-#include "protocol.h"
 #include "transfer.h"
 #include "verify.h"
 
@@ -48,8 +47,8 @@ transfer_outcome back_up_into(job_reader &reader, const char *path, long long ra
                               job_context &context) {
   job_watch watch(context, transfer_start{TRANSFER_SAVE, 0, ram, "backup"});
   // A short backup is kept all the same: it is all that was read of that save.
-  return watch.finish(write_to_file(*reader.line, path, READER_READRAM, TRANSFER_SAVE,
-                                    dump_size{ram, early_end_ms(reader.port.baud)}, watch, path));
+  return watch.finish(reader.device->dump_to_file(TRANSFER_SAVE, ram,
+                                                  dump_file{path, path, nullptr, nullptr}, watch));
 }
 
 // Backs the cartridge's save (ram bytes) up before a restore: beside file,
@@ -111,11 +110,9 @@ int back_up_save(job_reader &reader, const char *file, long long ram, restore_ou
 // compares, into out. Returns the exit status.
 int compare_read_back(job_reader &reader, const char *file, const std::vector<char> &save,
                       long long ram, restore_outcome &out, job_context &context) {
-  std::vector<unsigned char> back(static_cast<size_t>(ram));
+  std::vector<unsigned char> back;
   job_watch watch(context, transfer_start{TRANSFER_SAVE, 0, ram, "read-back"});
-  transfer_outcome got =
-      watch.finish(read_back(*reader.line, READER_READRAM, back.data(), back.size(),
-                             early_end_ms(reader.port.baud), watch));
+  transfer_outcome got = watch.finish(reader.device->dump(TRANSFER_SAVE, ram, back, watch));
   if (got.result == TRANSFER_SHORT) {
     job_say(context,
             job_text("the save could not be read back whole: %lld of %lld bytes", got.bytes, ram));
@@ -219,9 +216,8 @@ int restore(const restore_request &request, restore_outcome &out, job_context &c
     return EXIT_FAILED;
   }
   job_watch watch(context, transfer_start{TRANSFER_RESTORE, 0, out.sent, "write"});
-  transfer_outcome got = watch.finish(write_save(
-      *reader.line, READER_WRITERAM, reinterpret_cast<const unsigned char *>(save.data()),
-      static_cast<size_t>(out.sent), watch));
+  transfer_outcome got = watch.finish(reader.device->write_ram(
+      reinterpret_cast<const unsigned char *>(save.data()), static_cast<size_t>(out.sent), watch));
   out.began_write = watch.started();
   out.went_out = got.bytes;
   out.written = got.result == TRANSFER_DONE;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -183,4 +184,20 @@ config_outcome run_config(const std::string &name, int baud, job_context &contex
   out.status = write_config(name, baud, out, context);
   out.said = context.said;
   return out;
+}
+
+std::vector<long> port_rates() {
+  char list[256];
+  RS232_BaudrateList(list, sizeof list);
+  std::vector<long> rates;
+  for (const char *at = list; *at != '\0';) {
+    char *end = nullptr;
+    long rate = strtol(at, &end, 10);
+    if (end == at) break;
+    rates.push_back(rate);
+    at = end;
+    while (*at == ',' || *at == ' ')
+      ++at;
+  }
+  return rates;
 }

@@ -46,4 +46,7 @@ struct config_outcome {
 // at baud, and reads it back as the menu reads it.
 config_outcome run_config(const std::string &name, int baud, job_context &context);
 
+// Returns the rates a port can be set to, from the serial layer's table, lowest first.
+std::vector<long> port_rates();
+
 #endif

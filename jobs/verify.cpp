@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -139,10 +140,10 @@ int kind_of(const char *name, uint64_t size, int as) {
   return as == VERIFY_AS_ROM || is_rom_name(name) ? VERIFY_SHORT_ROM : VERIFY_OTHER;
 }
 
-// Runs the checks over what was read: kept holds the file's first bytes
-// (all of them up to verify_largest_rom()).
-void conclude(verify_result &r, int as, const unsigned char *kept, size_t kept_size,
-              const digests &d, const dat_index *dats) {
+// Runs the file's own checks over what was read: kept holds the file's
+// first bytes (all of them up to verify_largest_rom()).
+void conclude_own(verify_read &v, int as, const unsigned char *kept, size_t kept_size) {
+  verify_result &r = v.result;
   r.kind = kind_of(r.name.c_str(), r.size, as);
   weight w = {false, false};
   if (r.kind == VERIFY_SAVE || r.kind == VERIFY_OTHER) {
@@ -156,7 +157,16 @@ void conclude(verify_result &r, int as, const unsigned char *kept, size_t kept_s
     return;
   }
   check_header(r, w, kept, kept_size);
-  r.db_good = dats != nullptr && look_up(r, w, *dats, d);
+  v.bad = w.bad;
+  v.doubtful = w.doubtful;
+}
+
+// Looks a ROM up in the DATs and gives it its verdict.
+void conclude(verify_read &v, const dat_index *dats) {
+  verify_result &r = v.result;
+  if (r.kind != VERIFY_ROM) return;
+  weight w = {v.bad, v.doubtful};
+  r.db_good = dats != nullptr && look_up(r, w, *dats, v.sums);
   // A ROM whose own checks all hold is homebrew or a dump the DATs lack:
   // the database adds nothing against it. One whose checks fail is the
   // more doubtful for not being known.
@@ -312,12 +322,22 @@ size_t verify_largest_rom() {
 }
 
 verify_result verify_path(const char *path, int as, const dat_index *dats) {
-  verify_result r = blank_result(path);
+  return verify_look_up(verify_read_path(path, as), dats);
+}
+
+verify_result verify_look_up(verify_read read, const dat_index *dats) {
+  conclude(read, dats);
+  return std::move(read.result);
+}
+
+verify_read verify_read_path(const char *path, int as) {
+  verify_read v = {blank_result(path), {}, false, false};
+  verify_result &r = v.result;
   // A FIFO or a device would never end, or hold the check up.
   FILE *f = host_open_regular(path);
   if (f == nullptr) {
     unreadable(r, read_error_text(errno));
-    return r;
+    return v;
   }
   bool keep = as == VERIFY_AS_ROM || (as == VERIFY_AS_NAMED && !is_save_name(path));
   const size_t limit = keep ? verify_largest_rom() : 0;
@@ -348,35 +368,33 @@ verify_result verify_path(const char *path, int as, const dat_index *dats) {
     if (feof(f)) break;
   }
   if (fclose(f) != 0 && error == 0) error = errno;
-  digests d = {};
-  if (stream != nullptr && digest_end(stream, &d) != 0) hashed = false;
+  if (stream != nullptr && digest_end(stream, &v.sums) != 0) hashed = false;
   if (error != 0) {
     unreadable(r, read_error_text(error));
-    return r;
+    return v;
   }
   if (!hashed) {
     unreadable(r, DIGESTS_FAILED);
-    return r;
+    return v;
   }
-  keep_digests(r, d);
-  conclude(r, as, kept.data(), kept.size(), d, dats);
-  return r;
+  keep_digests(r, v.sums);
+  conclude_own(v, as, kept.data(), kept.size());
+  return v;
 }
 
 verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
                            const dat_index *dats) {
-  verify_result r = blank_result(name);
-  digests d;
-  if (digest_all(data, size, &d) != 0) {
-    unreadable(r, DIGESTS_FAILED);
-    return r;
+  verify_read v = {blank_result(name), {}, false, false};
+  if (digest_all(data, size, &v.sums) != 0) {
+    unreadable(v.result, DIGESTS_FAILED);
+    return v.result;
   }
-  keep_digests(r, d);
-  r.size = size;
+  keep_digests(v.result, v.sums);
+  v.result.size = size;
   size_t largest = verify_largest_rom();
   size_t kept = size < largest ? size : largest;
-  conclude(r, as, data, kept, d, dats);
-  return r;
+  conclude_own(v, as, data, kept);
+  return verify_look_up(std::move(v), dats);
 }
 
 namespace {

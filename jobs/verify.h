@@ -112,6 +112,22 @@ size_t verify_largest_rom();
 // gives VERIFY_UNREADABLE and its error.
 verify_result verify_path(const char *path, int as, const dat_index *dats);
 
+// A file read and summed, its own checks run: all of its check but the
+// DATs' look-up, which needs neither its bytes nor the file.
+struct verify_read {
+  verify_result result; // its verdict still to come, for a ROM
+  digests sums;
+  bool bad, doubtful; // what the reasons against it weigh so far
+};
+
+// Reads and checks the file at path as verify_path does, leaving out the
+// DATs: what can be done before they are read, or on another thread.
+verify_read verify_read_path(const char *path, int as);
+
+// Returns the check of the file read: its look-up in dats (nullptr for
+// none) and its verdict. verify_path is verify_read_path and this.
+verify_result verify_look_up(verify_read read, const dat_index *dats);
+
 // Checks an image already in memory, named name; as verify_path.
 verify_result verify_image(const char *name, const unsigned char *data, size_t size, int as,
                            const dat_index *dats);

@@ -5,6 +5,7 @@
 #include "verify_job.h"
 
 #include "cartridge_header.h"
+#include "check_pool.h"
 #include "folders.h"
 #include "host.h"
 #include "picture.h"
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -64,17 +68,54 @@ std::string stem_of(const std::string &name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// Returns the save that follows the dump at path when it is renamed: the
+// file of its stem and .sav in its folder.
+std::string save_of(const std::string &path) {
+  std::string folder = path.substr(0, host_folder_length(path.c_str()));
+  return folder + stem_of(path.substr(folder.size())) + ".sav";
+}
+
+// Where each file named as a save stands in the list of files, by its
+// path: a save that moves is found there, not by a walk of the whole list
+// for each move.
+typedef std::unordered_map<std::string, std::vector<size_t>> save_places;
+
+save_places places_of_saves(const std::vector<to_check> &files) {
+  save_places saves;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (name_ends_in(files[i].path, ".sav")) saves[files[i].path].push_back(i);
+  }
+  return saves;
+}
+
+// Gives the files from next on whose path is from, a save that moved, the
+// path to, in the list and in saves.
+void follow_save(std::vector<to_check> &files, save_places &saves, const std::string &from,
+                 const std::string &to, size_t next) {
+  auto found = saves.find(from);
+  if (found == saves.end()) return;
+  std::vector<size_t> places = std::move(found->second);
+  saves.erase(found);
+  for (size_t i : places) {
+    if (i < next) continue;
+    files[i].path = to;
+    saves[to].push_back(i);
+  }
+}
+
 // Renames a good dump to its DAT's name and its save with it, never over a
 // file: both names are checked before either file moves. Records what was
 // (or would be) done in the result, and moves the save's place in the list
-// of files still to check. Returns false when a rename failed.
-bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, size_t next) {
+// of files still to check (saves: where each save's path stands in it).
+// Returns false when a rename failed.
+bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, save_places &saves,
+                 size_t next) {
   if (r.kind != VERIFY_ROM || !r.db_good || r.rom_name.empty()) return true;
   std::string folder = r.name.substr(0, host_folder_length(r.name.c_str()));
   std::string base = r.name.substr(folder.size());
   if (base == r.rom_name) return true;
   verify_rename rom = {r.name, folder + r.rom_name, !dry_run, ""};
-  std::string save_from = folder + stem_of(base) + ".sav";
+  std::string save_from = save_of(r.name);
   verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
   // A rename that only changes the extension leaves the save its name,
   // which is the new name's save already.
@@ -101,12 +142,40 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   r.renames.push_back(rom);
   bool save_tried = has_save && (rom.error.empty() || !save.error.empty());
   if (save_tried) r.renames.push_back(save);
-  if (save_tried && save.done) {
-    for (size_t i = next; i < files.size(); ++i) {
-      if (files[i].path == save.from) files[i].path = save.to;
-    }
-  }
+  if (save_tried && save.done) follow_save(files, saves, save.from, save.to, next);
   return rom.error.empty() && save.error.empty();
+}
+
+// Returns the name of the file at path in its folder, its ASCII letters in
+// lower case: two paths to one file (another separator, another case where
+// the system ignores it, a folder by another way) end in the same key.
+std::string name_key(const std::string &path) {
+  std::string key = path.substr(host_folder_length(path.c_str()));
+  for (char &c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// Returns, for each file, whether a pool may check it ahead of its turn:
+// not a folder that could not be read, nor, when the renames move files,
+// one that a rename before it may move or put in place: a name given
+// before (by any path), a dump's save, a path that holds no file yet.
+// Those are checked in their turn, after the renames before them, and no
+// thread holds them open while they move (Windows would refuse the move).
+std::vector<bool> checked_ahead(const std::vector<to_check> &files, bool renaming) {
+  std::vector<bool> ahead(files.size());
+  std::set<std::string> moved; // the names a rename before may move
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string &path = files[i].path;
+    ahead[i] = files[i].folder_error.empty();
+    if (!renaming || !ahead[i]) continue;
+    std::string key = name_key(path);
+    ahead[i] = moved.count(key) == 0 && host_exists(path.c_str());
+    moved.insert(key);
+    if (!name_ends_in(path, ".sav")) moved.insert(name_key(save_of(path)));
+  }
+  return ahead;
 }
 
 // Counts verdict in t.
@@ -170,60 +239,94 @@ int draw_logo(const verify_result &r, const std::string &path, job_context &cont
   return EXIT_DONE;
 }
 
+// The files to check, in order, with the first folder given that holds
+// none ("" when each holds some); the paths after that one are not walked.
+struct file_list {
+  std::vector<to_check> files;
+  bool folders; // a folder was given
+  std::string empty;
+};
+
+file_list list_files(const std::vector<std::string> &paths) {
+  file_list list = {{}, false, ""};
+  for (const std::string &path : paths) {
+    if (!host_is_folder(path.c_str())) {
+      list.files.push_back(to_check{path, ""});
+      continue;
+    }
+    size_t before = list.files.size();
+    walk(path, 0, &list.files);
+    list.folders = true;
+    if (list.files.size() == before) {
+      list.empty = path;
+      break;
+    }
+  }
+  return list;
+}
+
+// Returns a pool started on the files, to read them while the DATs are read.
+std::unique_ptr<check_pool> start_pool(const std::vector<to_check> &files,
+                                       const verify_request &request) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const to_check &f : files)
+    paths.push_back(f.path);
+  size_t threads = std::min(pool_size(request.threads), size_t{VERIFY_MAX_THREADS});
+  return std::make_unique<check_pool>(
+      std::move(paths), checked_ahead(files, request.rename && !request.dry_run), threads);
+}
+
+verify_outcome stopped(verify_outcome &out, job_context &context) {
+  out.status = EXIT_USAGE;
+  out.said = context.said;
+  return out;
+}
+
 } // namespace
 
 verify_outcome run_verify(const verify_request &request, job_context &context) {
   verify_outcome out = {EXIT_DONE, {}, request.paths.size() > 1, {}, {}, {}, ""};
-  if (!request.logo.empty() && !logo_wanted(request, context)) {
-    out.status = EXIT_USAGE;
-    out.said = context.said;
-    return out;
-  }
+  if (!request.logo.empty() && !logo_wanted(request, context)) return stopped(out, context);
+  file_list list = list_files(request.paths);
+  std::vector<to_check> &files = list.files;
+  out.collection = out.collection || list.folders;
+  std::unique_ptr<check_pool> pool;
+  if (list.empty.empty()) pool = start_pool(files, request);
   dat_index dats;
-  if (load_dats(request.dats, &dats, context) != EXIT_DONE) {
-    out.status = EXIT_USAGE;
-    out.said = context.said;
-    return out;
+  if (load_dats(request.dats, &dats, context) != EXIT_DONE) return stopped(out, context);
+  // Nothing checked is no good result: a script must not take it for one.
+  if (!list.empty.empty()) {
+    job_say(context, job_text("no dumps to check in %s: it holds no .gb, .gbc or .sav file",
+                              list.empty.c_str()));
+    return stopped(out, context);
   }
   const dat_index *index = dats.dats.empty() ? nullptr : &dats;
   for (const dat_source &d : dats.dats)
     out.dats.push_back(kept_dat{d.file, "", "", d.header, d.entries});
 
-  std::vector<to_check> files;
-  for (const std::string &path : request.paths) {
-    if (host_is_folder(path.c_str())) {
-      size_t before = files.size();
-      walk(path, 0, &files);
-      out.collection = true;
-      // Nothing checked is no good result: a script must not take it for one.
-      if (files.size() == before) {
-        job_say(context, job_text("no dumps to check in %s: it holds no .gb, .gbc or .sav file",
-                                  path.c_str()));
-        out.status = EXIT_USAGE;
-        out.said = context.said;
-        return out;
-      }
-    } else {
-      files.push_back(to_check{path, ""});
-    }
-  }
-
+  // A dry run moves nothing.
+  save_places saves = request.rename && !request.dry_run ? places_of_saves(files) : save_places();
+  context.events.verify_began(out.dats);
+  verify_result first = {};
   for (size_t i = 0; i < files.size(); ++i) {
     context.events.checking(i, files.size());
     verify_result r = files[i].folder_error.empty()
-                          ? verify_path(files[i].path.c_str(), VERIFY_AS_NAMED, index)
+                          ? verify_look_up(pool->take(i, files[i].path), index)
                           : verify_unreadable(files[i].path.c_str(), files[i].folder_error.c_str());
     int status = verify_status(r);
-    if (request.rename && !rename_dump(r, request.dry_run, files, i + 1)) status = EXIT_USAGE;
+    if (request.rename && !rename_dump(r, request.dry_run, files, saves, i + 1))
+      status = EXIT_USAGE;
     out.status = worse_status(out.status, status);
     count(out.tally, r.verdict);
     if (r.kind == VERIFY_UNREADABLE)
       job_say(context, job_text("cannot read %s: %s", r.name.c_str(), r.error.c_str()));
-    out.files.push_back(r);
-    context.events.file_checked(out.files.back(), i + 1, files.size());
+    context.events.file_checked(r, i + 1, files.size());
+    if (i == 0 && !request.logo.empty()) first = r;
+    if (request.keep_files) out.files.push_back(std::move(r));
   }
-  if (!request.logo.empty() && out.files.front().kind != VERIFY_UNREADABLE) {
-    int drawn = draw_logo(out.files.front(), request.logo, context);
+  if (!request.logo.empty() && first.kind != VERIFY_UNREADABLE) {
+    int drawn = draw_logo(first, request.logo, context);
     if (drawn == EXIT_DONE) out.logo = request.logo;
     out.status = worse_status(out.status, drawn);
   }

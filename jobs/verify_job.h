@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The most threads a verify is given: each holds a file's buffers (up to
+// the largest cartridge's 8 MiB), and a disk gives no more than that.
+enum { VERIFY_MAX_THREADS = 64 };
+
 // What verify is asked to do.
 struct verify_request {
   std::vector<std::string> paths; // files as given, folders walked for .gb, .gbc and .sav
@@ -22,6 +26,13 @@ struct verify_request {
   bool rename;      // good dumps take their DAT's names
   bool dry_run;     // only say what rename would do
   std::string logo; // a PNG file to draw the one dump's boot logo into, "" for none
+  // The files read and checked at once at most, on as many threads; 0:
+  // one a core of the machine. The results are the same for any number.
+  size_t threads;
+  // Each result is kept in the outcome's files as well as told to the
+  // events (file_checked) in its turn: a front end that shows them as they
+  // come keeps none, and a collection of any size costs it nothing.
+  bool keep_files;
 };
 
 // The counts of a collection.
@@ -34,7 +45,7 @@ struct verify_outcome {
   int status; // the worst of the files' (verify_status), EXIT_USAGE also for a failed rename
   std::vector<std::string> said;
   bool collection;                  // more than one path, or a folder: the counts are shown
-  std::vector<verify_result> files; // in the order checked
+  std::vector<verify_result> files; // in the order checked, when the request keeps them
   verify_tally tally;
   std::vector<kept_dat> dats; // the DATs used
   std::string logo;           // the boot logo's picture written, "" for none
@@ -46,11 +57,12 @@ struct verify_outcome {
 std::string tally_line(const verify_tally &tally);
 
 // Checks the files and the folders' dumps and saves (64 folders deep at
-// most, in name order), telling the events before and after each file
-// (checking, then file_checked). A folder that holds none of them is a
-// usage error, said before anything is checked. With a logo to draw, the
-// one file given is drawn there once it is checked as a ROM; a second file,
-// a folder, or a name taken is a usage error said before anything is checked.
+// most, in name order) on a pool of threads (check_pool.h), telling the
+// events the DATs in use (verify_began), then before and after each file
+// in the files' order (checking, then file_checked), as one thread would. A folder that holds none
+// of them is a usage error, said before anything is checked. With a logo to draw, the one file
+// given is drawn there once it is checked as a ROM; a second file, a folder, or a name taken is a
+// usage error said before anything is checked.
 verify_outcome run_verify(const verify_request &request, job_context &context);
 
 #endif

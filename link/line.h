@@ -86,6 +86,13 @@ enum transfer_result {
   TRANSFER_NOT_QUIET,   // a drain: the line did not fall quiet within its bounds
 };
 
+// How many results there are: a new one goes above, before this moves on.
+enum { TRANSFER_RESULTS = TRANSFER_NOT_QUIET + 1 };
+
+// Returns the word of result, as the page's events and the JSON documents
+// name it: "done", "no_data", "short", ..., "not_quiet".
+const char *transfer_result_word(transfer_result result);
+
 // What an exchange came to.
 struct transfer_outcome {
   transfer_result result;

@@ -9,6 +9,17 @@
 
 #include "line.h"
 
+// How a wait until the line is quiet has got on: the bytes of an earlier
+// transfer dropped so far, what may still come, and the wait's bounds.
+struct drain_progress {
+  long long bytes;        // dropped so far
+  long long left;         // what may still come, -1 when no header says
+  long long seconds_left; // about how long that takes at the line's rate, -1 when unknown
+  long long most_bytes;   // the most the wait drops before it gives up
+  long long most_seconds; // the longest it waits
+  bool ended;             // the wait is over: the line is quiet, or it gave up
+};
+
 // What a transfer loop tells as it goes. Every call returns at once.
 class transfer_watch {
 public:
@@ -19,6 +30,10 @@ public:
 
   // The running total has grown to total bytes, after a chunk or a block.
   virtual void step(long long total) { (void)total; }
+
+  // A wait until the line is quiet has dropped more of an earlier
+  // transfer, or has ended (told only when bytes came).
+  virtual void draining(const drain_progress &progress) { (void)progress; }
 
   // The transfer has ended, however it ended.
   virtual void end() {}

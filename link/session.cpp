@@ -3,7 +3,6 @@
 #include "session.h"
 
 #include "host.h"
-#include "protocol.h"
 #include "rs232.h"
 #include "transfer.h"
 
@@ -22,10 +21,7 @@ void link_stop_on_interrupt(void (*notice)(int)) {
   host_on_interrupt_twice(notice, release_on_interrupt);
 }
 
-void link_opened(int port) {
-  open_port = port;
-  host_sleep_ms(READER_START_PAUSE_MS);
-}
+void link_opened(int port) { open_port = port; }
 
 std::string line_rate_note(int port, const char *name, int baud) {
   int rate = RS232_LineRate(port);

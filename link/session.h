@@ -19,9 +19,7 @@ void link_end_on_interrupt();
 // (host_on_interrupt_twice). notice must be safe in a signal handler.
 void link_stop_on_interrupt(void (*notice)(int));
 
-// Takes port, just opened, into use, for an interruption to release, and
-// waits the two seconds a reader that resets when its port opens needs
-// before it listens.
+// Takes port, just opened, into use, for an interruption to release.
 void link_opened(int port);
 
 // Returns, when the driver of port (just opened as name at baud) runs the

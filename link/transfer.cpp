@@ -223,8 +223,25 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
   return got;
 }
 
+namespace {
+
+// Returns what a drain of got bytes so far tells its watch.
+drain_progress drained_so_far(long long got, long long left, int baud, long long limit_ms,
+                              long long limit_bytes, bool ended) {
+  drain_progress p = {got, -1, -1, limit_bytes, limit_ms / 1000, ended};
+  if (left >= 0) {
+    p.left = left > got ? left - got : 0;
+    // A character is 10 bits on the line.
+    if (baud > 0) p.seconds_left = (p.left * 10 + baud - 1) / baud;
+  }
+  return p;
+}
+
+} // namespace
+
 transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
-                            long long limit_bytes) {
+                            long long limit_bytes, transfer_watch *watch, long long left,
+                            int baud) {
   transfer_outcome got = {TRANSFER_DONE, 0, 0};
   unsigned char chunk[DUMP_BUFFER];
   long long start = line.now_ms();
@@ -232,10 +249,14 @@ transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
   bool just_read = true;
   for (;;) {
     long long now = line.now_ms();
-    if (!just_read && now - last >= quiet_ms) return got;
+    if (!just_read && now - last >= quiet_ms) break;
     if (now - start >= limit_ms || got.bytes > limit_bytes) {
       got.result = TRANSFER_NOT_QUIET;
-      return got;
+      break;
+    }
+    if (watch != nullptr && watch->stop()) {
+      got.result = TRANSFER_CANCELLED;
+      break;
     }
     // As in a dump: a read right after bytes does not wait.
     long long wait =
@@ -243,14 +264,19 @@ transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
     int n = line.wait(chunk, READER_DUMP_READ, static_cast<int>(wait));
     if (n < 0) {
       got.result = TRANSFER_PORT_READ;
-      return got;
+      break;
     }
     just_read = n > 0;
     if (n > 0) {
       last = line.now_ms();
       got.bytes += n;
+      if (watch != nullptr)
+        watch->draining(drained_so_far(got.bytes, left, baud, limit_ms, limit_bytes, false));
     }
   }
+  if (watch != nullptr && got.bytes > 0)
+    watch->draining(drained_so_far(got.bytes, left, baud, limit_ms, limit_bytes, true));
+  return got;
 }
 
 transfer_outcome read_back(reader_line &line, const char *command, unsigned char *buf, size_t size,

@@ -45,13 +45,16 @@ transfer_outcome write_to_file(reader_line &line, const char *path, const char *
                                bool *kept_earlier = nullptr);
 
 // Reads and drops what the reader still sends (the rest of a dump that
-// stopped short, or a device that streams), so that the next command's
-// reply is its own: until the line has been quiet for quiet_ms, for at most
-// limit_ms and limit_bytes. Returns TRANSFER_DONE once it was quiet,
-// TRANSFER_NOT_QUIET when it never was, or TRANSFER_PORT_READ; with the
-// bytes dropped.
+// stopped short or was stopped, or a device that streams), so that the next
+// command's reply is its own: until the line has been quiet for quiet_ms,
+// for at most limit_ms and limit_bytes. When watch is given it is told each
+// chunk dropped (left: what may still come, -1 when unknown; baud: the
+// line's rate, for the seconds) and asked whether to stop. Returns
+// TRANSFER_DONE once it was quiet, TRANSFER_NOT_QUIET when it never was,
+// TRANSFER_PORT_READ or TRANSFER_CANCELLED; with the bytes dropped.
 transfer_outcome drain_line(reader_line &line, int quiet_ms, long long limit_ms,
-                            long long limit_bytes);
+                            long long limit_bytes, transfer_watch *watch = nullptr,
+                            long long left = -1, int baud = 0);
 
 // Returns the most bytes a dump of expected bytes (-1: unknown) may bring
 // before it is TRANSFER_TOO_LONG.

@@ -6,21 +6,28 @@
 #include "file_name.h"
 #include "header.h"
 #include "host.h"
-#include "line.h"
 #include "progress.h"
 #include "protocol.h"
+#include "reader.h"
 #include "rs232.h"
 #include "session.h"
 #include "settings.h"
 #include "transfer.h"
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Says a line on standard error, as the command line says its failures.
+void tell(const std::string &line) {
+  (void)fflush(stdout);
+  (void)fprintf(stderr, "tollenbrix: %s\n", line.c_str());
+}
 
 // The menu's progress: a "#" for every chunk received or block sent, and a
 // size mark now and then, on standard output as they happen.
@@ -39,21 +46,24 @@ public:
     fflush(stdout);
   }
 
+  // The rest of an earlier dump is waited out before the menu asks
+  // anything. The dialogue stays as it was: the person at the console is
+  // told beside it, once, as the wait begins.
+  void draining(const drain_progress &progress) override {
+    if (told_ || progress.ended || !host_is_terminal(stderr)) return;
+    told_ = true;
+    tell("waiting for the reader to finish sending an earlier dump");
+  }
+
 private:
   transfer_kind kind_ = TRANSFER_ROM;
   long long next_mark_ = 1;
+  bool told_ = false;
 };
-
-// Says a line on standard error, as the command line says its failures.
-void tell(const std::string &line) {
-  (void)fflush(stdout);
-  (void)fprintf(stderr, "tollenbrix: %s\n", line.c_str());
-}
 
 // What the menu works with between two choices.
 struct menu_session {
-  reader_line &line;
-  int baud;
+  cartridge_reader &reader;
   bool header_read;   // a header reply with a title came in this run
   header_info header; // the last one: its title names the files, its codes give the sizes
 };
@@ -126,16 +136,18 @@ void record(const menu_session &menu, const char *filename, transfer_kind kind,
 // when the line never falls quiet.
 void settle_after(menu_session &menu, const transfer_outcome &got) {
   if (got.result != TRANSFER_TOO_LONG) return;
-  transfer_outcome drained = drain_line(menu.line, READER_SILENCE_MS, READER_STALL_MS, LLONG_MAX);
+  quiet_watch none;
+  transfer_outcome drained = menu.reader.drain(none);
   if (drained.result != TRANSFER_DONE) report_transfer(drained, "", 0);
 }
 
 // The menu's header report. A reply without a title forgets the header
 // before it, so that a cartridge swapped since is never named after it.
 void read_header(menu_session &menu) {
-  static char reply[REPLY_SIZE];
   menu.header_read = false;
-  transfer_outcome got = gather_header_reply(menu.line, menu.baud, reply);
+  menu_marks shown;
+  header_read r = menu.reader.read_header(shown);
+  const transfer_outcome &got = r.got;
   if (got.result == TRANSFER_PORT_WRITE) {
     puts("\nCan not write to comport");
   } else if (got.result == TRANSFER_PORT_READ) {
@@ -143,7 +155,7 @@ void read_header(menu_session &menu) {
   } else if (got.bytes == 0) {
     puts("\nNo data from the reader");
   } else {
-    header_info header = parse_header_reply(reply);
+    const header_info &header = r.header;
     write_header_report(stdout, header, true);
     menu.header_read = header.lines > 0;
     menu.header = header;
@@ -159,19 +171,16 @@ void menu_file_name(const menu_session &menu, const char *extension, char *filen
 // A dump of what ("ROM" or "RAM") into the title's file of the extension,
 // as long as the header says when it read one. A save that replaces one
 // whose bytes differ keeps that one beside it, named with the date and time.
-void dump(menu_session &menu, const char *what, const char *extension, const char *command,
-          transfer_kind kind) {
+void dump(menu_session &menu, const char *what, const char *extension, transfer_kind kind) {
   char filename[FILENAME_SIZE];
   menu_file_name(menu, extension, filename, sizeof filename);
   printf("\nDumping %s to %s... ", what, filename);
   long long expected = menu.header_read ? header_dump_bytes(menu.header, kind) : -1;
   menu_marks shown;
-  // The menu keeps the silence at the end of every dump.
-  dump_size size = {expected, 0};
   std::string earlier = kind == TRANSFER_SAVE ? free_stamped_path(filename, time(nullptr)) : "";
   bool kept = false;
-  transfer_outcome got = write_to_file(menu.line, filename, command, kind, size, shown, nullptr,
-                                       earlier.empty() ? nullptr : earlier.c_str(), &kept);
+  dump_file where = {filename, nullptr, earlier.empty() ? nullptr : earlier.c_str(), &kept};
+  transfer_outcome got = menu.reader.dump_to_file(kind, expected, where, shown);
   report_transfer(got, filename, expected);
   // The dialogue stays as it was: the person at the console is told beside it.
   if (kept && host_is_terminal(stderr))
@@ -206,8 +215,11 @@ void restore_save(menu_session &menu) {
   }
   printf("\nWriting to RAM from %s... ", filename);
   menu_marks shown;
-  transfer_outcome got =
-      read_from_file(menu.line, filename, READER_WRITERAM, static_cast<size_t>(ram), shown);
+  // The whole save is read before the reader is told to expect it, so a
+  // file that cannot be read, or is too short, stops nothing halfway.
+  std::vector<unsigned char> save;
+  transfer_outcome got = read_save_file(filename, static_cast<size_t>(ram), save);
+  if (got.result == TRANSFER_DONE) got = menu.reader.write_ram(save.data(), save.size(), shown);
   report_transfer(got, filename, ram);
 }
 
@@ -235,21 +247,26 @@ int run_menu() {
   puts("Tollenbrix v1.7 by Morvaquintelo");
   puts("################################\n");
   printf("Opening COM PORT %d at %d baud...\n\n", config.port + 1, config.baud);
-  int opened = RS232_OpenComport(config.port, config.baud);
-  if (opened != 0) {
-    puts(RS232_ErrorText(opened));
+  reader_opening opening;
+  // The menu keeps the silence at the end of every dump.
+  std::unique_ptr<cartridge_reader> reader =
+      open_port_reader(port_choice{"", 0}, config, false, opening);
+  if (reader == nullptr) {
+    puts(RS232_ErrorText(opening.error));
     puts("Can not open comport");
     // Why, for the person at the console; what scripts and logs read stays as it was.
-    if (host_is_terminal(stderr)) tell(std::string("cannot open ") + RS232_OpenFailure());
+    if (host_is_terminal(stderr)) tell("cannot open " + opening.why);
     return 0;
   }
-  if (host_is_terminal(stderr)) {
-    std::string rate = line_rate_note(config.port, RS232_DeviceName(config.port), config.baud);
-    if (!rate.empty()) tell(rate);
+  if (host_is_terminal(stderr) && !opening.rate_note.empty()) tell(opening.rate_note);
+  menu_marks settling;
+  transfer_outcome settled = reader->settle(settling);
+  if (settled.result == TRANSFER_NOT_QUIET) {
+    puts("\nThe reader did not stop sending an earlier dump");
+  } else if (settled.result != TRANSFER_DONE) {
+    report_transfer(settled, "", 0);
   }
-  link_opened(config.port);
-  serial_line line(config.port);
-  menu_session menu = {line, config.baud, false, {}};
+  menu_session menu = {*reader, false, {}};
 
   for (;;) {
     puts("\nSelect an option below\n0. Read Header\n1. Dump ROM\n2. Save RAM\n3. Write "
@@ -263,16 +280,15 @@ int run_menu() {
       read_header(menu);
       break;
     case '1':
-      dump(menu, "ROM", ".gb", READER_READROM, TRANSFER_ROM);
+      dump(menu, "ROM", ".gb", TRANSFER_ROM);
       break;
     case '2':
-      dump(menu, "RAM", ".sav", READER_READRAM, TRANSFER_SAVE);
+      dump(menu, "RAM", ".sav", TRANSFER_SAVE);
       break;
     case '3':
       restore_save(menu);
       break;
     case '4':
-      link_closed();
       return 0;
     default:
       puts("\nOption not recognised, please try again.");

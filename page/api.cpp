@@ -12,11 +12,11 @@
 #include "host.h"
 #include "photos_job.h"
 #include "restore_job.h"
-#include "rs232.h"
 #include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -27,6 +27,9 @@ namespace {
 // The largest picture served: a contact sheet of 30 photos at 8 times
 // their size is a few MiB.
 const size_t PICTURE_LIMIT = size_t{64} << 20;
+
+// The most rows of a verify one request gets.
+const long ROWS_PAGE_MAX = 1000;
 
 // A job of the page run at once on the server's thread (the lists): its
 // events go nowhere, and nothing stops it.
@@ -104,9 +107,10 @@ dat_choice dats_of(fields &f) {
 }
 
 // Returns the folder asked for, or the page's default one (made when it
-// is missing); "" after saying why there is none.
+// is missing, also when it is asked for by its name: the page offers it
+// before it exists); "" after saying why there is none.
 std::string folder_or_default(const std::string &asked, job_context &context) {
-  if (!asked.empty()) return asked;
+  if (!asked.empty() && asked != default_folder_path()) return asked;
   std::string folder;
   return default_folder(&folder, context) == EXIT_DONE ? folder : "";
 }
@@ -156,15 +160,19 @@ json restore_result(const restore_request &request, job_context &context) {
   return result;
 }
 
-json verify_result_of(const verify_request &request, job_context &context) {
+// The result of a verify without its files, which go into rows: the page
+// fetches them in pages (/api/verify/rows), so that no event and no copy
+// holds them all.
+json verify_result_of(const verify_request &request, job_context &context,
+                      std::vector<verify_result> *rows) {
   verify_outcome out = run_verify(request, context);
   json result = envelope(out.status, out.said);
   if (out.files.empty()) return result;
-  result["document"] = verify_document(out);
-  json lines = json::array();
-  for (const verify_result &file : out.files)
-    lines.push_back(verdict_line(file));
-  result["verdicts"] = lines;
+  rows->swap(out.files);
+  json document = verify_document(out);
+  document.erase("files");
+  result["document"] = document;
+  result["rows"] = rows->size();
   result["summary"] = tally_line(out.tally);
   return result;
 }
@@ -224,23 +232,6 @@ json dat_remove_reply(const std::string &name, job_context &context) {
   return result;
 }
 
-// Returns the rates a port can be set to, from the serial layer's table.
-json rates() {
-  char list[256];
-  RS232_BaudrateList(list, sizeof list);
-  json out = json::array();
-  for (const char *at = list; *at != '\0';) {
-    char *end = nullptr;
-    long rate = strtol(at, &end, 10);
-    if (end == at) break;
-    out.push_back(rate);
-    at = end;
-    while (*at == ',' || *at == ' ')
-      ++at;
-  }
-  return out;
-}
-
 } // namespace
 
 page_reply json_reply(int status, const json &document) {
@@ -251,61 +242,11 @@ page_reply refusal(int status, const std::string &line) {
   return json_reply(status, json{{"error", line}});
 }
 
-page_api::page_api(job_slot &slot, const port_choice &port)
-    : slot_(slot), port_(port), quit_(false) {}
+namespace {
 
-page_reply page_api::handle(const page_request &request) {
-  std::string path = target_path(request.target);
-  if (request.method == "GET") return get(path, request.target);
-  json body = json::parse(request.body, nullptr, false);
-  if (!body.is_object()) return refusal(400, "the request is not a JSON object");
-  return post(path, body);
-}
-
-page_reply page_api::start(const std::string &kind, page_work work) {
-  if (!slot_.start(kind, std::move(work))) return refusal(409, slot_.busy_line());
-  return json_reply(202, json{{"job", kind}});
-}
-
-page_reply page_api::get(const std::string &path, const std::string &target) {
-  quick_run run;
-  if (path == "/api/state") {
-    std::string folder;
-    (void)default_folder(&folder, run.context);
-    return json_reply(200, json{{"version", TOLLENBRIX_VERSION},
-                                {"port", port_.name},
-                                {"baud", port_.baud},
-                                {"folder", folder},
-                                {"rates", rates()},
-                                {"busy", slot_.busy()}});
-  }
-  if (path == "/api/ports") {
-    ports_outcome out = run_ports();
-    return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
-  }
-  if (path == "/api/dats") {
-    dat_list_result out = run_dat_list(run.context);
-    json result = envelope(out.status, out.said);
-    result["document"] = out.folder.empty() ? json(nullptr) : dat_list_document(out);
-    return json_reply(200, result);
-  }
-  if (path == "/api/folders") {
-    bool given = false;
-    std::string folder = query_value(target, "path", &given);
-    folder = folder_or_default(folder, run.context);
-    if (folder.empty()) return json_reply(200, envelope(EXIT_USAGE, run.context.said));
-    folder_list out = run_folder_list(folder, run.context);
-    json result = envelope(out.status, out.said);
-    result["document"] = folder_document(out);
-    return json_reply(200, result);
-  }
-  if (path.compare(0, 15, "/api/collection") == 0) return collection(path, target);
-  if (path == "/api/picture") return picture(target);
-  return refusal(404, "no such page: " + path);
-}
-
-page_reply page_api::collection(const std::string &path, const std::string &target) {
-  quick_run run;
+// Answers the collection's routes: the list, a cartridge's history, and
+// what a DAT kept has that the collection lacks.
+page_reply collection_reply(const std::string &path, const std::string &target, quick_run &run) {
   bool given = false;
   if (path == "/api/collection") {
     collection_list out = run_collection_list(run.context);
@@ -339,6 +280,70 @@ page_reply page_api::collection(const std::string &path, const std::string &targ
   return refusal(404, "no such page: " + path);
 }
 
+} // namespace
+
+bool is_list(const std::string &path) {
+  return path == "/api/dats" || path == "/api/folders" || path.compare(0, 15, "/api/collection") == 0;
+}
+
+page_reply list_reply(const std::string &target) {
+  std::string path = target_path(target);
+  quick_run run;
+  if (path == "/api/dats") {
+    dat_list_result out = run_dat_list(run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = out.folder.empty() ? json(nullptr) : dat_list_document(out);
+    return json_reply(200, result);
+  }
+  if (path == "/api/folders") {
+    bool given = false;
+    std::string folder = query_value(target, "path", &given);
+    folder = folder_or_default(folder, run.context);
+    if (folder.empty()) return json_reply(200, envelope(EXIT_USAGE, run.context.said));
+    folder_list out = run_folder_list(folder, run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = folder_document(out);
+    return json_reply(200, result);
+  }
+  if (path.compare(0, 15, "/api/collection") == 0) return collection_reply(path, target, run);
+  return refusal(404, "no such page: " + path);
+}
+
+page_api::page_api(job_slot &slot, const port_choice &port)
+    : slot_(slot), port_(port), quit_(false) {}
+
+page_reply page_api::handle(const page_request &request) {
+  std::string path = target_path(request.target);
+  if (request.method == "GET") return get(path, request.target);
+  json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return refusal(400, "the request is not a JSON object");
+  return post(path, body);
+}
+
+page_reply page_api::start(const std::string &kind, page_work work) {
+  if (!slot_.start(kind, std::move(work))) return refusal(409, slot_.busy_line());
+  return json_reply(202, json{{"job", kind}});
+}
+
+page_reply page_api::get(const std::string &path, const std::string &target) {
+  if (path == "/api/state") {
+    return json_reply(200, json{{"version", TOLLENBRIX_VERSION},
+                                {"port", port_.name},
+                                {"baud", port_.baud},
+                                {"folder", default_folder_path()},
+                                {"rates", port_rates()},
+                                {"busy", slot_.busy()}});
+  }
+  if (path == "/api/ports") {
+    ports_outcome out = run_ports();
+    return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
+  }
+  if (path == "/api/verify/rows") return verify_rows(target);
+  if (path == "/api/picture") return picture(target);
+  return refusal(404, "no such page: " + path);
+}
+
+
 page_reply page_api::picture(const std::string &target) {
   // Only a picture the last job of the photos wrote is served: the page
   // names it by its place in that job's files, never by a path.
@@ -356,6 +361,27 @@ page_reply page_api::picture(const std::string &target) {
   int error = read_whole_file(file.c_str(), PICTURE_LIMIT, &bytes);
   if (error != 0) return refusal(404, "cannot read " + file + ": " + read_error_text(error));
   return page_reply{200, "image/png", std::string(bytes.begin(), bytes.end())};
+}
+
+page_reply page_api::verify_rows(const std::string &target) {
+  if (slot_.last_kind() != "verify" || !rows_)
+    return refusal(404, "no verify to show: run one first");
+  bool given = false;
+  long from = strtol(query_value(target, "from", &given).c_str(), nullptr, 10);
+  std::string asked = query_value(target, "count", &given);
+  long count = given ? strtol(asked.c_str(), nullptr, 10) : ROWS_PAGE_MAX;
+  const std::vector<verify_result> &rows = *rows_;
+  if (from < 0) from = 0;
+  if (count < 0 || count > ROWS_PAGE_MAX) count = ROWS_PAGE_MAX;
+  size_t begin = std::min(static_cast<size_t>(from), rows.size());
+  size_t end = std::min(begin + static_cast<size_t>(count), rows.size());
+  json files = json::array(), lines = json::array();
+  for (size_t i = begin; i < end; ++i) {
+    files.push_back(verify_json(rows[i]));
+    lines.push_back(verdict_line(rows[i]));
+  }
+  return json_reply(
+      200, json{{"total", rows.size()}, {"from", begin}, {"files", files}, {"verdicts", lines}});
 }
 
 page_reply page_api::post(const std::string &path, const json &body) {
@@ -382,14 +408,20 @@ page_reply page_api::post(const std::string &path, const json &body) {
     return start("restore", [request](job_context &c) { return restore_result(request, c); });
   }
   if (path == "/api/verify") {
-    verify_request request = {{}, dats_of(f), false, false, ""};
+    verify_request request = {{}, dats_of(f), false, false, "", 0, true};
     std::string folder;
     f.text("folder", &folder, true);
     f.flag("rename", &request.rename);
     f.flag("dry_run", &request.dry_run);
     if (!f.error().empty()) return refusal(400, f.error());
     request.paths.push_back(folder);
-    return start("verify", [request](job_context &c) { return verify_result_of(request, c); });
+    auto rows = std::make_shared<std::vector<verify_result>>();
+    if (!slot_.start(
+            "verify",
+            [request, rows](job_context &c) { return verify_result_of(request, c, rows.get()); },
+            [this, rows] { rows_ = rows; }))
+      return refusal(409, slot_.busy_line());
+    return json_reply(202, json{{"job", "verify"}});
   }
   if (path == "/api/photos") {
     photos_request request = {};
@@ -427,12 +459,17 @@ page_reply page_api::post(const std::string &path, const json &body) {
   return refusal(404, "no such request: " + path);
 }
 
-bool page_api::hold_upload(const std::string &target, long long length, std::string *path,
-                           page_reply *refused) {
+bool page_api::hold_upload(const std::string &target, long long length,
+                           std::function<void()> stopped, std::string *path, page_reply *refused) {
   bool given = false;
   std::string name = query_value(target, "name", &given);
   if (!given || name.empty()) {
     *refused = refusal(400, "name: missing");
+    return false;
+  }
+  std::string problem = upload_name_problem(name);
+  if (!problem.empty()) {
+    *refused = refusal(400, problem);
     return false;
   }
   long long limit = static_cast<long long>(dat_size_limit());
@@ -441,7 +478,7 @@ bool page_api::hold_upload(const std::string &target, long long length, std::str
                                      name.c_str(), limit >> 20));
     return false;
   }
-  if (!slot_.hold("dat add")) {
+  if (!slot_.hold("dat add", std::move(stopped))) {
     *refused = refusal(409, slot_.busy_line());
     return false;
   }

@@ -15,7 +15,10 @@
 #include "job_slot.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // A request as the API sees it.
 struct page_request {
@@ -37,12 +40,22 @@ page_reply json_reply(int status, const nlohmann::json &document);
 // Returns a refusal of status: {"error": line}.
 page_reply refusal(int status, const std::string &line);
 
+// Returns true for the routes that read the disk at length (the DATs kept,
+// a folder's entries, the collection's catalogue): the server answers them with list_reply on a
+// thread of their own, so that Stop and the rest are never kept waiting.
+bool is_list(const std::string &path);
+
+// Answers a GET of a list route. It reads nothing of the page's state, so
+// it may run on any thread.
+page_reply list_reply(const std::string &target);
+
 class page_api {
 public:
   // port holds the defaults of the page's reader (--port, --baud).
   page_api(job_slot &slot, const port_choice &port);
 
-  // Answers every route but the events and the upload.
+  // Answers every route but the events, the upload, the key's exchange
+  // and the lists.
   page_reply handle(const page_request &request);
 
   // Returns true once the page's Quit was answered: the server then stops.
@@ -52,9 +65,10 @@ public:
   // writes where its bytes go (length: its Content-Length, -1 when not
   // given), or returns false with the refusal; then the server either
   // starts the job on the file with upload_arrived or ends it with
-  // upload_failed and the line that says why.
-  bool hold_upload(const std::string &target, long long length, std::string *path,
-                   page_reply *refused);
+  // upload_failed and the line that says why. A Stop meanwhile calls
+  // stopped, which ends the upload with upload_failed.
+  bool hold_upload(const std::string &target, long long length, std::function<void()> stopped,
+                   std::string *path, page_reply *refused);
   void upload_arrived(const std::string &path);
   void upload_failed(int status, const std::string &line);
 
@@ -63,9 +77,12 @@ private:
   page_reply post(const std::string &path, const nlohmann::json &body);
   page_reply start(const std::string &kind, page_work work);
   page_reply picture(const std::string &target);
-  page_reply collection(const std::string &path, const std::string &target);
+  page_reply verify_rows(const std::string &target);
 
   job_slot &slot_;
+  // The rows of the last verify, the files of its document: kept here, as
+  // the job gave them, and served in pages.
+  std::shared_ptr<const std::vector<verify_result>> rows_;
   port_choice port_;
   bool quit_;
 };

@@ -4,7 +4,9 @@
 
 #include "host.h"
 
+#include <cctype>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -69,22 +71,35 @@ bool origin_allowed(const std::string &origin, int port) {
   return origin.compare(0, 7, "http://") == 0 && host_allowed(origin.substr(7), port);
 }
 
-std::string cookie_name(int port) { return "tollenbrix-" + std::to_string(port); }
+bool key_usable(long long now_ms, long long made_ms, bool spent) {
+  return !spent && now_ms >= made_ms && now_ms - made_ms <= KEY_LIFETIME_MS;
+}
 
-std::string cookie_value(const std::string &header, const std::string &name) {
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    size_t begin = header.find_first_not_of(' ', at);
-    if (begin < end) {
-      std::string pair = header.substr(begin, end - begin);
-      size_t equals = pair.find('=');
-      if (equals != std::string::npos && pair.substr(0, equals) == name)
-        return pair.substr(equals + 1);
-    }
-    at = end + 1;
+std::string upload_name_problem(const std::string &name) {
+  if (name.size() > UPLOAD_NAME_MAX)
+    return "the name is too long: " + std::to_string(name.size()) +
+           " bytes, and an upload's is at most " + std::to_string(UPLOAD_NAME_MAX);
+  for (char c : name) {
+    if (strchr("<>:\"|?*", c) != nullptr && c != '\0')
+      return name + ": holds " + std::string(1, c) + ", which no file name on Windows may";
   }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return name + ": ends in a dot or a space, which Windows drops from a file name";
+  // Windows keeps these names for devices, whatever follows the first dot.
+  static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  std::string upper;
+  for (char c : base)
+    upper += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  bool device = false;
+  for (const char *d : devices)
+    device = device || upper == d;
+  if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+      upper[3] >= '0' && upper[3] <= '9')
+    device = true;
+  if (device) return name + ": a name Windows keeps for a device, which no file may have";
   return "";
 }
 

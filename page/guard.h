@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The page's safety rules as pure functions over a request's parts: the
-// secrets, the Host and Origin a request must carry, the cookie, the
-// query. The server (server.cpp) applies them to every request.
+// secrets, the Host and Origin a request must carry, the launch key's
+// life, the query, the names an upload may have. The server (server.cpp)
+// applies them to every request.
 //
 // Errors: pure functions; new_secret returns "" when the platform's
 // randomness fails.
@@ -25,12 +26,22 @@ bool host_allowed(const std::string &host, int port);
 // "http://localhost:PORT".
 bool origin_allowed(const std::string &origin, int port);
 
-// Returns the cookie's name for the page on port: cookies are kept per
-// host, not per port, so two pages on two ports need two names.
-std::string cookie_name(int port);
+// How long the launch key of the page's address may wait for its one use.
+const long long KEY_LIFETIME_MS = 2 * 60 * 1000;
 
-// Returns the value of the cookie name in a Cookie header, "" when it has none.
-std::string cookie_value(const std::string &header, const std::string &name);
+// Returns true when the launch key made at made_ms may still be traded
+// at now_ms: once, and within KEY_LIFETIME_MS.
+bool key_usable(long long now_ms, long long made_ms, bool spent);
+
+// The longest name an upload may have, in bytes: room is left for the
+// suffix of the file it is written into before it is whole.
+const size_t UPLOAD_NAME_MAX = 200;
+
+// Returns "" when name may be an upload's on every system, else the line
+// that says why not: too long, a character or an ending Windows refuses
+// in a file name (":" names a stream there), or a name Windows keeps for a
+// device (CON, aux.dat, COM1.txt, ...).
+std::string upload_name_problem(const std::string &name);
 
 // Returns the path of a request's target, without its query.
 std::string target_path(const std::string &target);

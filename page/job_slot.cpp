@@ -3,6 +3,7 @@
 #include "job_slot.h"
 
 #include "host.h"
+#include "job_reader.h"
 #include "verify.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +23,10 @@ enum : unsigned { STOP_WANTED = 1, WRITING = 2 };
 // person can read, and what keeps the events few on a fast line.
 const long long STEP_MS = 100;
 
+// The events kept for a page opened while a job runs: its first, which
+// names the job, and the latest of the others.
+const size_t EVENTS_KEPT = 256;
+
 const char *kind_word(transfer_kind kind) {
   switch (kind) {
   case TRANSFER_ROM:
@@ -31,14 +36,6 @@ const char *kind_word(transfer_kind kind) {
   default:
     return "restore";
   }
-}
-
-const char *result_word(transfer_result result) {
-  static const char *const words[] = {"done",      "no_data",    "short",       "too_long",
-                                      "port_read", "port_write", "file_create", "file_write",
-                                      "file_open", "file_read",  "file_short",  "cancelled"};
-  size_t at = static_cast<size_t>(result);
-  return at < sizeof words / sizeof words[0] ? words[at] : "failed";
 }
 
 // The event's text: JSON on one line, bad UTF-8 (a file's name) replaced.
@@ -71,10 +68,8 @@ public:
   }
 
   void transfer_step(long long total) override {
-    long long now = host_now_ms();
-    bool last = start_.expected > 0 && total >= start_.expected;
-    if (now - told_ms_ < STEP_MS && !last) return;
-    told_ms_ = now;
+    if (!time_to_tell(start_.expected > 0 && total >= start_.expected)) return;
+    long long now = told_ms_;
     progress_figures f = progress_measure(total, start_.expected, now - began_ms_);
     tell({{"type", "step"},
           {"total", total},
@@ -87,7 +82,7 @@ public:
 
   void transfer_ended(const transfer_outcome &outcome) override {
     tell({{"type", "ended"},
-          {"result", result_word(outcome.result)},
+          {"result", transfer_result_word(outcome.result)},
           {"bytes", outcome.bytes},
           {"ms", host_now_ms() - began_ms_}});
     // Once a restore's backup is whole the write follows: it is held from
@@ -98,6 +93,23 @@ public:
       unsigned was = slot_.stopping_.fetch_and(~static_cast<unsigned>(WRITING));
       if ((was & STOP_WANTED) != 0) slot_.cancel_ = true;
     }
+  }
+
+  // The rest of a stopped read waited out before the reader is asked
+  // anything: its figures, and the line that says what it waits for.
+  void draining(const drain_progress &p) override {
+    long long now = host_now_ms();
+    if (!p.ended && drained_ms_ >= 0 && now - drained_ms_ < STEP_MS) return;
+    drained_ms_ = p.ended ? -1 : now;
+    tell({{"type", "draining"},
+          {"bytes", p.bytes},
+          {"left", p.left},
+          {"seconds_left", p.seconds_left},
+          {"most_bytes", p.most_bytes},
+          {"most_seconds", p.most_seconds},
+          {"ended", p.ended},
+          {"line", drain_words(p)}},
+         !p.ended);
   }
 
   void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
@@ -126,20 +138,34 @@ public:
   }
 
   void checking(size_t done, size_t all) override {
+    if (!time_to_tell(false)) return;
     tell({{"type", "checking"}, {"done", done}, {"all", all}}, true);
   }
 
+  // Each file checked is a figure of the progress: its row is the
+  // result's, which the page fetches once the verify is over.
   void file_checked(const verify_result &result, size_t done, size_t all) override {
+    if (!time_to_tell(done >= all)) return;
     const char *verdict = verdict_word(result.verdict);
     tell({{"type", "checked"},
           {"done", done},
           {"all", all},
           {"file", result.name},
           {"verdict", verdict != nullptr ? json(verdict) : json(nullptr)},
-          {"line", verdict_line(result)}});
+          {"line", verdict_line(result)}},
+         true);
   }
 
 private:
+  // Returns true when a figure of the progress is to be told now: the
+  // last one always, the others STEP_MS apart.
+  bool time_to_tell(bool last) {
+    long long now = host_now_ms();
+    if (now - told_ms_ < STEP_MS && !last) return false;
+    told_ms_ = now;
+    return true;
+  }
+
   // Tells the server's thread the event.
   void tell(const json &event, bool passing = false) {
     std::string text = text_of(event);
@@ -150,6 +176,7 @@ private:
   job_slot &slot_;
   transfer_start start_;
   long long began_ms_, told_ms_;
+  long long drained_ms_ = -1; // when the last figures of a drain were told; -1: none yet
 };
 
 job_slot::job_slot(boost::asio::io_context &server)
@@ -166,8 +193,9 @@ std::string job_slot::busy_line() const {
 void job_slot::record(const std::string &data, bool passing) {
   // A progress figure replaces the one before it: a page opened again
   // needs only the last.
-  if (passing && !events_.empty() && events_.back().passing) events_.pop_back();
+  if (passing && events_.size() > 1 && events_.back().passing) events_.pop_back();
   events_.push_back({next_id_++, data, passing});
+  if (events_.size() > EVENTS_KEPT) events_.erase(events_.begin() + 1);
   // A listener may forget itself while it is told.
   std::map<long long, std::function<void(const page_event &)>> now = listeners_;
   for (auto &entry : now)
@@ -187,8 +215,12 @@ void job_slot::begin(const std::string &kind) {
 void job_slot::finish(const json &result) {
   busy_ = false;
   asking_ = false;
+  held_stop_ = nullptr;
   last_kind_ = kind_;
   last_result_ = result;
+  std::function<void()> done;
+  done.swap(done_);
+  if (done) done();
   record(text_of({{"type", "done"}, {"result", result}}), false);
   std::vector<std::function<void()>> waiting;
   waiting.swap(idle_);
@@ -206,20 +238,25 @@ void job_slot::run(page_work work) {
   });
 }
 
-bool job_slot::start(const std::string &kind, page_work work) {
+bool job_slot::start(const std::string &kind, page_work work, std::function<void()> done) {
   if (busy_) return false;
   begin(kind);
+  done_ = std::move(done);
   run(std::move(work));
   return true;
 }
 
-bool job_slot::hold(const std::string &kind) {
+bool job_slot::hold(const std::string &kind, std::function<void()> stopped) {
   if (busy_) return false;
   begin(kind);
+  held_stop_ = std::move(stopped);
   return true;
 }
 
-void job_slot::start_held(page_work work) { run(std::move(work)); }
+void job_slot::start_held(page_work work) {
+  held_stop_ = nullptr;
+  run(std::move(work));
+}
 
 void job_slot::end_held(int status, const std::string &line) {
   record(text_of({{"type", "said"}, {"line", line}}), false);
@@ -228,6 +265,12 @@ void job_slot::end_held(int status, const std::string &line) {
 
 bool job_slot::stop() {
   if (!busy_) return false;
+  if (held_stop_) {
+    std::function<void()> stopped;
+    stopped.swap(held_stop_);
+    stopped();
+    return false;
+  }
   unsigned was = stopping_.fetch_or(STOP_WANTED);
   bool held = (was & WRITING) != 0;
   if (!held) cancel_ = true;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One job at a time for the page: the job runs on a thread of its own,
 // and what it tells as it runs comes back to the server's thread as the
-// events the page is shown, kept so that a page opened again shows the
-// job from its start. The server's side only reads those events; Stop
+// events the page is shown. The job's first event and its most recent
+// ones are kept, so that a page opened again is shown which job runs and
+// where it is, in a bounded memory whatever the job says. The server's
+// side only reads those events; Stop
 // raises the job's cancel flag, except while a save is being written into
 // the cartridge, which is never cut in half: then the flag is raised the
 // moment the write is over.
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -52,27 +55,29 @@ public:
   std::string busy_line() const;
 
   // Starts work as the job called kind on the job's thread, unless one is
-  // busy. Returns false when one is.
-  bool start(const std::string &kind, page_work work);
+  // busy, and calls done (when given) on the server's thread once it has
+  // ended, before its end is told. Returns false when one is busy.
+  bool start(const std::string &kind, page_work work, std::function<void()> done = {});
 
   // Holds the slot for the job called kind while what it needs arrives
-  // (an upload's bytes), then start_held or end_held. Returns false when
-  // one is busy.
-  bool hold(const std::string &kind);
+  // (an upload's bytes), then start_held or end_held; a Stop meanwhile
+  // calls stopped, which must end it (end_held). Returns false when one is
+  // busy.
+  bool hold(const std::string &kind, std::function<void()> stopped);
   void start_held(page_work work);
   // Ends a held job that never started, with the status and the line said.
   void end_held(int status, const std::string &line);
 
   // Stops the job: raises its cancel flag, at once or, while a save is
-  // being written, once it is written; answers its question with no.
-  // Returns true when the stop waits for a write to end.
+  // being written, once it is written; answers its question with no; ends
+  // a held job at once. Returns true when the stop waits for a write to end.
   bool stop();
 
   // Answers the job's question. Returns false when it asks none.
   bool answer(bool yes);
 
-  // The events of the last job, from its start.
-  const std::vector<page_event> &events() const { return events_; }
+  // The events kept of the last job: its first, and the latest.
+  const std::deque<page_event> &events() const { return events_; }
 
   // The kind and the result of the last job that ended ("" and null while
   // none has), for what a later request serves of it (the pictures).
@@ -106,7 +111,9 @@ private:
   std::string last_kind_;
   nlohmann::json last_result_;
   long long next_id_, next_key_;
-  std::vector<page_event> events_;
+  std::deque<page_event> events_;
+  std::function<void()> done_;      // called as the running job ends
+  std::function<void()> held_stop_; // ends the held job at a Stop
   std::map<long long, std::function<void(const page_event &)>> listeners_;
   std::vector<std::function<void()>> idle_;
   bool asking_; // the job waits for an answer

@@ -5,10 +5,14 @@
 // the DATs. It does what the verbs do through the same jobs (jobs/), and
 // shows their results as the same JSON documents.
 //
-// Safety: it listens on 127.0.0.1 only. Its address carries a random key
-// of 128 bits, traded for a cookie on the first request; every request
-// without one or the other, or with another Host than the page's own, is
-// refused (403); a change is a POST with the page's own Origin.
+// Safety: it listens on 127.0.0.1 only. Its address carries a launch key
+// of 128 bits, which the page's script trades once, within 2 minutes, for
+// the session's secret that every request of the API must carry (no
+// cookie: those reach every port of the host); the browser is opened on a
+// file only the user can read, so no command line shows the key. A
+// request without the secret, or with another Host than the page's own,
+// is refused (403); a change is a POST with the page's own Origin. No
+// stranger's connection or stalled upload can hold the page (server.cpp).
 //
 // Errors: run_page returns the exit status: 0 after the page's Quit,
 // EXIT_USAGE when it cannot listen or find its key (said through the
@@ -32,7 +36,7 @@ struct page_options {
 class page_output {
 public:
   virtual ~page_output() = default;
-  // The page's address, its key in it, to open in a browser: told once.
+  // The page's address, its launch key in it, to open in a browser: told once.
   virtual void address(const std::string &url) = 0;
   // A line said: a failure, or how the page stopped.
   virtual void said(const std::string &line) = 0;

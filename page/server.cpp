@@ -4,6 +4,19 @@
 // (guard.h) before anything else; the routes are the API's (api.h) and
 // the page's own files (assets.h); the job's events go out as
 // Server-Sent Events.
+//
+// Who may ask: the page's files are anyone's (they hold no secret); every
+// route of the API needs the session's secret, in the X-Tollenbrix-Session
+// header (or, for a GET such as a picture's, the query's "session"). The
+// page's script gets it once, by trading the launch key of the address the
+// program opened (POST /api/session), and keeps it in the origin's own
+// storage: no cookie, which every port of the host would be sent.
+//
+// What a stranger can hold: a connection that is not the page's is closed
+// when it has sent no whole request head within HEAD_WAIT, and the oldest
+// of those is closed when a new one would pass their cap, so that idle
+// connections can never keep the page's own requests out; an upload that
+// stops sending is ended after UPLOAD_SILENCE.
 #include "page.h"
 
 #include "api.h"
@@ -12,9 +25,13 @@
 #include "guard.h"
 #include "host.h"
 #include "job_slot.h"
+#include "listen.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,15 +58,22 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// The bounds that keep the server small whatever a client sends.
-const size_t MAX_CONNECTIONS = 64;
+// The bounds that keep the server small whatever a client sends: the
+// connections not yet the page's own, and those that are.
+const size_t MAX_STRANGERS = 64;
+const size_t MAX_TRUSTED = 64;
 const unsigned HEADER_LIMIT = 16 * 1024;
 const size_t BODY_LIMIT = 64 * 1024;
 const size_t EVENTS_QUEUED_MAX = 4096;
-// A connection that says nothing for this long is closed; an upload may
-// take longer (512 MiB over the loopback takes seconds).
+// A connection must send a whole request head this soon after it opens
+// (a browser sends it at once); one of the page's own may then wait for
+// its next request longer. An upload that sends nothing for UPLOAD_SILENCE
+// has stopped.
+const std::chrono::seconds HEAD_WAIT(5);
 const std::chrono::seconds IDLE_LIMIT(60);
-const std::chrono::seconds UPLOAD_LIMIT(600);
+const std::chrono::seconds UPLOAD_SILENCE(5);
+// The threads that read the lists (the DATs kept, a folder's entries).
+const int LIST_THREADS = 2;
 
 // The page is the program's own: it runs no script and loads nothing but
 // its own files, is framed by no other page, and tells no other site
@@ -62,10 +86,16 @@ const std::pair<const char *, const char *> SAFETY_HEADERS[] = {
     {"Cache-Control", "no-store"},
 };
 
-// Why a request without the page's key is refused, for the person who
-// opened the page's address without it.
+// Why a request without the page's secret is refused, for the person who
+// opened the page's address without its key.
 const char *const NO_KEY = "This is Tollenbrix's page: open the address that tollenbrix gui "
-                           "printed, which holds its key.\n";
+                           "printed, which holds its key.";
+// Why a launch key is refused.
+const char *const KEY_REFUSED =
+    "This key was used already, or is older than 2 minutes: open the page from the browser "
+    "that opened it first, or start tollenbrix gui again for a new key.";
+// The header that carries the session's secret.
+const char *const SESSION_HEADER = "X-Tollenbrix-Session";
 
 // The body of an upload: its bytes written into a file as they come.
 struct upload_body {
@@ -114,9 +144,13 @@ public:
 private:
   void read_head();
   void on_head(beast::error_code ec);
+  void answer_list(const std::string &target, bool close);
   void on_body(beast::error_code ec);
   void begin_upload(const std::string &target);
+  void read_upload();
   void on_upload(beast::error_code ec);
+  void stop_upload();
+  void discard_upload();
   void end_upload(int status, const std::string &line, int http_status);
   void send(const page_reply &reply, bool close,
             const std::vector<std::pair<std::string, std::string>> &extra = {});
@@ -132,6 +166,7 @@ private:
   std::string upload_path_;
   char upload_temp_[PATH_SIZE];
   long long key_;
+  bool trusted_; // it has shown the session's secret
 };
 
 // A page listening to the job's events: Server-Sent Events, sent from the
@@ -142,7 +177,9 @@ public:
   ~event_stream();
   event_stream(const event_stream &) = delete;
   event_stream &operator=(const event_stream &) = delete;
-  void start(long long after);
+  // Sends the events kept after the one numbered after, then each new
+  // one until the page goes; with follow false, only those kept.
+  void start(long long after, bool follow);
   void close();
 
 private:
@@ -152,7 +189,7 @@ private:
   server &s_;
   tcp::socket socket_;
   std::deque<std::string> queue_;
-  bool writing_, closed_;
+  bool writing_, closed_, follow_;
   long long listening_, key_;
   char byte_;
 };
@@ -160,30 +197,44 @@ private:
 class server {
 public:
   server(const page_options &options, page_output &output)
-      : acceptor_(io_), signals_(io_), slot_(io_), api_(slot_, options.port), options_(options),
-        output_(output), next_key_(1), port_(0), stopping_(false), status_(EXIT_DONE) {}
+      : acceptor_(io_), signals_(io_), lists_(LIST_THREADS), slot_(io_), api_(slot_, options.port),
+        options_(options), output_(output), next_key_(1), port_(0), key_made_ms_(0),
+        key_spent_(false), stopping_(false), status_(EXIT_DONE) {}
 
   int run();
   void begin_stop(int status, bool by_signal);
 
-  // The connections open, each with what closes it when the server stops.
-  long long opened(std::function<void()> closer) {
-    open_[next_key_] = std::move(closer);
-    return next_key_++;
+  // The connections open, each with what closes it when the server
+  // stops: a stranger's until it shows the session's secret (trust).
+  long long opened(std::function<void()> closer, bool trusted);
+  void trust(long long key);
+  void closed(long long key) {
+    strangers_.erase(key);
+    trusted_.erase(key);
   }
-  void closed(long long key) { open_.erase(key); }
+
+  // Returns true when the request carries the session's secret.
+  bool authorized(const http::request<http::empty_body> &request, const std::string &target) const;
+
+  // Trades the launch key in body for the session's secret, once.
+  page_reply exchange(const std::string &body);
 
   net::io_context io_;
   tcp::acceptor acceptor_;
   net::signal_set signals_;
+  net::thread_pool lists_;
   job_slot slot_;
   page_api api_;
   page_options options_;
   page_output &output_;
-  std::map<long long, std::function<void()>> open_;
+  // In the order they opened (the keys only grow).
+  std::map<long long, std::function<void()>> strangers_, trusted_;
   long long next_key_;
   int port_;
-  std::string token_, cookie_;
+  std::string launch_key_, session_;
+  long long key_made_ms_;
+  bool key_spent_;
+  std::string launch_file_; // "" when there is none
   bool stopping_;
   int status_;
 
@@ -191,6 +242,8 @@ private:
   void accept();
   void wait_for_signal();
   void close_all();
+  void open_browser(const std::string &url);
+  void remove_launch_file();
 };
 
 // Returns the headers every answer carries, as "Name: value\r\n" lines.
@@ -207,22 +260,21 @@ std::string event_text(const page_event &event) {
 }
 
 session::session(server &s, tcp::socket socket)
-    : s_(s), stream_(std::move(socket)), upload_temp_(), key_(0) {}
+    : s_(s), stream_(std::move(socket)), upload_temp_(), key_(0), trusted_(false) {}
 
+// An upload that never ended leaves no file behind.
 session::~session() {
   s_.closed(key_);
-  // An upload that never ended leaves no file behind.
-  if (upload_ && upload_->get().body().file != nullptr) {
-    (void)fclose(upload_->get().body().file);
-    host_remove(upload_temp_);
-  }
+  discard_upload();
 }
 
 void session::start() {
   std::weak_ptr<session> me = shared_from_this();
-  key_ = s_.opened([me] {
-    if (auto self = me.lock()) self->stream_.close();
-  });
+  key_ = s_.opened(
+      [me] {
+        if (auto self = me.lock()) self->stream_.close();
+      },
+      false);
   read_head();
 }
 
@@ -233,7 +285,8 @@ void session::read_head() {
   // (Boost 1.74 takes no limit, boost::none, for a limit of none.)
   head_->body_limit(std::numeric_limits<std::uint64_t>::max());
   body_.reset();
-  stream_.expires_after(IDLE_LIMIT);
+  // The deadline is the whole head's, however slowly its bytes come.
+  stream_.expires_after(trusted_ ? IDLE_LIMIT : HEAD_WAIT);
   auto self = shared_from_this();
   http::async_read_header(stream_, buffer_, *head_,
                           [self](beast::error_code ec, size_t) { self->on_head(ec); });
@@ -246,51 +299,43 @@ void session::on_head(beast::error_code ec) {
   std::string path = target_path(target);
   bool get = request.method() == http::verb::get;
   bool post = request.method() == http::verb::post;
+  // HTTP/1.0 and "Connection: close" end the connection after the answer;
+  // so does a body on a GET, which is not read.
+  bool close = !request.keep_alive() || (get && !head_->is_done());
   // A name rebound to the loopback by another site is refused first.
   if (!host_allowed(std::string(request[http::field::host]), s_.port_))
     return send(page_reply{403, "text/plain; charset=utf-8", "Not this page's host.\n"}, true);
-  if (get) {
-    bool given = false;
-    std::string token = query_value(target, "token", &given);
-    if (given) {
-      if (!same_secret(token, s_.token_))
-        return send(page_reply{403, "text/plain; charset=utf-8", NO_KEY}, true);
-      // The key is traded for a cookie, and leaves the address bar.
-      std::string cookie =
-          cookie_name(s_.port_) + "=" + s_.cookie_ + "; HttpOnly; SameSite=Strict; Path=/";
-      return send(page_reply{303, "text/plain; charset=utf-8", ""}, !head_->is_done(),
-                  {{"Location", path}, {"Set-Cookie", cookie}});
-    }
-  }
-  std::string cookie =
-      cookie_value(std::string(request[http::field::cookie]), cookie_name(s_.port_));
-  if (!same_secret(cookie, s_.cookie_))
-    return send(page_reply{403, "text/plain; charset=utf-8", NO_KEY}, true);
   if (!get && !post) return send(refusal(405, "only GET and POST"), true);
-  // A change comes from the page itself, never from a form or script of another site's.
-  if (post && !origin_allowed(std::string(request[http::field::origin]), s_.port_))
-    return send(refusal(403, "a change must come from the page itself"), true);
-
-  if (get && path == "/api/events") {
-    long long after = atoll(std::string(request["Last-Event-ID"]).c_str());
-    bool given = false;
-    std::string from = query_value(target, "after", &given);
-    if (given) after = atoll(from.c_str());
-    auto stream = std::make_shared<event_stream>(s_, stream_.release_socket());
-    stream->start(after);
-    return;
-  }
-  if (post && path == "/api/dats/add") return begin_upload(target);
-  if (get) {
-    // A body on a GET is not read: the connection ends after the answer.
-    bool close = !head_->is_done();
-    if (path.compare(0, 5, "/api/") == 0) return send(s_.api_.handle({"GET", target, ""}), close);
+  bool api = path.compare(0, 5, "/api/") == 0;
+  if (get && !api) {
     const page_asset *asset = page_find_asset(path);
     if (asset == nullptr) return send(refusal(404, "no such page: " + path), close);
     return send(page_reply{200, asset->type,
                            std::string(reinterpret_cast<const char *>(asset->bytes), asset->size)},
                 close);
   }
+  // A change comes from the page itself, never from a form or script of another site's.
+  if (post && !origin_allowed(std::string(request[http::field::origin]), s_.port_))
+    return send(refusal(403, "a change must come from the page itself"), true);
+  if (!(post && path == "/api/session")) {
+    if (!s_.authorized(request, target)) return send(refusal(403, NO_KEY), true);
+    if (!trusted_) s_.trust(key_);
+    trusted_ = true;
+  }
+
+  if (get && path == "/api/events") {
+    long long after = atoll(std::string(request["Last-Event-ID"]).c_str());
+    bool given = false;
+    std::string from = query_value(target, "after", &given);
+    if (given) after = atoll(from.c_str());
+    bool follow = query_value(target, "follow", &given) != "0";
+    auto stream = std::make_shared<event_stream>(s_, stream_.release_socket());
+    stream->start(after, follow);
+    return;
+  }
+  if (get && is_list(path)) return answer_list(target, close);
+  if (get) return send(s_.api_.handle({"GET", target, ""}), close);
+  if (path == "/api/dats/add") return begin_upload(target);
   // A body whose length is declared is held to the limit here: the parser
   // checks that length only once, against the header's limit, and would
   // make room for all of it before a byte came.
@@ -303,18 +348,38 @@ void session::on_head(beast::error_code ec) {
                    [self](beast::error_code e, size_t) { self->on_body(e); });
 }
 
+void session::answer_list(const std::string &target, bool close) {
+  // The server's thread goes on meanwhile; the guard keeps it running
+  // until the answer is back on it.
+  auto self = shared_from_this();
+  auto running = net::make_work_guard(s_.io_);
+  net::post(s_.lists_, [self, target, close, running]() mutable {
+    page_reply reply = list_reply(target);
+    net::post(self->s_.io_, [self, reply, close] { self->send(reply, close); });
+    running.reset();
+  });
+}
+
 void session::on_body(beast::error_code ec) {
   if (ec == http::error::body_limit) return send(refusal(413, "the request is too large"), true);
   if (ec) return;
   const http::request<http::string_body> &request = body_->get();
-  send(s_.api_.handle({"POST", std::string(request.target()), request.body()}), false);
+  std::string target(request.target());
+  page_reply reply = target_path(target) == "/api/session"
+                         ? s_.exchange(request.body())
+                         : s_.api_.handle({"POST", target, request.body()});
+  send(reply, !request.keep_alive());
 }
 
 void session::begin_upload(const std::string &target) {
   boost::optional<std::uint64_t> length = head_->content_length();
   page_reply refused;
-  if (!s_.api_.hold_upload(target, length ? static_cast<long long>(*length) : -1, &upload_path_,
-                           &refused))
+  std::weak_ptr<session> me = shared_from_this();
+  auto stopped = [me] {
+    if (auto self = me.lock()) self->stop_upload();
+  };
+  if (!s_.api_.hold_upload(target, length ? static_cast<long long>(*length) : -1, stopped,
+                           &upload_path_, &refused))
     return send(refused, true);
   FILE *file = host_create_beside(upload_path_.c_str(), upload_temp_, sizeof upload_temp_);
   if (file == nullptr) {
@@ -324,10 +389,19 @@ void session::begin_upload(const std::string &target) {
   upload_.emplace(std::move(*head_));
   upload_->body_limit(dat_size_limit());
   upload_->get().body().file = file;
-  stream_.expires_after(UPLOAD_LIMIT);
+  read_upload();
+}
+
+void session::read_upload() {
+  // Silence, not the upload's length, ends it: 512 MiB take a while.
+  stream_.expires_after(UPLOAD_SILENCE);
   auto self = shared_from_this();
-  http::async_read(stream_, buffer_, *upload_,
-                   [self](beast::error_code e, size_t) { self->on_upload(e); });
+  http::async_read_some(stream_, buffer_, *upload_, [self](beast::error_code e, size_t) {
+    // A Stop ended it meanwhile.
+    if (self->upload_->get().body().file == nullptr) return;
+    if (!e && !self->upload_->is_done()) return self->read_upload();
+    self->on_upload(e);
+  });
 }
 
 void session::on_upload(beast::error_code ec) {
@@ -343,6 +417,12 @@ void session::on_upload(beast::error_code ec) {
                                  upload_path_.c_str(), static_cast<int>(dat_size_limit() >> 20)),
                         413);
     }
+    if (ec == beast::error::timeout) {
+      return end_upload(EXIT_USAGE,
+                        job_text("the upload of %s stopped coming for %d s: nothing was kept",
+                                 upload_path_.c_str(), static_cast<int>(UPLOAD_SILENCE.count())),
+                        408);
+    }
     bool disk = ec.category() == beast::system_category() && err != 0 && ec != net::error::eof &&
                 ec != net::error::connection_reset;
     return end_upload(EXIT_USAGE,
@@ -356,7 +436,20 @@ void session::on_upload(beast::error_code ec) {
     return end_upload(EXIT_USAGE, line, 500);
   }
   s_.api_.upload_arrived(upload_path_);
-  send(json_reply(202, nlohmann::json{{"job", "dat add"}}), false);
+  send(json_reply(202, nlohmann::json{{"job", "dat add"}}), !upload_->get().keep_alive());
+}
+
+void session::stop_upload() {
+  discard_upload();
+  s_.api_.upload_failed(EXIT_FAILED, "stopped: the upload of " + upload_path_ + " was not kept");
+  stream_.close();
+}
+
+void session::discard_upload() {
+  if (!upload_ || upload_->get().body().file == nullptr) return;
+  (void)fclose(upload_->get().body().file);
+  upload_->get().body().file = nullptr;
+  host_remove(upload_temp_);
 }
 
 void session::end_upload(int status, const std::string &line, int http_status) {
@@ -395,24 +488,29 @@ void session::on_sent(bool close, beast::error_code ec) {
 }
 
 event_stream::event_stream(server &s, tcp::socket socket)
-    : s_(s), socket_(std::move(socket)), writing_(false), closed_(false), listening_(0), key_(0),
-      byte_(0) {}
+    : s_(s), socket_(std::move(socket)), writing_(false), closed_(false), follow_(true),
+      listening_(0), key_(0), byte_(0) {}
 
 event_stream::~event_stream() { s_.closed(key_); }
 
-void event_stream::start(long long after) {
+void event_stream::start(long long after, bool follow) {
+  follow_ = follow;
   std::weak_ptr<event_stream> me = shared_from_this();
-  key_ = s_.opened([me] {
-    if (auto self = me.lock()) self->close();
-  });
+  key_ = s_.opened(
+      [me] {
+        if (auto self = me.lock()) self->close();
+      },
+      true);
   queue_.push_back("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" + safety_lines() +
                    "Connection: close\r\n\r\n");
   for (const page_event &event : s_.slot_.events()) {
     if (event.id > after) queue_.push_back(event_text(event));
   }
-  listening_ = s_.slot_.listen([me](const page_event &event) {
-    if (auto self = me.lock()) self->push(event);
-  });
+  if (follow_) {
+    listening_ = s_.slot_.listen([me](const page_event &event) {
+      if (auto self = me.lock()) self->push(event);
+    });
+  }
   write_next();
   // The page never speaks on this connection: what comes is its end.
   auto self = shared_from_this();
@@ -428,6 +526,7 @@ void event_stream::push(const page_event &event) {
 }
 
 void event_stream::write_next() {
+  if (!follow_ && !writing_ && queue_.empty()) return close();
   if (writing_ || closed_ || queue_.empty()) return;
   writing_ = true;
   auto self = shared_from_this();
@@ -442,7 +541,7 @@ void event_stream::write_next() {
 void event_stream::close() {
   if (closed_) return;
   closed_ = true;
-  s_.slot_.forget(listening_);
+  if (follow_) s_.slot_.forget(listening_);
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -451,16 +550,57 @@ void event_stream::close() {
 void server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping_ || ec == net::error::operation_aborted) return;
-    if (!ec) {
-      if (open_.size() >= MAX_CONNECTIONS) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<session>(*this, std::move(socket))->start();
-      }
-    }
+    if (!ec) std::make_shared<session>(*this, std::move(socket))->start();
     accept();
   });
+}
+
+// Returns the key of a connection just opened. A new one is never turned
+// away: the oldest of its kind makes room for it.
+long long server::opened(std::function<void()> closer, bool trusted) {
+  std::map<long long, std::function<void()>> &kind = trusted ? trusted_ : strangers_;
+  if (kind.size() >= (trusted ? MAX_TRUSTED : MAX_STRANGERS)) {
+    std::function<void()> oldest = std::move(kind.begin()->second);
+    kind.erase(kind.begin());
+    oldest();
+  }
+  kind[next_key_] = std::move(closer);
+  return next_key_++;
+}
+
+void server::trust(long long key) {
+  auto found = strangers_.find(key);
+  if (found == strangers_.end()) return;
+  std::function<void()> closer = std::move(found->second);
+  strangers_.erase(found);
+  if (trusted_.size() >= MAX_TRUSTED) {
+    std::function<void()> oldest = std::move(trusted_.begin()->second);
+    trusted_.erase(trusted_.begin());
+    oldest();
+  }
+  trusted_[key] = std::move(closer);
+}
+
+bool server::authorized(const http::request<http::empty_body> &request,
+                        const std::string &target) const {
+  std::string given(request[SESSION_HEADER]);
+  if (given.empty() && request.method() == http::verb::get) {
+    bool found = false;
+    given = query_value(target, "session", &found);
+  }
+  return same_secret(given, session_);
+}
+
+page_reply server::exchange(const std::string &body) {
+  nlohmann::json asked = nlohmann::json::parse(body, nullptr, false);
+  std::string key = asked.is_object() && asked.value("key", nlohmann::json()).is_string()
+                        ? asked["key"].get<std::string>()
+                        : "";
+  if (!key_usable(host_now_ms(), key_made_ms_, key_spent_) || !same_secret(key, launch_key_))
+    return refusal(403, KEY_REFUSED);
+  key_spent_ = true;
+  remove_launch_file();
+  return json_reply(200, nlohmann::json{{"session", session_}});
 }
 
 void server::wait_for_signal() {
@@ -495,15 +635,43 @@ void server::close_all() {
   beast::error_code ignored;
   signals_.cancel(ignored);
   signals_.clear(ignored);
-  std::map<long long, std::function<void()>> open = open_;
+  std::map<long long, std::function<void()>> open = strangers_;
+  open.insert(trusted_.begin(), trusted_.end());
   for (auto &entry : open)
     entry.second();
 }
 
+void server::open_browser(const std::string &url) {
+  // The browser is given a file of the user's alone that leads to the
+  // address: its command line, which every user can read, holds no key.
+  std::string html = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<title>Tollenbrix</title>\n"
+                     "<meta http-equiv=\"refresh\" content=\"0; url=" +
+                     url + "\">\n<p><a href=\"" + url + "\">Open Tollenbrix's page</a></p>\n";
+  char path[PATH_SIZE];
+  if (host_write_private_file("tollenbrix-", ".html", html.data(), html.size(), path,
+                              sizeof path) != 0) {
+    output_.said(std::string("cannot write the page's launch file (") + strerror(errno) +
+                 "): open the address above in a browser");
+    return;
+  }
+  launch_file_ = path;
+  if (host_open_browser(path) != 0) {
+    output_.said(std::string("cannot open a browser (") + strerror(errno) +
+                 "): open the address above in one");
+  }
+}
+
+void server::remove_launch_file() {
+  if (launch_file_.empty()) return;
+  host_remove(launch_file_.c_str());
+  launch_file_.clear();
+}
+
 int server::run() {
-  token_ = new_secret();
-  cookie_ = new_secret();
-  if (token_.empty() || cookie_.empty()) {
+  launch_key_ = new_secret();
+  session_ = new_secret();
+  key_made_ms_ = host_now_ms();
+  if (launch_key_.empty() || session_.empty()) {
     output_.said(std::string("cannot make the page's key: ") + strerror(errno));
     return EXIT_USAGE;
   }
@@ -511,6 +679,7 @@ int server::run() {
   tcp::endpoint where(net::ip::make_address_v4("127.0.0.1"),
                       static_cast<unsigned short>(options_.listen_port));
   acceptor_.open(where.protocol(), ec);
+  if (!ec) listen_options(acceptor_, ec);
   if (!ec) acceptor_.bind(where, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -525,14 +694,15 @@ int server::run() {
     signals_.add(signals[i], ec);
   wait_for_signal();
   accept();
-  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  // The key is in the address's fragment, which a browser never sends:
+  // the page's script trades it.
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/#key=" + launch_key_;
   output_.address(url);
-  if (options_.open_browser && host_open_browser(url.c_str()) != 0) {
-    output_.said(std::string("cannot open a browser (") + strerror(errno) +
-                 "): open the address above in one");
-  }
+  if (options_.open_browser) open_browser(url);
   io_.run();
   slot_.join();
+  lists_.join();
+  remove_launch_file();
   return status_;
 }
 

@@ -73,6 +73,7 @@ def facts(source, program):
         ("the variables of the menu's ports", "TOLLENBRIX_COM1", "TOLLENBRIX_COM16"),
         ("the data folder", "TOLLENBRIX_DATA", "XDG_DATA_HOME"),
         ("the data folder on Windows", "APPDATA", "Tollenbrix"),
+        ("the threads of a verify", "--threads", "one thread a core"),
         ("exit status 1", "1", "doubtful or bad"),
         ("exit status 2", "2", "usage error"),
     ]

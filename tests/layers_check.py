@@ -7,9 +7,11 @@ and that the folders below the front ends print nothing.
 
 Every quoted include of a file in a layer's folder must name a header of
 the same folder or of a folder below it; a header that a folder keeps to
-itself is included nowhere else; the jobs and the page include no front
-end's library (CLI11) and write nothing to standard output or standard
-error (the page's server speaks to the console through the command line). Prints
+itself is included nowhere else; a front end includes of another front end
+its public header alone; each third-party library is included in its own
+folders only; and the folders below the front ends write nothing to
+standard output or standard error, by the printf family or the C++ streams
+(the page's server speaks to the console through the command line). Prints
 each break of a rule and exits 1 when there is one.
 """
 
@@ -26,15 +28,23 @@ BELOW = {
     "catalogue": ["host", "cartridge"],
     "menu": ["jobs", "catalogue", "link", "host", "rs232", "cartridge"],
     "jobs": ["catalogue", "link", "host", "rs232", "cartridge"],
-    "page": ["jobs", "catalogue", "link", "host", "rs232", "cartridge"],
+    "page": ["jobs", "catalogue", "link", "host", "cartridge"],  # the serial layer through the jobs
     "verbs": ["page", "jobs", "catalogue", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
 
-# Headers for their own folder only.
+# Headers for their own folder only: the serial layer's and the host's
+# platform parts, and the text protocol behind the reader's interface.
 PRIVATE = {"rs232_port.h", "rs232_diagnose.h", "rs232_ports_list.h", "rs232_ports_posix.h",
-           "rs232_posix_speed.h", "host_browser_posix.h"}
+           "rs232_posix_speed.h", "host_browser_posix.h", "host_files.h", "text_reader.h"}
+
+# The front ends, and the one header of each that another may include.
+FRONT_ENDS = {"menu": "menu.h", "verbs": "cli.h", "page": "page.h", "app": None}
+
+# Each third-party library and the folders that may include it.
+THIRD_PARTY = {"boost/": {"page"}, "CLI/": {"verbs"}, "nlohmann/": {"jobs", "page", "verbs"},
+               "openssl/": {"cartridge"}, "zlib.h": {"cartridge"}, "sqlite3.h": {"catalogue"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
@@ -43,10 +53,9 @@ SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # The page tells the console what it says through the command line's output;
 # the layers below the front ends write only to a stream their caller gives.
 SILENT = ["jobs", "page", "catalogue", "link", "host", "rs232", "cartridge"]
-PRINTING = re.compile(r"\b(printf|puts|putchar|say|perror)\s*\(|\bstd::(cout|cerr|clog)\b|"
-                      r"\b(stdout|stderr)\b")
-# What only a front end includes.
-FRONT_END_ONLY = ("CLI/",)
+PRINTING = re.compile(r"\b(v?w?printf|v?dprintf|puts|_putws|putw?char|say|perror)\s*\(|"
+                      r"\bstd::(w?cout|w?cerr|w?clog)\b|\b(stdout|stderr)\b|"
+                      r"#\s*include\s*<iostream>")
 
 
 def code_of(text):
@@ -82,12 +91,16 @@ def main():
                 elif where != folder and header in PRIVATE:
                     broken.append("%s includes %s/%s, which is for %s/ alone" % (
                         place, where, header, where))
+                elif where != folder and where in FRONT_ENDS and header != FRONT_ENDS[where]:
+                    broken.append("%s includes %s/%s: of %s/ only %s is for other folders" % (
+                        place, where, header, where, FRONT_ENDS[where]))
+            for header in SYSTEM_INCLUDE.findall(text):
+                for library, folders in THIRD_PARTY.items():
+                    if header.startswith(library) and folder not in folders:
+                        broken.append("%s includes <%s>: %s is for %s/ alone" % (
+                            place, header, library.rstrip("/"), "/, ".join(sorted(folders))))
             if folder not in SILENT:
                 continue
-            for header in SYSTEM_INCLUDE.findall(text):
-                if header.startswith(FRONT_END_ONLY):
-                    broken.append("%s includes <%s>: %s/ uses no front end's library" % (
-                        place, header, folder))
             for number, line in enumerate(code_of(text).split("\n"), 1):
                 found = PRINTING.search(line)
                 if found:

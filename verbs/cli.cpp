@@ -209,6 +209,12 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
       ->add_option("--logo", p.verify.logo,
                    "draw the dump's boot logo as the console does, into this PNG file (one dump)")
       ->check(not_empty);
+  verify
+      ->add_option("--threads", p.verify.threads,
+                   "read and check at most N files at once, each on a thread of its own; "
+                   "default: one a core of the machine; 1 reads one file after another, as a "
+                   "disk that seeks (or a machine busy with other work) may prefer")
+      ->check(CLI::Range(1, static_cast<int>(VERIFY_MAX_THREADS)).description(""));
   add_json_option(verify, &p.json);
   verbs.push_back({verify, [&p] { return verb_verify(p.verify, p.json); }});
 

@@ -22,8 +22,8 @@ const int line_width = 76;
 
 } // namespace
 
-command_line_events::command_line_events(bool blocks)
-    : blocks_(blocks), terminal_(host_is_terminal(stderr)), under_out_(host_is_terminal(stdout)),
+command_line_events::command_line_events(files_shown shown)
+    : shown_(shown), terminal_(host_is_terminal(stderr)), under_out_(host_is_terminal(stdout)),
       first_block_(true), moving_(false), start_{TRANSFER_ROM, 0, 0, ""}, total_(0), started_ms_(0),
       drawn_ms_(0), stepped_ms_(0), counting_(false), done_(0), all_(0), counted_ms_(0) {}
 
@@ -33,7 +33,17 @@ void command_line_events::said(const std::string &line) {
   say("%s", line.c_str());
 }
 
+void command_line_events::draining(const drain_progress &progress) {
+  // The rest of a read stopped before the job began is said once, as the
+  // wait begins, so that a script that retries reads why it waited; the
+  // rest of a read of this job that went wrong is said by its part.
+  if (told_drain_ || progress.ended || began_any_) return;
+  told_drain_ = true;
+  said(drain_words(progress));
+}
+
 void command_line_events::transfer_began(const transfer_start &start) {
+  began_any_ = true;
   start_ = start;
   moving_ = terminal_;
   total_ = 0;
@@ -116,16 +126,47 @@ void command_line_events::checking(size_t done, size_t all) {
   draw_files(done == 0);
 }
 
+void command_line_events::verify_began(const std::vector<kept_dat> &dats) {
+  if (shown_ == FILES_AS_JSON) head_ = verify_text_head(dats);
+}
+
 void command_line_events::file_checked(const verify_result &result, size_t done, size_t) {
   done_ = done;
-  if (result.kind == VERIFY_UNREADABLE) return;
+  // The document holds every file, the unreadable ones too.
+  if (shown_ != FILES_AS_JSON && result.kind == VERIFY_UNREADABLE) return;
   if (under_out_) clear_files();
-  if (!blocks_) return;
+  if (shown_ == FILES_AS_JSON) {
+    if (first_block_) fputs(head_.c_str(), stdout);
+    fputs(verify_text_file(result, first_block_).c_str(), stdout);
+    first_block_ = false;
+    if (under_out_) fflush(stdout);
+    return;
+  }
   // The blocks stay apart from each other on the page.
   if (!first_block_) fputc('\n', stdout);
   first_block_ = false;
   fputs(verify_block(result).c_str(), stdout);
   if (under_out_) fflush(stdout);
+}
+
+namespace {
+
+// Writes text to standard output and flushes it. Returns 0, or -1 with
+// errno set.
+int write_out(const std::string &text) {
+  errno = 0;
+  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
+      ferror(stdout)) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int command_line_events::end_document(const verify_outcome &out) {
+  return first_block_ ? 0 : write_out(verify_text_end(out));
 }
 
 void command_line_events::checked_all() {
@@ -153,13 +194,4 @@ void print_lines(const std::vector<std::string> &lines) {
     printf("%s\n", line.c_str());
 }
 
-int print_json(const nlohmann::json &document) {
-  std::string text = json_text(document);
-  errno = 0;
-  if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0 ||
-      ferror(stdout)) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  return 0;
-}
+int print_json(const nlohmann::json &document) { return write_out(json_text(document)); }

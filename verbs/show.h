@@ -11,7 +11,9 @@
 #define TOLLENBRIX_SHOW_H
 
 #include "job.h"
+#include "job_reader.h"
 #include "verify.h"
+#include "verify_job.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,36 +21,50 @@
 #include <string>
 #include <vector>
 
+// How a verify's files are printed as each is checked: its block of
+// lines, or its object of the JSON document.
+enum files_shown { FILES_AS_BLOCKS, FILES_AS_JSON };
+
 // The command line's events: a line said is said at once; a transfer's
 // progress is one line on standard error, redrawn in place, when that is a
-// terminal; a collection's too, counting files, with each block printed as
-// its file is checked (unless the verb prints JSON).
+// terminal; a collection's too, counting files, with each file printed as
+// it is checked, in the form shown says.
 class command_line_events : public job_events {
 public:
-  explicit command_line_events(bool blocks);
+  explicit command_line_events(files_shown shown);
   void said(const std::string &line) override;
+  void draining(const drain_progress &progress) override;
   void transfer_began(const transfer_start &start) override;
   void transfer_step(long long total) override;
   void transfer_ended(const transfer_outcome &outcome) override;
   bool confirm(const std::string &file, const std::string &title) override;
+  void verify_began(const std::vector<kept_dat> &dats) override;
   void checking(size_t done, size_t all) override;
   void file_checked(const verify_result &result, size_t done, size_t all) override;
 
   // Ends a collection's progress line, once the last file is checked.
   void checked_all();
 
-  // Returns true once a block has been printed.
+  // Returns true once a file has been printed.
   bool printed_block() const { return !first_block_; }
+
+  // Ends the JSON document the files began, with the outcome's summary and
+  // logo; nothing when no file was printed. Returns 0, or -1 with errno
+  // set when standard output cannot be written.
+  int end_document(const verify_outcome &out);
 
 private:
   void draw_transfer(bool at_end);
   void draw_files(bool now);
   void clear_files();
 
-  bool blocks_;    // each checked file's block is printed as it comes
-  bool terminal_;  // standard error is a terminal
-  bool under_out_; // standard output is the same terminal: the line is cleared before a block
+  files_shown shown_;
+  std::string head_; // the JSON document's head, printed with its first file
+  bool terminal_;    // standard error is a terminal
+  bool under_out_;   // standard output is the same terminal: the line is cleared before a block
   bool first_block_;
+  bool told_drain_ = false; // the wait for a stopped read has been said
+  bool began_any_ = false;  // a transfer of the job has begun
   // The transfer under way.
   bool moving_;
   transfer_start start_;

@@ -38,8 +38,8 @@ struct verb_run {
   command_line_events events;
   std::atomic<bool> never;
   job_context context;
-  explicit verb_run(bool blocks = true, bool stoppable = false)
-      : events(blocks), never(false), context{events, stoppable ? interrupted : never, {}} {
+  explicit verb_run(bool stoppable = false, files_shown shown = FILES_AS_BLOCKS)
+      : events(shown), never(false), context{events, stoppable ? interrupted : never, {}} {
     if (stoppable) link_stop_on_interrupt(on_interrupt);
   }
 };
@@ -147,7 +147,7 @@ int verb_config(const std::string &name, int baud) {
 int verb_interruption() { return interrupt_signal; }
 
 int verb_header(const port_choice &port, bool json) {
-  verb_run run(true, true);
+  verb_run run(true);
   header_outcome out = run_header(reader_choice{port, nullptr}, run.context);
   if (out.status != EXIT_DONE) return out.status;
   if (json) {
@@ -159,7 +159,7 @@ int verb_header(const port_choice &port, bool json) {
 }
 
 int verb_dump(const dump_request &request, bool json) {
-  verb_run run(true, true);
+  verb_run run(true);
   dump_outcome out = run_dump(request, run.context);
   record_dump(request, out, FRONT_END_VERB, run.context);
   // Nothing was kept: why is said already.
@@ -176,7 +176,7 @@ int verb_dump(const dump_request &request, bool json) {
 }
 
 int verb_backup(const backup_request &request, bool json) {
-  verb_run run(true, true);
+  verb_run run(true);
   backup_outcome out = run_backup(request, run.context);
   record_backup(out, FRONT_END_VERB, run.context);
   // Nothing was read, or a name was taken: why is said already.
@@ -208,7 +208,7 @@ int verb_restore(const restore_request &request, bool json) {
         "asked");
     return EXIT_USAGE;
   }
-  verb_run run(true, true);
+  verb_run run(true);
   restore_outcome out = run_restore(request, run.context);
   record_restore(out, FRONT_END_VERB, run.context);
   if (!out.began) return out.status;
@@ -221,13 +221,14 @@ int verb_restore(const restore_request &request, bool json) {
 }
 
 int verb_verify(const verify_request &request, bool json) {
-  verb_run run(!json);
+  verb_run run(false, json ? FILES_AS_JSON : FILES_AS_BLOCKS);
+  // Each file is printed as it is checked, and none is kept.
   verify_outcome out = run_verify(request, run.context);
   run.events.checked_all();
   // The DATs or a folder stopped it before any file: why is said already.
-  if (out.files.empty()) return out.status;
+  if (out.tally.files == 0) return out.status;
   if (json) {
-    (void)print_json(verify_document(out));
+    (void)run.events.end_document(out);
   } else if (out.collection) {
     if (run.events.printed_block()) fputc('\n', stdout);
     printf("%s\n", tally_line(out.tally).c_str());
@@ -279,7 +280,7 @@ int verb_dat_remove(const std::string &name) {
 
 int verb_photos(const photos_request &request, bool json) {
   // Only a save dumped first talks to the reader, and stops when interrupted.
-  verb_run run(true, request.save.empty());
+  verb_run run(request.save.empty());
   photos_outcome out = run_photos(request, run.context);
   record_photos(out, FRONT_END_VERB, run.context);
   if (json) {

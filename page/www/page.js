@@ -14,28 +14,6 @@ function element(tag, text, className) {
   return made;
 }
 
-// Asks the program; returns {status, data}. A POST carries JSON, or the
-// file given as its body.
-async function ask(path, body, file) {
-  const options = { method: body === undefined && file === undefined ? "GET" : "POST",
-                    credentials: "same-origin", headers: {} };
-  if (file !== undefined) {
-    options.body = file;
-    options.headers["Content-Type"] = "application/octet-stream";
-  } else if (body !== undefined) {
-    options.body = JSON.stringify(body);
-    options.headers["Content-Type"] = "application/json";
-  }
-  try {
-    const response = await fetch(path, options);
-    let data = null;
-    try { data = await response.json(); } catch (e) { data = null; }
-    return { status: response.status, data };
-  } catch (e) {
-    return { status: 0, data: { error: "the program does not answer: is tollenbrix gui still running?" } };
-  }
-}
-
 // What the page knows of the program and the last job.
 const page = {
   defaults: null,
@@ -388,7 +366,7 @@ function showPhotos(result) {
     const item = element("li", null, shot.deleted ? "deleted" : "");
     const figure = element("figure");
     const image = element("img");
-    image.src = "/api/picture?n=" + shot.picture;
+    image.src = withSession("/api/picture?n=" + shot.picture);
     const words = shot.deleted ? "Deleted from the album, still in slot " + shot.slot
                                : "Photo " + shot.place + ", slot " + shot.slot;
     image.alt = words;
@@ -408,7 +386,7 @@ function showPhotos(result) {
   into.append(grid);
   if (result.album !== null) {
     const sheet = element("a", "Download the contact sheet, " + result.album_name);
-    sheet.href = "/api/picture?n=" + result.album;
+    sheet.href = withSession("/api/picture?n=" + result.album);
     sheet.download = result.album_name;
     const line = element("p");
     line.append(sheet);
@@ -419,13 +397,13 @@ function showPhotos(result) {
 // The verify table: its rows, how they are sorted and which are shown.
 const table = { rows: [], key: "file", up: true };
 
-function showVerify(result) {
+async function showVerify(result) {
   $("verify-result").hidden = false;
-  const doc = result.document;
-  table.rows = doc ? doc.files.map((file, i) => ({
+  const rows = result.document ? await verifyRows(result.rows) : null;
+  table.rows = rows ? rows.files.map((file, i) => ({
     file: file.file,
     verdict: file.verdict || "none",
-    line: result.verdicts[i] || file.error || "",
+    line: rows.verdicts[i] || file.error || "",
     game: file.database && file.database.game ? file.database.game : "",
     crc32: file.crc32 || "",
     sha1: file.sha1 || "",
@@ -662,8 +640,9 @@ function wire() {
 
 async function main() {
   wire();
+  const keyRefused = await beginSession();
   const reply = await ask("/api/state");
-  if (reply.status !== 200) return refused(reply);
+  if (reply.status !== 200) return refused(keyRefused || reply);
   page.defaults = reply.data;
   $("version").textContent = "tollenbrix " + page.defaults.version;
   $("port").value = page.defaults.port;
@@ -675,8 +654,7 @@ async function main() {
   loadDats();
   // The events of the job, from the start of the last one: a page opened
   // again shows the job that runs, or what the last one found.
-  const events = new EventSource("/api/events");
-  events.addEventListener("message", (e) => onEvent(JSON.parse(e.data)));
+  listenToJobs(onEvent);
 }
 
 main();

@@ -389,7 +389,7 @@ cases.reopen = async (browser) => {
                               { timeout: WAIT });
   await first.close();
   const again = await context.newPage();
-  await again.goto(gui.url.replace(/\?token=.*/, ""));
+  await again.goto(gui.url.replace(/#key=.*/, ""));
   await again.waitForFunction(() => document.getElementById("job-name").textContent === "Backing up…",
                               null, { timeout: WAIT });
   check(!(await again.locator("#stop").isDisabled()), "Stop is not offered for the running backup");
@@ -522,6 +522,56 @@ cases.collection = async (browser) => {
   await shot(page, "restored from the collection");
 };
 
+// Eight tabs of one browser, more than the connections it opens to a host:
+// the key is traded once, the tabs after the first open the page without
+// one, and every tab is told each job's end, also once the tab that held
+// the events' stream is closed. Another browser cannot trade the key again.
+cases.tabs = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const tabs = [];
+  const errors = [];
+  for (let i = 0; i < 8; ++i) {
+    const tab = await context.newPage();
+    tab.on("pageerror", (e) => errors.push(String(e)));
+    await tab.goto(i === 0 ? gui.url : gui.url.replace(/#key=.*/, ""));
+    await tab.waitForSelector("#dat-list li", { timeout: WAIT });
+    check(!tab.url().includes("key="), "the key stays in tab " + i + ": " + tab.url());
+    tabs.push(tab);
+  }
+  const everyTab = async (words) => {
+    for (const [i, tab] of tabs.entries()) {
+      await tab.waitForFunction((w) => document.getElementById("job-name").textContent === w, words,
+                                { timeout: WAIT })
+        .catch(async () => {
+          throw new Failure("tab " + i + " says " + JSON.stringify(await text(tab, "#job-name")) +
+                            ", not " + JSON.stringify(words));
+        });
+    }
+  };
+  await tabs[7].click("#read-header");
+  await everyTab("Reading the header: done");
+  expect(await text(tabs[3], "#fact-title"), "TOLLENBRIX DEMO", "the title in another tab");
+  await shot(tabs[5], "sixth");
+  await tabs.shift().close();
+  const collection = path.join(folder, "collection");
+  fs.mkdirSync(collection);
+  fs.writeFileSync(path.join(collection, "good.gb"), cartridge(32768, "TABS", 7));
+  await tabs[6].fill("#verify-folder", collection);
+  await tabs[6].click("#verify-run");
+  await everyTab("Verifying: done");
+  expect(errors, [], "the tabs' script errors");
+  const other = await browser.newContext();
+  const late = await other.newPage();
+  await late.goto(gui.url);
+  await late.waitForSelector("#said li", { timeout: WAIT });
+  check((await text(late, "#said")).includes("This key was used already"),
+        "another browser's page says: " + (await text(late, "#said")));
+  await other.close();
+  await context.close();
+};
+
 async function newPage(browser, url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
@@ -530,7 +580,7 @@ async function newPage(browser, url) {
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   newPage.errors = errors;
   await page.goto(url);
-  check(!page.url().includes("token="), "the key stays in the address: " + page.url());
+  check(!page.url().includes("key="), "the key stays in the address: " + page.url());
   await page.waitForSelector("#dat-list li");
   return page;
 }

@@ -3,8 +3,8 @@
 the running server and the virtual reader, natively and under Wine.
 
 Each scenario starts the server with --no-browser, reads the address it
-prints, trades the key for the cookie as a browser does, and asks the API
-what the page asks it. The jobs' results are compared with what the verbs
+prints, trades its launch key for the session's secret as the page's script
+does, and asks the API what the page asks it, the secret in a header. The jobs' results are compared with what the verbs
 give on the same reader.
 """
 
@@ -13,10 +13,12 @@ import json
 import os
 import random
 import re
+import select
 import signal
 import socket
 import subprocess
 import time
+import urllib.parse
 
 import harness
 from harness import Output, Skipped
@@ -32,17 +34,21 @@ import zlib
 # on two busy cores, many times that.
 JOB_TIMEOUT = 240
 
+# The header that carries the session's secret.
+SESSION = "X-Tollenbrix-Session"
+
 
 class Gui:
-    """A running tollenbrix gui and a client of its API that holds its cookie."""
+    """A running tollenbrix gui and a client of its API that holds its secret."""
 
-    def __init__(self, t, args, env=None):
+    def __init__(self, t, args, env=None, browser=False):
         self.t = t
         run_env = t.slots.env() if t.wine else dict(os.environ)
         run_env["TOLLENBRIX_DATA"] = t.data_folder()
         run_env.update(env or {})
         self.folder = t.new_folder()
-        command = ([harness.WINE, t.program] if t.wine else [t.program]) + ["gui", "--no-browser"]
+        command = (([harness.WINE, t.program] if t.wine else [t.program]) + ["gui"]
+                   + ([] if browser else ["--no-browser"]))
         self.process = subprocess.Popen(command + list(args), cwd=self.folder, env=run_env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
@@ -53,10 +59,10 @@ class Gui:
         check(line.startswith("Page... http://127.0.0.1:"), "the first line: %r" % line)
         self.url = line[len("Page... "):]
         self.port = int(self.url.split(":")[2].split("/")[0])
-        self.token = self.url.split("?token=")[1]
+        self.token = self.url.split("/#key=")[1]
         self.host = "127.0.0.1:%d" % self.port
         self.origin = "http://" + self.host
-        self.cookie = None
+        self.secret = None
         t.guis.append(self)
 
     def raw(self, method, target, body=None, headers=None):
@@ -70,24 +76,31 @@ class Gui:
         connection.close()
         return response.status, response, data
 
+    def exchange(self, key):
+        """Offers key for the session's secret; returns (status, answer)."""
+        status, response, data = self.raw("POST", "/api/session",
+                                          json.dumps({"key": key}).encode(),
+                                          {"Origin": self.origin,
+                                           "Content-Type": "application/json"})
+        check(response.getheader("Set-Cookie") is None, "a cookie: %s"
+              % response.getheader("Set-Cookie"))
+        return status, json.loads(data)
+
     def log_in(self):
-        """Trades the key for the cookie, as a browser does on the address."""
-        status, response, _ = self.raw("GET", "/?token=" + self.token)
-        expect(status, 303, "the answer to the key")
-        expect(response.getheader("Location"), "/", "where the key sends the page")
-        set_cookie = response.getheader("Set-Cookie")
-        for part in ("HttpOnly", "SameSite=Strict", "Path=/"):
-            check(part in set_cookie, "the cookie lacks %s: %s" % (part, set_cookie))
-        self.cookie = set_cookie.split(";")[0]
-        check(self.token not in self.cookie, "the cookie is the key itself")
+        """Trades the launch key for the session's secret, as the page does."""
+        status, answer = self.exchange(self.token)
+        expect(status, 200, "the answer to the key (%r)" % answer)
+        self.secret = answer["session"]
+        check(len(self.secret) == 32 and self.secret != self.token,
+              "the secret: %r" % self.secret)
         return self
 
     def get(self, path):
-        status, _, data = self.raw("GET", path, headers={"Cookie": self.cookie})
+        status, _, data = self.raw("GET", path, headers={SESSION: self.secret})
         return status, json.loads(data)
 
     def post(self, path, body=None, headers=None):
-        sent = {"Cookie": self.cookie, "Origin": self.origin,
+        sent = {SESSION: self.secret, "Origin": self.origin,
                 "Content-Type": "application/json"}
         sent.update(headers or {})
         status, _, data = self.raw("POST", path, json.dumps(body or {}).encode(), sent)
@@ -96,8 +109,8 @@ class Gui:
     def events(self, after=0, until=("done",), timeout=JOB_TIMEOUT):
         """Reads the job's events from after until one of type until; returns them."""
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
-        sock.sendall(("GET /api/events?after=%d HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
-                      % (after, self.host, self.cookie)).encode())
+        sock.sendall(("GET /api/events?after=%d HTTP/1.1\r\nHost: %s\r\n%s: %s\r\n\r\n"
+                      % (after, self.host, SESSION, self.secret)).encode())
         data = b""
         found = []
         deadline = time.monotonic() + timeout
@@ -136,27 +149,31 @@ class Gui:
 
     def last_event(self):
         """The number of the last event there is now."""
-        return self._last_id()
+        return max([e["id"] for e in self.kept_events()] or [0])
 
-    def _last_id(self):
-        # The events of the last job end with its "done": read them all.
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
-                      % (self.host, self.cookie)).encode())
-        data = b""
-        sock.settimeout(0.5)
-        try:
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        except socket.timeout:
-            pass
-        sock.close()
-        ids = [int(line[4:]) for line in data.decode(errors="replace").split("\n")
-               if line.startswith("id: ")]
-        return ids[-1] if ids else 0
+    def kept_events(self):
+        """The events the page keeps, as a page opened now is first told them."""
+        status, response, data = self.raw("GET", "/api/events?follow=0",
+                                          headers={SESSION: self.secret})
+        expect(status, 200, "the answer to the events kept")
+        found = []
+        for block in data.decode().split("\n\n"):
+            if block:
+                lines = dict(line.split(": ", 1) for line in block.split("\n"))
+                found.append(dict(json.loads(lines["data"]), id=int(lines["id"])))
+        return found
+
+    def rows(self, count=2):
+        """The rows of the last verify, fetched in pages: (files, verdicts)."""
+        files, verdicts = [], []
+        while True:
+            status, page = self.get("/api/verify/rows?from=%d&count=%d" % (len(files), count))
+            expect(status, 200, "the answer to the rows (%r)" % page)
+            files += page["files"]
+            verdicts += page["verdicts"]
+            if not page["files"]:
+                expect(len(files), page["total"], "the rows fetched")
+                return files, verdicts
 
     def quit(self):
         """Asks the page to quit; returns the exit status."""
@@ -182,7 +199,7 @@ class Gui:
             self.process.wait()
 
 
-def gui(t, args=(), env=None):
+def gui(t, args=(), env=None, browser=False, log_in=True):
     """Starts the page with args and logs in; returns the Gui."""
     if not hasattr(t, "guis"):
         t.guis = []
@@ -193,7 +210,8 @@ def gui(t, args=(), env=None):
                 g.close()
             closing(passed)
         t.close = close
-    return Gui(t, args, env).log_in()
+    g = Gui(t, args, env, browser)
+    return g.log_in() if log_in else g
 
 
 def same_files(t, page_folder, verb_folder, names):
@@ -362,7 +380,7 @@ def page_verify_folder_and_dats(t):
     before = g.last_event()
     status, answer = g.raw("POST", "/api/dats/add?name=Page%20Test.dat",
                            dat_naming("Good One (World)", good),
-                           {"Cookie": g.cookie, "Origin": g.origin,
+                           {SESSION: g.secret, "Origin": g.origin,
                             "Content-Type": "application/octet-stream"})[0], None
     expect(status, 202, "the answer to the upload")
     added = g.events(after=before)[-1]["result"]
@@ -376,17 +394,19 @@ def page_verify_folder_and_dats(t):
     by_verb = t.command(["verify", where])
     expect(result["summary"], by_verb.stdout.splitlines()[-1], "the summary line")
     expect(result["status"], by_verb.status, "the status")
-    verdicts = {os.path.basename(f["file"].replace("\\", "/")): f["verdict"]
-                for f in result["document"]["files"]}
+    check("files" not in result["document"], "the rows in the verify's end: %r" % result)
+    files, lines = g.rows()
+    expect(len(files), result["rows"], "the rows told")
+    verdicts = {os.path.basename(f["file"].replace("\\", "/")): f["verdict"] for f in files}
     expect(verdicts, {"broken.gb": "bad", "dump 1.gb": "good", "dump 1.sav": None},
            "the verdicts")
-    expect(sorted(result["verdicts"]), sorted(line for line in by_verb.stdout.splitlines()
+    expect(sorted(lines), sorted(line for line in by_verb.stdout.splitlines()
                                               if line.startswith(("Good", "Bad", "Not"))),
            "the verdict lines")
     check([e for e in events if e["type"] == "checked"], "no file was told as checked")
 
     result, _ = g.run_job("/api/verify", {"folder": where, "rename": True, "dry_run": True})
-    renames = [r for f in result["document"]["files"] for r in f["renames"]]
+    renames = [r for f in g.rows()[0] for r in f["renames"]]
     expect([(os.path.basename(r["to"].replace("\\", "/")), r["done"]) for r in renames],
            [("Good One (World).gb", False), ("Good One (World).sav", False)], "the dry run")
     expect(sorted(os.listdir(collection)), ["broken.gb", "dump 1.gb", "dump 1.sav"],
@@ -405,11 +425,16 @@ def page_verify_folder_and_dats(t):
 @scenario
 def page_folders_to_pick(t):
     # The page lists the folders and files of a folder; the default is the
-    # data folder's backups, made when missing.
+    # data folder's backups, which the state names and does not make, and
+    # the listing of it makes when missing.
     g = gui(t)
     status, state = g.get("/api/state")
     check(state["folder"].replace("\\", "/").endswith("/data/backups"),
           "the default folder: %r" % state["folder"])
+    check(not os.path.exists(os.path.join(t.data_folder(), "backups")),
+          "the state made the default folder")
+    status, listed = g.get("/api/folders?path=" + state["folder"].replace("\\", "%5C"))
+    expect(listed["status"], STATUS_DONE, "the listing of the default folder (%r)" % listed)
     check(os.path.isdir(os.path.join(t.data_folder(), "backups")), "the default was not made")
     folder = t.new_folder()
     os.mkdir(os.path.join(folder, "roms"))
@@ -428,31 +453,46 @@ def page_folders_to_pick(t):
 
 @scenario
 def page_refuses_what_is_not_the_page(t):
-    # No key, a wrong key, a foreign Host, a change from another origin, a
-    # second job, an upload past the DATs' limit: each answered with its
-    # status, and nothing done.
+    # No secret, a wrong one, the launch key again, a cookie in place of the
+    # secret, a foreign Host, a change from another origin, a second job,
+    # an upload past the DATs' limit: each answered with its status, and
+    # nothing done.
     reader = t.reader("--delay", "3000")
     g = gui(t, t.port_args(reader))
-    no_cookie = g.raw("GET", "/api/state")
-    expect(no_cookie[0], 403, "a request without key or cookie")
-    for target in ("/?token=" + "0" * 32, "/?token=", "/?token=" + g.token[:-1]):
-        status, response, _ = g.raw("GET", target)
-        expect(status, 403, "a wrong key (%s)" % target)
-        expect(response.getheader("Set-Cookie"), None, "a cookie for a wrong key")
+    cookie = "tollenbrix-%d=%s" % (g.port, g.secret)
+    for what, headers in (("no secret", {}), ("a wrong secret", {SESSION: "0" * 32}),
+                          ("the launch key", {SESSION: g.token}),
+                          ("the secret as a cookie", {"Cookie": cookie})):
+        expect(g.raw("GET", "/api/state", headers=headers)[0], 403, "a request with " + what)
+    expect(g.raw("POST", "/api/header", b"{}", {"Cookie": cookie, "Origin": g.origin})[0], 403,
+           "a change with the secret as a cookie")
+    # The key is spent by its first use: the same or another is refused.
+    for key in (g.token, "0" * 32, "", g.token[:-1]):
+        status, answer = g.exchange(key)
+        expect(status, 403, "the key %r traded again (%r)" % (key, answer))
+        check("used already" in answer["error"], "the refusal of a key: %r" % answer)
+    expect(g.raw("POST", "/api/session", json.dumps({"key": g.token}).encode())[0], 403,
+           "an exchange without an Origin")
+    # A cookie another port of the host set, whatever its name, changes nothing.
+    tossed = {SESSION: g.secret, "Cookie": "tollenbrix-%d=tossed; tollenbrix=x" % g.port}
+    expect(g.raw("GET", "/api/state", headers=tossed)[0], 200, "a request beside a tossed cookie")
+    expect(g.raw("GET", "/api/state?session=" + g.secret)[0], 200, "a GET with the secret in its query")
+    expect(g.raw("POST", "/api/header?session=" + g.secret, b"{}", {"Origin": g.origin})[0], 403,
+           "a change with the secret in its query")
     for host in ("evil.example:%d" % g.port, "127.0.0.1", "localhost.evil:%d" % g.port,
                  "127.0.0.1:%d" % (g.port + 1)):
-        status = g.raw("GET", "/api/state", headers={"Host": host, "Cookie": g.cookie})[0]
+        status = g.raw("GET", "/api/state", headers={"Host": host, SESSION: g.secret})[0]
         expect(status, 403, "a foreign Host (%s)" % host)
     status = g.raw("GET", "/api/state", headers={"Host": "localhost:%d" % g.port,
-                                                  "Cookie": g.cookie})[0]
+                                                  SESSION: g.secret})[0]
     expect(status, 200, "the Host localhost")
     for origin in ({"Origin": "http://evil.example"}, {"Origin": "null"},
                    {"Origin": "http://127.0.0.1:%d" % (g.port + 1)}):
         status, answer = g.post("/api/header", {}, origin)
         expect(status, 403, "a POST from %s" % origin)
-    status, _, _ = g.raw("POST", "/api/header", b"{}", {"Cookie": g.cookie})
+    status, _, _ = g.raw("POST", "/api/header", b"{}", {SESSION: g.secret})
     expect(status, 403, "a POST without an Origin")
-    status, _, _ = g.raw("GET", "/api/header", headers={"Cookie": g.cookie})
+    status, _, _ = g.raw("GET", "/api/header", headers={SESSION: g.secret})
     expect(status, 404, "a change asked for by GET")
     status, answer = g.post("/api/header", {})
     expect(status, 202, "the first job")
@@ -462,23 +502,25 @@ def page_refuses_what_is_not_the_page(t):
     status, answer = g.post("/api/quit")
     expect(status, 409, "Quit while a job runs")
     status = g.raw("POST", "/api/dats/add?name=small.dat", b"x",
-                   {"Cookie": g.cookie, "Origin": g.origin})[0]
+                   {SESSION: g.secret, "Origin": g.origin})[0]
     expect(status, 409, "an upload while a job runs")
     g.events(after=0)
     status = g.raw("POST", "/api/dats/add?name=big.dat", b"x",
-                   {"Cookie": g.cookie, "Origin": g.origin,
+                   {SESSION: g.secret, "Origin": g.origin,
                     "Content-Length": str((512 << 20) + 1)})[0]
     expect(status, 413, "an upload past the DATs' limit")
     # A request's body past its limit, declared or sent, is refused before it is held.
     for length, body in ((str(2**44), b"{}"), (None, b" " * (64 * 1024 + 1))):
-        sent = {"Cookie": g.cookie, "Origin": g.origin}
+        sent = {SESSION: g.secret, "Origin": g.origin}
         if length is not None:
             sent["Content-Length"] = length
         status = g.raw("POST", "/api/header", body, sent)[0]
         expect(status, 413, "a request of %s bytes" % (length or len(body)))
-    status, _, headers_seen = g.raw("GET", "/", headers={"Cookie": g.cookie})
+    # The page's own files are anyone's: they hold no secret.
+    status, _, page_bytes = g.raw("GET", "/")
     expect(status, 200, "the page")
-    status, response, _ = g.raw("GET", "/page.js", headers={"Cookie": g.cookie})
+    check(g.secret.encode() not in page_bytes, "the secret in the page")
+    status, response, _ = g.raw("GET", "/page.js")
     check(response.getheader("Content-Security-Policy").startswith("default-src 'self'"),
           "the page's Content-Security-Policy")
     check(response.getheader("Access-Control-Allow-Origin") is None, "a CORS header")
@@ -549,11 +591,9 @@ def page_opened_again_shows_the_job(t):
     status, _ = g.post("/api/backup", {"folder": page_folder_arg(t, through)})
     expect(status, 202, "the answer to the backup")
     g.events(after=0, until=("step",))  # a page that closes while the job runs
-    again = Gui.__new__(Gui)
-    again.__dict__.update(g.__dict__)
-    again.log_in()
-    check(again.cookie == g.cookie, "a second cookie for the same page")
-    events = again.events(after=0)
+    # A page opened again has the secret its first tab kept; the key is spent.
+    expect(g.exchange(g.token)[0], 403, "the key traded a second time")
+    events = g.events(after=0)
     expect(events[0]["type"], "job", "the first event a page opened again is told")
     expect(events[0]["job"], "backup", "the job it is told of")
     expect(events[-1]["result"]["status"], STATUS_DONE, "the backup's end")
@@ -671,7 +711,7 @@ def page_photos_same_as_verb(t):
     files = result["document"]["files"]
     for p in result["pictures"]:
         status, response, data = g.raw("GET", "/api/picture?n=%d" % p["picture"],
-                                       headers={"Cookie": g.cookie})
+                                       headers={SESSION: g.secret})
         expect(status, 200, "the picture of slot %d" % p["slot"])
         expect(response.getheader("Content-Type"), "image/png", "its type")
         with open(os.path.join(folder, p["name"]), "rb") as f:
@@ -681,10 +721,10 @@ def page_photos_same_as_verb(t):
     expect(files[result["album"]].endswith("cam-album.png"), True, "the contact sheet's place")
     for target in ("/api/picture?n=%d" % len(files), "/api/picture?n=-1", "/api/picture?n=x",
                    "/api/picture?n=../cam.sav", "/api/picture"):
-        status, _, _ = g.raw("GET", target, headers={"Cookie": g.cookie})
+        status, _, _ = g.raw("GET", target, headers={SESSION: g.secret})
         expect(status, 404, "the answer to " + target)
     status, _, _ = g.raw("GET", "/api/picture?n=0")
-    expect(status, 403, "a picture without the cookie")
+    expect(status, 403, "a picture without the secret")
     status, answer = g.post("/api/photos", {"file": "cam.sav", "scale": 9})
     expect(status, 400, "the answer to a scale of 9 (%r)" % answer)
     # A save that is no camera's is the verb's one line.
@@ -697,6 +737,267 @@ def page_photos_same_as_verb(t):
           "said: %r" % refused["said"])
     # Once another job ran, no picture is served: its files are not pictures.
     g.run_job("/api/verify", {"folder": page_folder_arg(t, folder)})
-    status, _, _ = g.raw("GET", "/api/picture?n=0", headers={"Cookie": g.cookie})
+    status, _, _ = g.raw("GET", "/api/picture?n=0", headers={SESSION: g.secret})
     expect(status, 404, "a picture after a verify")
     expect(g.quit(), 0, "the page's status")
+
+
+@scenario
+def page_header_after_a_stop(t):
+    # Stop leaves the reader sending the rest of the ROM: the header asked
+    # for right after waits it out, tells the page what it waits for, and
+    # is the cartridge's.
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    g = gui(t, t.port_args(reader))
+    start = g.last_event()
+    status, _ = g.post("/api/backup", {"folder": page_folder_arg(t, t.new_folder())})
+    expect(status, 202, "the answer to the backup")
+    g.events(after=start, until=("step",))
+    time.sleep(1.0)
+    expect(g.post("/api/stop")[0], 200, "the answer to Stop")
+    stopped = g.events(after=start)[-1]["result"]
+    expect(stopped["status"], STATUS_FAILED, "the status of the backup stopped")
+    result, events = g.run_job("/api/header", {})
+    expect(result["status"], STATUS_DONE, "the header after the stop (%r)" % result)
+    expect(result["document"]["title"], "STOPPED", "the title")
+    check(not any("reseat" in line for line in result["said"]), "said: %r" % result["said"])
+    draining = [e for e in events if e["type"] == "draining"]
+    if t.wine and not draining:
+        # Wine's serial layer may hold the stopped job until the reader has
+        # sent its rest: then there is nothing left to wait for.
+        expect(g.quit(), 0, "the page's exit status")
+        return
+    check(draining, "the page is told of the wait: %r" % events)
+    first = draining[0]
+    expect(first["line"], "the reader is still sending a stopped read, whose size is not known "
+           "here: waiting for its end, at most 25 min", "the line of the wait")
+    expect((first["left"], first["seconds_left"]), (-1, -1), "what is not known")
+    check(draining[-1]["ended"] and draining[-1]["bytes"] > 0,
+          "the wait's end: %r" % draining[-1])
+    expect(g.quit(), 0, "the page's exit status")
+
+
+# The key, and what a stranger's connections can do ----------------------------------
+
+@scenario
+def page_opens_the_browser_on_a_private_file(t):
+    # The browser is given a file that only the user can read and that
+    # leads to the page: its command line, which every user can read, holds
+    # no key, and the file goes once its key is spent.
+    if t.wine:
+        raise Skipped("Wine's shell opens no browser a scenario can watch")
+    tools = t.new_folder()
+    record = os.path.join(tools, "record")
+    opener = write(tools, "xdg-open", (
+        "#!/bin/sh\n{ printf '%%s\\n' \"$*\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
+        "mv %s.part %s\n" % (record, record, record)).encode())
+    os.chmod(opener, 0o755)
+    runtime = t.new_folder()
+    os.chmod(runtime, 0o700)
+    g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"], "XDG_RUNTIME_DIR": runtime},
+            browser=True, log_in=False)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(record):
+        check(time.monotonic() < deadline, "the browser was never opened")
+        time.sleep(0.1)
+    with open(record) as f:
+        given, mode, html = f.read().split("\n", 2)
+    check(os.path.dirname(given) == runtime and given.endswith(".html"),
+          "what the browser was given: %r" % given)
+    check(g.token not in given, "the key on the browser's command line: %r" % given)
+    expect(mode, "600", "the launch file's mode")
+    check('content="0; url=%s"' % g.url in html, "the launch file: %r" % html)
+    g.log_in()
+    check(not os.path.exists(given), "the launch file stays once its key is spent")
+    expect(g.exchange(g.token)[0], 403, "the launch key traded again")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+def idle_connections(g, count):
+    """Opens count connections to the page that say nothing."""
+    return [socket.create_connection(("127.0.0.1", g.port), timeout=60) for _ in range(count)]
+
+
+def seconds_until_closed(sock, trickle):
+    """Sends trickle a byte every half second until the page closes sock;
+    returns how long that took."""
+    started = time.monotonic()
+    for at in range(240):
+        try:
+            sock.send(trickle[at % len(trickle):][:1])
+            readable, _, _ = select.select([sock], [], [], 0.5)
+            if readable and not sock.recv(4096):
+                break
+        except OSError:
+            break
+    return time.monotonic() - started
+
+
+@scenario
+def page_idle_connections_leave_it_answering(t):
+    # Idle connections and a head sent a byte at a time cannot keep the
+    # page's own requests out: a stranger's connection is closed when it
+    # has not sent a whole head within seconds, and the oldest of them
+    # makes room for a new one.
+    g = gui(t)
+    idle = idle_connections(g, 200)
+    slow = socket.create_connection(("127.0.0.1", g.port), timeout=60)
+    slow.sendall(b"GET /api/state HTTP/1.1\r\nHost: ")
+    status, state = g.get("/api/state")
+    expect(status, 200, "the state with 200 idle connections open")
+    expect(g.post("/api/header", {"port": "/no/such/port"})[0], 202, "a job started meanwhile")
+    took = seconds_until_closed(slow, b"127.0.0.1\r\nX-Slow: yes\r\n")
+    check(2 <= took <= 30, "a head sent a byte at a time was closed after %.1f s" % took)
+    expect(g.get("/api/state")[0], 200, "the state after the slow head")
+    expect(g.quit(), 0, "Quit with the idle connections open")
+    for sock in idle + [slow]:
+        sock.close()
+
+
+def stalled_upload(g, name):
+    """Starts an upload of 100000 bytes that sends 5 and then nothing;
+    returns its connection once the page holds the slot for it."""
+    sock = socket.create_connection(("127.0.0.1", g.port), timeout=60)
+    sock.sendall(("POST /api/dats/add?name=%s HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\n"
+                  "%s: %s\r\nContent-Length: 100000\r\n\r\nabcde"
+                  % (name, g.host, g.origin, SESSION, g.secret)).encode())
+    deadline = time.monotonic() + 60
+    while not g.get("/api/state")[1]["busy"]:
+        check(time.monotonic() < deadline, "the upload of %s never held the page" % name)
+        time.sleep(0.05)
+    return sock
+
+
+@scenario
+def page_stalled_upload_ends(t):
+    # An upload that stops sending holds the page for seconds, not minutes:
+    # Stop ends it at once, silence ends it, and so does SIGTERM; nothing of
+    # it is kept.
+    g = gui(t)
+    before = g.last_event()
+    first = stalled_upload(g, "slow.dat")
+    expect(g.post("/api/backup")[0], 409, "a backup while the upload is held")
+    expect(g.post("/api/stop"), (200, {"held": False}), "the answer to Stop")
+    expect(g.get("/api/state")[1]["busy"], False, "the page busy after Stop")
+    expect(g.post("/api/stop")[0], 409, "a second Stop")
+    result = g.events(after=before)[-1]["result"]
+    expect(result["status"], STATUS_FAILED, "the status of an upload stopped (%r)" % result)
+    check(result["said"][-1].startswith("stopped: the upload of ") and
+          result["said"][-1].endswith("slow.dat was not kept"), "said: %r" % result["said"])
+
+    before = g.last_event()
+    started = time.monotonic()
+    second = stalled_upload(g, "slower.dat")
+    result = g.events(after=before)[-1]["result"]
+    took = time.monotonic() - started
+    check(2 <= took <= 60, "a silent upload ended after %.1f s" % took)
+    check(result["said"][-1].endswith("slower.dat stopped coming for 5 s: nothing was kept"),
+          "said: %r" % result["said"])
+    expect(g.get("/api/state")[1]["busy"], False, "the page busy after the silence")
+    uploads = os.path.join(t.data_folder(), "uploads")
+    expect(os.listdir(uploads) if os.path.isdir(uploads) else [], [], "the uploads left")
+    check(not os.path.isdir(os.path.join(t.data_folder(), "dats")), "a DAT was kept")
+    if t.wine:
+        expect(g.quit(), 0, "the page's exit status")
+        return
+    third = stalled_upload(g, "third.dat")
+    idle = idle_connections(g, 20)
+    started = time.monotonic()
+    g.process.send_signal(signal.SIGTERM)
+    expect(g.wait(), 128 + signal.SIGTERM, "the exit status after SIGTERM")
+    took = time.monotonic() - started
+    check(took <= 10, "SIGTERM with an upload held ended the page after %.1f s" % took)
+    expect(os.listdir(uploads), [], "the uploads left after SIGTERM")
+    for sock in [first, second, third] + idle:
+        sock.close()
+
+
+@scenario
+def page_connection_close_honoured(t):
+    # HTTP/1.0 and "Connection: close" end the connection after the answer;
+    # HTTP/1.1 keeps it for the next request.
+    g = gui(t)
+    for version, extra in (("HTTP/1.0", ""), ("HTTP/1.1", "Connection: close\r\n")):
+        sock = socket.create_connection(("127.0.0.1", g.port), timeout=20)
+        sock.sendall(("GET /api/state %s\r\nHost: %s\r\n%s: %s\r\n%s\r\n"
+                      % (version, g.host, SESSION, g.secret, extra)).encode())
+        data = b""
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            raise harness.ScenarioFailure("%s %r: the connection stayed open" % (version, extra))
+        sock.close()
+        check(data.startswith(b"HTTP/1.1 200 "), "the answer to %s: %r" % (version, data[:80]))
+    connection = http.client.HTTPConnection("127.0.0.1", g.port, timeout=20)
+    for _ in range(2):
+        connection.request("GET", "/api/state", headers={"Host": g.host, SESSION: g.secret})
+        response = connection.getresponse()
+        expect(response.status, 200, "a request on a connection kept")
+        response.read()
+    connection.close()
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_same_port_after_quit(t):
+    # The port of a page that has just quit, its connections closed by it,
+    # is listened on again at once.
+    free = socket.socket()
+    free.bind(("127.0.0.1", 0))
+    port = free.getsockname()[1]
+    free.close()
+    g = gui(t, ["--listen-port", str(port)])
+    stream = socket.create_connection(("127.0.0.1", port), timeout=20)
+    stream.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n%s: %s\r\n\r\n"
+                    % (g.host, SESSION, g.secret)).encode())
+    check(stream.recv(4096).startswith(b"HTTP/1.1 200"), "the events' stream")
+    expect(g.quit(), 0, "the page's exit status")
+    stream.close()
+    again = gui(t, ["--listen-port", str(port)])
+    expect(again.port, port, "the port listened on again")
+    expect(again.quit(), 0, "the second page's exit status")
+
+
+@scenario
+def page_refuses_upload_names(t):
+    # A name no system can keep, or that Windows keeps for a device or a
+    # stream, is refused with 400 and its line, on every system, and
+    # nothing is held.
+    g = gui(t)
+    cases = {"x" * 246 + ".dat": "the name is too long: 250 bytes, and an upload's is at most 200",
+             "CON": "CON: a name Windows keeps for a device, which no file may have",
+             "aux.dat": "aux.dat: a name Windows keeps for a device, which no file may have",
+             "NUL.dat": "NUL.dat: a name Windows keeps for a device, which no file may have",
+             "COM1.dat": "COM1.dat: a name Windows keeps for a device, which no file may have",
+             "a:b.dat": "a:b.dat: holds :, which no file name on Windows may"}
+    for name, line in cases.items():
+        status, _, data = g.raw("POST", "/api/dats/add?name=" + urllib.parse.quote(name), b"x",
+                                {SESSION: g.secret, "Origin": g.origin})
+        expect((status, json.loads(data)), (400, {"error": line}), "the upload named %s" % name)
+    expect(g.get("/api/state")[1]["busy"], False, "the page busy after the refusals")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_late_stream_is_bounded(t):
+    # What a page opened after a verify is told is the job, its recent
+    # events and its end, not an event a file; the rows come in pages.
+    collection = t.new_folder()
+    for i in range(400):
+        write(collection, "f%03d.gb" % i, bytes([i % 256]) * 64)
+    g = gui(t)
+    result, events = g.run_job("/api/verify", {"folder": page_folder_arg(t, collection)})
+    expect(result["rows"], 400, "the rows told")
+    kept = g.kept_events()
+    expect((kept[0]["type"], kept[-1]["type"]), ("job", "done"), "the first and last events kept")
+    check(len(kept) <= 300, "%d events kept of a verify of 400 files" % len(kept))
+    files, lines = g.rows(count=150)
+    expect(sorted(os.path.basename(f["file"].replace("\\", "/")) for f in files),
+           ["f%03d.gb" % i for i in range(400)], "the rows fetched")
+    expect(len(lines), 400, "the verdicts' lines")
+    expect(g.quit(), 0, "the page's exit status")

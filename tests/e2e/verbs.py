@@ -22,7 +22,7 @@ import zlib
 from harness import become_nobody, Now, Pause, Skipped, config_for
 from scenarios import (DEMO, RATES_WINE_CANNOT_SET, check, expect, file_size_limit, scenario,
                        scenario_table, write)
-from texts import CANNOT_OPEN, MENU, opening
+from texts import CANNOT_OPEN, MENU, header, opening
 
 LOGO = bytes.fromhex(
     "CEED6666CC0D000B03730083000C000D0008111F8889000EDCCC6EE6DDDDD999"
@@ -1291,6 +1291,72 @@ def verify_json(t):
                                "entries": 1, "file": "gb.dat"}], "dats")
     check(result.stderr.startswith("tollenbrix: cannot read missing.gb: "),
           "stderr: " + result.stderr)
+
+
+def pool_collection(t, folder):
+    """The collection above, with a 4 MiB dump first (which the others
+    overtake on a pool), two dozen dumps the DAT names, half with a save,
+    a name taken and a save's name taken, a file that is no regular file,
+    and the DAT."""
+    collection(folder)
+    big = cartridge(4 << 20, "BIG")
+    write(folder, "roms/a big.gb", big)
+    entries = [("Big (World)", "Big (World).gb", big, "verified")]
+    for i in range(24):
+        rom = cartridge(32768, "GAME %02d" % i, kind=0x00, ram_code=0, seed=10 + i)
+        write(folder, "roms/dump %02d.gb" % i, rom)
+        if i % 2 == 0:
+            write(folder, "roms/dump %02d.sav" % i, bytes([i]) * 8192)
+        entries.append(("Game %02d (World)" % i, "Game %02d (World).gb" % i, rom, "verified"))
+    write(folder, "roms/Game 07 (World).gb", b"someone else's dump")
+    write(folder, "roms/Game 04 (World).sav", b"someone else's save")
+    if not t.wine:
+        os.mkfifo(os.path.join(folder, "roms", "fifo.gb"))
+    write(folder, "gb.dat", dat_text(entries))
+
+
+# After the folder: a dump given again (renamed by then), a name a rename
+# puts in place, and one that never is.
+POOL_NAMED = ["roms", "roms/dump 03.gb", "roms/Game 05 (World).gb", "roms/Game 06 (World).sav",
+              "missing.gb", "--dat", "gb.dat"]
+POOL_RUNS = {
+    "text": POOL_NAMED,
+    "json": POOL_NAMED + ["--json"],
+    "rename": POOL_NAMED + ["--rename"],
+    "rename_json": POOL_NAMED + ["--rename", "--json"],
+    "dry_run": POOL_NAMED + ["--rename", "--dry-run"],
+}
+
+
+def files_in(folder):
+    """Each file under folder, by its path there, with its SHA-1."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            if os.path.isfile(path):
+                found[os.path.relpath(path, folder)] = hashlib.sha1(read_file(path)).hexdigest()
+    return found
+
+
+def pool_agrees(t, args):
+    # The files are read on a pool of threads, and what verify prints, its
+    # status and the renames it makes are those of one thread, byte for byte.
+    runs = {}
+    for threads in (["--threads", "1"], ["--threads", "8"], []):
+        folder = t.new_folder()
+        pool_collection(t, folder)
+        result = t.command(["verify"] + args + threads, folder=folder)
+        runs[" ".join(threads) or "the default"] = (result.stdout, result.stderr, result.status,
+                                                   files_in(folder))
+    one = runs.pop("--threads 1")
+    check(one[2] == STATUS_USAGE and "Game 12 (World)" in one[0], "one thread: %r" % (one[:3],))
+    for name, run in runs.items():
+        for what, a, b in zip(("stdout", "stderr", "status", "files after"), one, run):
+            expect(b, a, "%s with %s against one thread" % (what, name))
+
+
+scenario_table("verify_pool_agrees_", POOL_RUNS, pool_agrees)
 
 
 @scenario
@@ -2952,3 +3018,106 @@ def verb_backup_follows_the_type_not_the_ram_code(t):
     expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
                                    "command HEADER",
                                    "command READRAM"], "what the reader was asked")
+
+
+# a read after a stopped one ------------------------------------------------
+
+STOPPED_READ_WAIT = ("tollenbrix: the reader is still sending a stopped read, whose size is not "
+                     "known here: waiting for its end, at most 25 min\n")
+
+
+def stop_in_the_rom(t, reader, port):
+    """Runs a backup and interrupts it once the reader has sent about 2 s of
+    its ROM: the reader sends the rest on, as the protocol cannot stop it.
+    Returns the time of the interruption on the reader's clock."""
+    def start(process):
+        def watch():
+            wait_logged_verb(reader, "send rom ")
+            time.sleep(2.0)
+            if process.returncode is None:
+                os.kill(process.pid, signal.SIGINT)
+        threading.Thread(target=watch, daemon=True).start()
+    stopped = t.command(["backup"] + port, on_start=start)
+    expect(stopped.status, -signal.SIGINT, "the stopped backup's exit status")
+    check("stopped as asked" in stopped.stderr, "the stopped backup: %r" % stopped.stderr)
+
+
+def wait_logged_verb(reader, event, timeout=60):
+    """Waits until the reader's log has a line that begins with event."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(reader.log_file) as f:
+            if any(line.split(" ", 1)[-1].startswith(event) for line in f):
+                return
+        time.sleep(0.02)
+    raise AssertionError("the reader never logged %r" % event)
+
+
+def quiet_before_the_next_command(reader):
+    """Checks that the command after the stopped read came only after all of
+    it was sent, and at least the silence that ends a dump after."""
+    events = [line.split(" ", 1) for line in open(reader.log_file).read().splitlines()]
+    sent = [float(at) for at, what in events if what == "sent 65536"]
+    asked = [float(at) for at, what in events if what.startswith("command ")]
+    check(len(sent) >= 1, "the reader sent the stopped read whole: %r" % events)
+    after = [at for at in asked if at > sent[0]]
+    check(after and 2.3 <= after[0] - sent[0] <= 6.0,
+          "the next command %.2f s after the stopped read's end" % (after[0] - sent[0])
+          if after else "no command after the stopped read: %r" % events)
+
+
+@scenario
+def verb_header_after_a_stopped_read(t):
+    # A backup stopped in its ROM leaves the reader sending the rest: the
+    # header right after waits it out, says why, and is the cartridge's.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    port = t.port_args(reader)
+    stop_in_the_rom(t, reader, port)
+    header = t.command(["header"] + port)
+    expect_status(header, STATUS_DONE)
+    expect(header.stderr, STOPPED_READ_WAIT, "standard error")
+    expect(header.stdout, "Game title... STOPPED\nMBC type... MBC5+RAM+BATTERY\n"
+           "ROM size... 64KByte (4 banks)\nRAM size... 32 KBytes (4 banks of 8Kbytes)\n",
+           "standard output")
+    quiet_before_the_next_command(reader)
+    # On a quiet line nothing is waited for, and nothing said.
+    again = t.command(["header", "--json"] + port)
+    expect_status(again, STATUS_DONE)
+    expect(again.stderr, "", "standard error on a quiet line")
+
+
+@scenario
+def verb_backup_after_a_stopped_read(t):
+    # A backup right after a stopped one is the cartridge's, byte for byte.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    save = random.Random(52).randbytes(32768)
+    reader, _ = backup_reader(t, rom, save, "--baud", "57600")
+    port = t.port_args(reader)
+    stop_in_the_rom(t, reader, port)
+    result = t.command(["backup"] + port)
+    expect_status(result, STATUS_DONE)
+    expect(result.stderr, STOPPED_READ_WAIT, "standard error")
+    expect(result.file("STOPPED.gb"), rom, "the ROM")
+    expect(result.file("STOPPED.sav"), save, "the save")
+    quiet_before_the_next_command(reader)
+
+
+@scenario
+def menu_header_after_a_stopped_read(t):
+    # The menu started right after a stopped backup waits the rest out
+    # before its first command, and its dialogue is as on a quiet line.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    rom = cartridge(65536, "STOPPED", kind=0x1B, ram_code=3)
+    reader, _ = backup_reader(t, rom, bytes(32768), "--baud", "57600")
+    stop_in_the_rom(t, reader, t.port_args(reader))
+    result = t.run(reader, ["0", "4"])
+    expect(result.transcript, opening(t.port) + MENU
+           + header("STOPPED", "MBC5+RAM+BATTERY", "64KByte (4 banks)",
+                    "32 KBytes (4 banks of 8Kbytes)") + MENU)
+    quiet_before_the_next_command(reader)

@@ -80,7 +80,7 @@ protected:
               testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    reader.answers["HEADER"] = {sends(HEADER_REPLY)};
+    reader.answers["header"] = {sends(HEADER_REPLY)};
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -118,8 +118,8 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
   image worn = rom;
   worn[0x4010] ^= 0x04;
   image save = pattern(8192, 3);
-  reader.answers["READROM"] = {sends(worn), sends(rom), sends(rom)};
-  reader.answers["READRAM"] = {sends(save), sends(save)};
+  reader.answers["rom"] = {sends(worn), sends(rom), sends(rom)};
+  reader.answers["save"] = {sends(save), sends(save)};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_DONE);
@@ -153,8 +153,8 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
                                  "differ at 0x04010 (bank 1, 0x4010)\n"),
             std::string::npos)
       << out.report_text;
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM", "READROM",
-                                                       "READRAM", "READRAM"}));
+  EXPECT_EQ(reader.asked,
+            (std::vector<std::string>{"header", "rom", "rom", "rom", "save", "save"}));
   EXPECT_EQ(events.told,
             (std::vector<std::string>{
                 "began ROM 1 of 65536", "ended 0 65536", "began ROM 2 of 65536", "ended 0 65536",
@@ -165,8 +165,8 @@ TEST_F(Jobs, ABackupWhoseFirstRomReadDiffersInOneByte) {
 TEST_F(Jobs, ABackupWhoseSaveReadFailsHalfway) {
   image rom = cartridge();
   image save = pattern(8192, 4);
-  reader.answers["READROM"] = {sends(rom), sends(rom)};
-  reader.answers["READRAM"] = {hangs_up_after(image(save.begin(), save.begin() + 4096))};
+  reader.answers["rom"] = {sends(rom), sends(rom)};
+  reader.answers["save"] = {hangs_up_after(image(save.begin(), save.begin() + 4096))};
   backup_outcome out = run_backup(backup(3), context);
 
   const std::string gone = "cannot read from scripted: the device is gone or in error";
@@ -193,7 +193,7 @@ TEST_F(Jobs, ABackupWhoseSaveReadFailsHalfway) {
 
 TEST_F(Jobs, ABackupWhoseReaderHangsUpDuringTheFirstRead) {
   image rom = cartridge();
-  reader.answers["READROM"] = {hangs_up_after(image(rom.begin(), rom.begin() + 20000))};
+  reader.answers["rom"] = {hangs_up_after(image(rom.begin(), rom.begin() + 20000))};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_FAILED);
@@ -207,7 +207,7 @@ TEST_F(Jobs, ABackupWhoseReaderHangsUpDuringTheFirstRead) {
             "not read: the line to the reader failed in the ROM's reads");
   EXPECT_FALSE(out.reported);
   EXPECT_EQ(files(), std::vector<std::string>{});
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom"}));
 }
 
 TEST_F(Jobs, ABackupTheDatabaseConfirmsOnItsSecondRead) {
@@ -222,8 +222,8 @@ TEST_F(Jobs, ABackupTheDatabaseConfirmsOnItsSecondRead) {
                              static_cast<unsigned>(good.crc32), good.sha1);
   std::string dat_path = (folder / "gb.dat").string();
   std::ofstream(dat_path) << dat;
-  reader.answers["READROM"] = {sends(worn), sends(rom)};
-  reader.answers["READRAM"] = {sends(save), sends(save)};
+  reader.answers["rom"] = {sends(worn), sends(rom)};
+  reader.answers["save"] = {sends(save), sends(save)};
   backup_request request = backup(3);
   request.dats = dat_choice{{dat_path}, false};
   backup_outcome out = run_backup(request, context);
@@ -255,7 +255,7 @@ TEST_F(Jobs, ABackupWhoseNamesDoNotFitItsFolderWritesNothingElsewhere) {
   while (deep.string().size() < PATH_SIZE - 100)
     deep /= std::string(std::min<size_t>(200, PATH_SIZE - 100 - deep.string().size()), 'd');
   std::filesystem::create_directories(deep);
-  reader.answers["READROM"] = {sends(rom)};
+  reader.answers["rom"] = {sends(rom)};
   backup_request request = backup(3);
   request.folder = deep.string();
   request.dats = dat_choice{{dat_path}, false};
@@ -275,8 +275,8 @@ TEST_F(Jobs, AReadThatStopsShortIsDrainedBeforeTheNext) {
   // the cartridge's first bytes, and they agree as a short dump.
   image rom = cartridge();
   image save = pattern(8192, 10);
-  reader.answers["READROM"] = {pauses_after(rom, 30000, 11000), pauses_after(rom, 30000, 11000)};
-  reader.answers["READRAM"] = {sends(save), sends(save)};
+  reader.answers["rom"] = {pauses_after(rom, 30000, 11000), pauses_after(rom, 30000, 11000)};
+  reader.answers["save"] = {sends(save), sends(save)};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_FAILED);
@@ -293,7 +293,7 @@ TEST_F(Jobs, ABackupWhoseReaderHangsUpBetweenReads) {
   image rom = cartridge();
   image worn = rom;
   worn[0x100] ^= 0x01;
-  reader.answers["READROM"] = {sends(worn), hangs_up_after("")};
+  reader.answers["rom"] = {sends(worn), hangs_up_after("")};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_FAILED);
@@ -304,14 +304,14 @@ TEST_F(Jobs, ABackupWhoseReaderHangsUpBetweenReads) {
   EXPECT_EQ(r.reads[0], worn);
   // What the cartridge gave is kept, whatever came after.
   EXPECT_EQ(file("JOBS.read1.gb"), worn);
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom", "rom"}));
 }
 
 TEST_F(Jobs, ACancelStopsTheReadsBeforeTheNext) {
   image rom = cartridge();
   image worn = rom;
   worn[0x4000] ^= 0x01;
-  reader.answers["READROM"] = {sends(worn), sends(rom)};
+  reader.answers["rom"] = {sends(worn), sends(rom)};
   events.cancel_after_read = &cancel;
   backup_outcome out = run_backup(backup(3), context);
 
@@ -319,7 +319,7 @@ TEST_F(Jobs, ACancelStopsTheReadsBeforeTheNext) {
   ASSERT_FALSE(out.parts.empty());
   EXPECT_EQ(out.parts[0].reads.failure.result, TRANSFER_CANCELLED);
   EXPECT_EQ(out.parts[0].reads.reads.size(), 1u);
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom"}));
   EXPECT_EQ(file("JOBS.read1.gb"), worn);
 }
 
@@ -327,7 +327,7 @@ TEST_F(Jobs, ADumpOfTheSaveUntilTwoReadsAgree) {
   image save = pattern(8192, 5);
   image worn = save;
   worn[0x100] ^= 0x80;
-  reader.answers["READRAM"] = {sends(worn), sends(save), sends(save)};
+  reader.answers["save"] = {sends(worn), sends(save), sends(save)};
   dump_request request = {};
   request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
   request.output = (folder / "game.sav").string();
@@ -354,7 +354,7 @@ TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
   }
-  reader.answers["READRAM"] = {sends(old), sends(mine)};
+  reader.answers["save"] = {sends(old), sends(mine)};
   restore_request request = {};
   request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
   request.file = path;
@@ -371,8 +371,7 @@ TEST_F(Jobs, ARestoreBacksUpWritesAndReadsBack) {
   ASSERT_EQ(out.backup.rfind((folder / "JOBS.").string(), 0), 0u) << out.backup;
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
   EXPECT_EQ(reader.written, std::string(mine.begin(), mine.end()));
-  EXPECT_EQ(reader.commands,
-            (std::vector<std::string>{"HEADER", "READRAM", "WRITERAM", "READRAM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save", "write", "save"}));
   EXPECT_EQ(events.told,
             (std::vector<std::string>{"began save 0 of 8192 backup", "ended 0 8192",
                                       "began save 0 of 8192 write", "ended 0 8192",
@@ -385,8 +384,8 @@ TEST_F(Jobs, ARestoreOfABlankTitleBacksUpIntoAFileThatIsSeen) {
   std::string path = (folder / "mine.sav").string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
-  reader.answers["HEADER"] = {sends("\r\n3\r\n1\r\n2\r\n")};
-  reader.answers["READRAM"] = {sends(old), sends(mine)};
+  reader.answers["header"] = {sends("\r\n3\r\n1\r\n2\r\n")};
+  reader.answers["save"] = {sends(old), sends(mine)};
   restore_request request = {};
   request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
   request.file = path;
@@ -404,7 +403,7 @@ TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
   std::string path = (folder / "mine.sav").string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char *>(mine.data()), static_cast<std::streamsize>(8192));
-  reader.answers["READRAM"] = {sends(old)};
+  reader.answers["save"] = {sends(old)};
   reader.takes = 1024;
   restore_request request = {};
   request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
@@ -425,7 +424,7 @@ TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
                 " holds the save it had: tollenbrix restore \"" + out.backup +
                 "\" --port scripted --baud 57600 --yes puts it back");
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READRAM", "WRITERAM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save", "write"}));
 }
 
 TEST_F(Jobs, ARestoreWhoseWriteStopsBeforeAWholeBlock) {
@@ -490,7 +489,7 @@ TEST_F(Jobs, ARestoreNotConfirmedWritesNothing) {
   EXPECT_EQ(out.status, EXIT_FAILED);
   EXPECT_FALSE(out.began);
   EXPECT_EQ(out.said, std::vector<std::string>{"not confirmed: nothing was written"});
-  EXPECT_EQ(reader.commands, std::vector<std::string>{"HEADER"});
+  EXPECT_EQ(reader.asked, std::vector<std::string>{"header"});
 }
 
 } // namespace
@@ -507,10 +506,10 @@ image cartridge_of(const char *title, int type, int ram_code) {
 TEST_F(Jobs, ABackupOfABlankTitleIsNamedAfterItsCrc32) {
   image rom = cartridge_of("", 3, 2);
   image save = pattern(8192, 5);
-  reader.answers["HEADER"] = {sends("\r\n3\r\n1\r\n2\r\n")};
+  reader.answers["header"] = {sends("\r\n3\r\n1\r\n2\r\n")};
   // Without a DAT a ROM is read until two reads agree.
-  reader.answers["READROM"] = {sends(rom), sends(rom)};
-  reader.answers["READRAM"] = {sends(save), sends(save)};
+  reader.answers["rom"] = {sends(rom), sends(rom)};
+  reader.answers["save"] = {sends(save), sends(save)};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_DONE);
@@ -527,9 +526,9 @@ TEST_F(Jobs, ABackupOfABlankTitleIsNamedAfterItsCrc32) {
 
 TEST_F(Jobs, ABackupFollowsTheTypeWhenItsRamCodeGivesRamItLacks) {
   image rom = cartridge_of("TOBU", 1, 2);
-  reader.answers["HEADER"] = {sends("TOBU\r\n1\r\n1\r\n2\r\n")};
-  reader.answers["READROM"] = {sends(rom), sends(rom)};
-  reader.answers["READRAM"] = {sends(pattern(8192, 6)), sends(pattern(8192, 6))};
+  reader.answers["header"] = {sends("TOBU\r\n1\r\n1\r\n2\r\n")};
+  reader.answers["rom"] = {sends(rom), sends(rom)};
+  reader.answers["save"] = {sends(pattern(8192, 6)), sends(pattern(8192, 6))};
   backup_outcome out = run_backup(backup(3), context);
 
   EXPECT_EQ(out.status, EXIT_DONE);
@@ -539,7 +538,7 @@ TEST_F(Jobs, ABackupFollowsTheTypeWhenItsRamCodeGivesRamItLacks) {
                           "same)"}));
   EXPECT_EQ(out.ram, 0);
   EXPECT_EQ(out.parts.size(), 1u);
-  EXPECT_EQ(reader.commands, (std::vector<std::string>{"HEADER", "READROM", "READROM"}));
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom", "rom"}));
   EXPECT_EQ(files(), (std::vector<std::string>{"TOBU.gb", "TOBU.txt"}));
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The page's safety rules, and the banks where reads differ.
 #include "guard.h"
+#include "job_slot.h"
 #include "reads.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,13 +49,82 @@ TEST(PageGuard, Secrets) {
   EXPECT_FALSE(same_secret("", ""));
 }
 
-TEST(PageGuard, CookieAndQuery) {
-  EXPECT_EQ(cookie_value("a=1; tollenbrix-8080=xyz; b=2", "tollenbrix-8080"), "xyz");
-  EXPECT_EQ(cookie_value("tollenbrix-8080=xyz", "tollenbrix-8080"), "xyz");
-  EXPECT_EQ(cookie_value("tollenbrix-80800=xyz", "tollenbrix-8080"), "");
-  EXPECT_EQ(cookie_value("", "tollenbrix-8080"), "");
-  EXPECT_EQ(cookie_name(8080), "tollenbrix-8080");
+TEST(PageGuard, LaunchKeyOnceAndShortLived) {
+  const long long made = 1000000;
+  struct {
+    long long now;
+    bool spent, usable;
+  } cases[] = {
+      {made, false, true},
+      {made + KEY_LIFETIME_MS, false, true},
+      {made + KEY_LIFETIME_MS + 1, false, false},
+      {made + 1, true, false},
+      {made - 1, false, false}, // a clock that went back
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(key_usable(c.now, made, c.spent), c.usable) << c.now - made << " " << c.spent;
+}
 
+TEST(PageGuard, UploadNames) {
+  struct {
+    std::string name;
+    bool good;
+  } cases[] = {
+      {"No-Intro Game Boy (20261221).dat", true},
+      {"a.b.c.zip", true},
+      {"console.dat", true},
+      {"com10.dat", true},
+      {"CONSOLE", true},
+      {std::string(UPLOAD_NAME_MAX - 4, 'x') + ".dat", true},
+      {std::string(UPLOAD_NAME_MAX - 3, 'x') + ".dat", false},
+      {std::string(250, 'x'), false},
+      {"CON", false},
+      {"aux.dat", false},
+      {"NUL.dat", false},
+      {"COM1.dat", false},
+      {"lpt9", false},
+      {"Con .tar.gz", false},
+      {"conin$.dat", false},
+      {"a:stream.dat", false},
+      {"what?.dat", false},
+      {"a<b>.dat", false},
+      {"quoted\".dat", false},
+      {"pipe|.dat", false},
+      {"star*.dat", false},
+      {"dot.", false},
+      {"space.dat ", false},
+  };
+  for (const auto &c : cases) {
+    std::string problem = upload_name_problem(c.name);
+    EXPECT_EQ(problem.empty(), c.good) << c.name << ": " << problem;
+  }
+  EXPECT_EQ(upload_name_problem("a:b"), "a:b: holds :, which no file name on Windows may");
+}
+
+// A job that says a thousand lines: a page opened after it is told the
+// job's first event and the latest, in a bounded memory.
+TEST(PageJobSlot, KeepsTheFirstAndTheLatestEvents) {
+  boost::asio::io_context server;
+  job_slot slot(server);
+  ASSERT_TRUE(slot.start("verify", [](job_context &context) {
+    for (int i = 0; i < 1000; ++i)
+      job_say(context, "line " + std::to_string(i));
+    return nlohmann::json{{"status", 0}};
+  }));
+  auto running = boost::asio::make_work_guard(server);
+  slot.when_idle([&running] { running.reset(); });
+  server.run();
+  const auto &kept = slot.events();
+  ASSERT_LE(kept.size(), 300u);
+  EXPECT_EQ(kept.front().data, R"({"job":"verify","type":"job"})");
+  EXPECT_EQ(kept[kept.size() - 2].data, R"({"line":"line 999","type":"said"})");
+  EXPECT_EQ(kept.back().data.rfind(R"({"result":)", 0), 0u) << kept.back().data;
+  for (size_t i = 1; i < kept.size(); ++i)
+    EXPECT_LT(kept[i - 1].id, kept[i].id);
+  EXPECT_EQ(kept.back().id, 1002);
+}
+
+TEST(PageGuard, Query) {
   struct {
     const char *target, *name, *value;
     bool found;

@@ -5,16 +5,22 @@
 #include "verify.h"
 
 #include "cartridge_header.h"
+#include "check_pool.h"
 #include "digest.h"
+#include "documents.h"
 #include "verbs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -593,6 +599,110 @@ TEST_F(VerifyFiles, ReadInBlocksAndHashedWhole) {
   verify_result over = verify_path((dir + "/over.gb").c_str(), VERIFY_AS_NAMED, nullptr);
   EXPECT_EQ(over.verdict, VERDICT_BAD);
   EXPECT_EQ(over.reasons, std::vector<std::string>{"larger than any cartridge"});
+}
+
+// How many threads the refusing starter gives before it refuses.
+size_t threads_given = 0;
+
+int refusing_starter(pthread_t *thread, void *(*run)(void *), void *context) {
+  if (threads_given == 0) return EAGAIN;
+  --threads_given;
+  return start_thread(thread, run, context);
+}
+
+// A pool that gets fewer threads than it asks for, or none, still gives
+// every file's check, in the files' order, as one thread would.
+TEST_F(VerifyFiles, APoolRefusedThreadsChecksEveryFileInOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "game " + std::to_string(i) + (i % 3 == 0 ? ".sav" : ".gb");
+    paths.push_back(write(name.c_str(), cartridge(32768 + 512 * static_cast<size_t>(i), 0)));
+  }
+  paths.insert(paths.begin() + 7, dir + "/missing.gb");
+  std::vector<bool> ahead(paths.size(), true);
+  ahead[3] = false;
+  for (size_t given : {0, 1, 3, 8}) {
+    threads_given = given;
+    check_pool pool(paths, ahead, 8, refusing_starter);
+    EXPECT_EQ(pool.threads(), given) << given;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      verify_read alone = verify_read_path(paths[i].c_str(), VERIFY_AS_NAMED);
+      verify_read pooled = pool.take(i, paths[i]);
+      EXPECT_EQ(pooled.result.name, paths[i]) << given;
+      EXPECT_EQ(pooled.result.kind, alone.result.kind) << paths[i];
+      EXPECT_STREQ(pooled.result.sha256, alone.result.sha256) << paths[i];
+      EXPECT_EQ(pooled.result.reasons, alone.result.reasons) << paths[i];
+    }
+  }
+}
+
+// The threads read at most POOL_WINDOW files ahead of the taking: the
+// files after those are read only once the first are taken, here after
+// every file was removed. The wait is a hundred times what reading the
+// window's small files takes.
+TEST_F(VerifyFiles, APoolReadsAtMostItsWindowAhead) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < POOL_WINDOW + 20; ++i)
+    paths.push_back(write(("f" + std::to_string(i) + ".sav").c_str(), "x"));
+  check_pool pool(paths, std::vector<bool>(paths.size(), true), 4);
+  ASSERT_EQ(pool.threads(), 4u);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (const std::string &path : paths)
+    ASSERT_EQ(remove(path.c_str()), 0);
+  size_t read = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    bool readable = pool.take(i, paths[i]).result.kind != VERIFY_UNREADABLE;
+    EXPECT_EQ(readable, i < POOL_WINDOW) << i;
+    read += readable;
+  }
+  EXPECT_EQ(read, size_t{POOL_WINDOW});
+}
+
+// The verb writes the JSON document a file at a time; what it writes is
+// the document made whole from the same outcome.
+TEST_F(VerifyFiles, TheDocumentWrittenAsFilesComeIsTheWholeOne) {
+  image rom = cartridge();
+  std::string good = write("good.gb", rom);
+  image off = cartridge();
+  off[0x14F] ^= 1;
+  std::string doubtful = write("off.gb", off);
+  std::string save = write("game.sav", pattern(8192, 5));
+  std::string dat =
+      write("gb.dat", "<datafile>\n" +
+                          entry("Tollenbrix Demo (World)", rom, hex_sha1(rom).c_str(), "verified") +
+                          "</datafile>\n");
+  struct case_ {
+    const char *what;
+    std::vector<std::string> paths;
+    bool dat;
+    std::string logo;
+  } cases[] = {
+      {"one file", {good}, false, ""},
+      {"a collection and a DAT", {dir, dir + "/missing.gb"}, true, ""},
+      {"an unreadable file first", {dir + "/missing.gb", save, doubtful}, true, ""},
+      {"the boot logo drawn", {good}, true, dir + "/logo.png"},
+  };
+  for (const case_ &c : cases) {
+    verify_request request = {};
+    request.paths = c.paths;
+    request.dats.none = !c.dat;
+    if (c.dat) request.dats.files = {dat};
+    request.logo = c.logo;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    verb_verify(request, true);
+    std::string streamed = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (!c.logo.empty()) std::filesystem::remove(c.logo);
+    job_events quiet;
+    std::atomic<bool> never(false);
+    job_context context{quiet, never, {}};
+    request.keep_files = true;
+    verify_outcome whole = run_verify(request, context);
+    EXPECT_EQ(streamed, json_text(verify_document(whole))) << c.what;
+    EXPECT_EQ(whole.logo, c.logo) << c.what;
+    if (!c.logo.empty()) std::filesystem::remove(c.logo);
+  }
 }
 
 } // namespace
