@@ -175,7 +175,7 @@ size_t rebuild(catalogue_db &db, const std::string &path) {
   for (const std::string &folder : folders) {
     if (!host_is_folder(folder.c_str())) continue;
     job_context context{quiet, never, {}};
-    verify_outcome v = run_verify(verify_request{{folder}, {}, false, false, ""}, context);
+    verify_outcome v = run_verify(verify_request{{folder}, {}, false, false, "", 0, true}, context);
     import_counts counts;
     std::string why;
     if (import_files(db, v.files, time(nullptr), &counts, &why) == CATALOGUE_OK) ++read;
@@ -508,7 +508,10 @@ collection_missing run_collection_missing(const dat_choice &dats, job_context &c
 
 collection_import run_collection_import(const verify_request &request, job_context &context) {
   collection_import out{EXIT_DONE, {}, {}, {}, {}, {}};
-  out.verified = run_verify(request, context);
+  // The import records every file, once all are checked.
+  verify_request all = request;
+  all.keep_files = true;
+  out.verified = run_verify(all, context);
   if (out.verified.files.empty()) {
     out.status = out.verified.status;
     out.said = context.said;

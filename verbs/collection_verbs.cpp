@@ -9,13 +9,25 @@
 
 namespace {
 
+// The command line's events but for the files an import checks: it
+// prints what it recorded, not verify's blocks.
+class collection_events : public command_line_events {
+public:
+  collection_events() : command_line_events(FILES_AS_BLOCKS) {}
+  void file_checked(const verify_result &result, size_t done, size_t all) override {
+    (void)result;
+    (void)done;
+    (void)all;
+  }
+};
+
 // A job of the collection as a verb runs it: it talks to no reader, and
 // ends at once when interrupted.
 struct collection_run {
-  command_line_events events;
+  collection_events events;
   std::atomic<bool> never;
   job_context context;
-  explicit collection_run(bool blocks) : events(blocks), never(false), context{events, never, {}} {}
+  collection_run() : never(false), context{events, never, {}} {}
 };
 
 // Returns "N thing" or "N things".
@@ -38,7 +50,7 @@ const char *gone(bool present) { return present ? "" : " (missing)"; }
 } // namespace
 
 int verb_collection_list(bool json) {
-  collection_run run(false);
+  collection_run run;
   collection_list out = run_collection_list(run.context);
   if (out.status != EXIT_DONE) return out.status;
   if (json) {
@@ -58,7 +70,7 @@ int verb_collection_list(bool json) {
 }
 
 int verb_collection_show(const std::string &key, bool json) {
-  collection_run run(false);
+  collection_run run;
   collection_show out = run_collection_show(key, run.context);
   for (const catalogue_row &r : out.found ? std::vector<catalogue_row>{} : out.matches)
     printf("%s: SHA-1 %s, %s\n", r.name.c_str(), r.sha1.empty() ? "unknown" : r.sha1.c_str(),
@@ -95,7 +107,7 @@ int verb_collection_show(const std::string &key, bool json) {
 }
 
 int verb_collection_missing(const dat_choice &dats, bool json) {
-  collection_run run(false);
+  collection_run run;
   collection_missing out = run_collection_missing(dats, run.context);
   if (out.status != EXIT_DONE) return out.status;
   if (json) {
@@ -113,7 +125,7 @@ int verb_collection_missing(const dat_choice &dats, bool json) {
 }
 
 int verb_collection_import(const verify_request &request, bool json) {
-  collection_run run(false);
+  collection_run run;
   collection_import out = run_collection_import(request, run.context);
   run.events.checked_all();
   if (out.verified.files.empty()) return out.status;
@@ -134,7 +146,7 @@ int verb_collection_import(const verify_request &request, bool json) {
 }
 
 int verb_collection_check(bool json) {
-  collection_run run(false);
+  collection_run run;
   collection_check out = run_collection_check(run.context);
   run.events.checked_all();
   if (out.status == EXIT_USAGE) return out.status;

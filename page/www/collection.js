@@ -145,11 +145,12 @@ async function shelfMissing() {
                                (doc.games === 1 ? " game" : " games"), "summary"), list);
 }
 
-// page.js tells the panel when a job ended: a backup, a restore or the
-// photos may have added to the collection.
+// page.js tells the panel when the page has its session ("page") and
+// when a job ended: a backup, a restore or the photos may have added to
+// the collection.
 function collectionChanged(kind) {
-  if (kind === "backup" || kind === "restore" || kind === "photos") shelfLoad();
-  if (kind === "dat add" || kind === "dat remove") shelfDats();
+  if (kind === "page" || kind === "backup" || kind === "restore" || kind === "photos") shelfLoad();
+  if (kind === "page" || kind === "dat add" || kind === "dat remove") shelfDats();
 }
 
 function shelfWire() {
@@ -164,8 +165,6 @@ function shelfWire() {
   }
   $("shelf-compare").addEventListener("click", shelfMissing);
   $("shelf-again").addEventListener("click", shelfLoad);
-  shelfLoad();
-  shelfDats();
 }
 
 shelfWire();

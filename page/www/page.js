@@ -652,6 +652,7 @@ async function main() {
   setRunning(null);
   loadPorts();
   loadDats();
+  if (typeof collectionChanged === "function") collectionChanged("page");
   // The events of the job, from the start of the last one: a page opened
   // again shows the job that runs, or what the last one found.
   listenToJobs(onEvent);
