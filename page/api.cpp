@@ -283,7 +283,8 @@ page_reply collection_reply(const std::string &path, const std::string &target, 
 } // namespace
 
 bool is_list(const std::string &path) {
-  return path == "/api/dats" || path == "/api/folders" || path.compare(0, 15, "/api/collection") == 0;
+  return path == "/api/dats" || path == "/api/folders" ||
+         path.compare(0, 15, "/api/collection") == 0;
 }
 
 page_reply list_reply(const std::string &target) {
@@ -342,7 +343,6 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
   if (path == "/api/picture") return picture(target);
   return refusal(404, "no such page: " + path);
 }
-
 
 page_reply page_api::picture(const std::string &target) {
   // Only a picture the last job of the photos wrote is served: the page
