@@ -34,6 +34,16 @@ std::string table_fault(const unsigned char *table) {
 
 } // namespace
 
+bool camera_album_there(const unsigned char *save) {
+  if (memcmp(save + CAMERA_MAGIC_AT, "Magic", 5) != 0) return false;
+  unsigned sum = CAMERA_SUM_SEED, exclusive = CAMERA_XOR_SEED;
+  for (int at = CAMERA_ALBUM_TABLE; at < CAMERA_CHECKSUM_AT; ++at) {
+    sum += save[at];
+    exclusive ^= save[at];
+  }
+  return save[CAMERA_CHECKSUM_AT] == (sum & 0xFF) && save[CAMERA_CHECKSUM_AT + 1] == exclusive;
+}
+
 std::vector<uint32_t> camera_greys() { return {0xFFFFFF, 0xAAAAAA, 0x555555, 0x000000}; }
 
 picture camera_picture(const unsigned char *tiles) {
@@ -66,6 +76,10 @@ bool camera_read(const unsigned char *save, size_t size, std::vector<camera_slot
   if (size != CAMERA_SAVE_SIZE) {
     *why = std::to_string(size) + " bytes, and a camera's save is " +
            std::to_string(static_cast<int>(CAMERA_SAVE_SIZE));
+    return false;
+  }
+  if (!camera_album_there(save)) {
+    *why = "not a camera's save: its album is not there: a dead battery or RAM that was not read";
     return false;
   }
   std::string fault = table_fault(save + CAMERA_ALBUM_TABLE);

@@ -25,6 +25,10 @@ enum {
   CAMERA_SLOT_SIZE = 0x1000,
   CAMERA_PICTURE_BYTES = 3584, // 14 rows of 16 tiles of 16 bytes
   CAMERA_FRAME_AT = 0xFB0,     // in a slot: the number of the frame drawn around it
+  CAMERA_MAGIC_AT = 0x11D0,    // "Magic", written by the camera after the album's table
+  CAMERA_CHECKSUM_AT = 0x11D5, // a sum and an exclusive-or over the table up to the magic
+  CAMERA_SUM_SEED = 0x4E,
+  CAMERA_XOR_SEED = 0x54,
 };
 
 // What a slot holds.
@@ -48,9 +52,15 @@ std::vector<uint32_t> camera_greys();
 
 // Reads the slots of a camera's save of size bytes into slots (30 of them,
 // in slot order). Returns true, or false with why (a size other than 128
-// KiB, a ROM, an album's table that no camera writes) and slots empty.
+// KiB, a ROM, no album at all: neither the word "Magic" nor its checksum,
+// as in a save of a dead battery or of RAM that was never read; an album's
+// table that no camera writes) and slots empty.
 bool camera_read(const unsigned char *save, size_t size, std::vector<camera_slot> *slots,
                  std::string *why);
+
+// Returns true when the save (128 KiB) carries the album the camera
+// writes: the word "Magic" and the checksum over the table before it.
+bool camera_album_there(const unsigned char *save);
 
 // Returns the picture of a slot: the tiles at picture (3,584 bytes) as
 // the camera lays them out, each pixel's grey index.

@@ -68,7 +68,8 @@ int host_each_entry(const char *folder, void (*on_entry)(void *context, const ch
                     void *context);
 
 // Writes folder and name joined by the platform's separator (none added
-// when folder ends in one) into out. Returns 0, or -1 (ENAMETOOLONG) when
+// when folder ends in one; on Windows "/" when the folder is written with
+// "/" alone) into out. Returns 0, or -1 (ENAMETOOLONG) when
 // it does not fit in size bytes.
 int host_join(const char *folder, const char *name, char *out, size_t size);
 
@@ -148,6 +149,17 @@ int host_stop_signals(int *out, int max);
 // Linux, open on macOS, the shell on Windows) without waiting for the
 // browser. Returns 0 once the opener has been started, or -1 with errno set.
 int host_open_browser(const char *url);
+
+// Writes into out the folder backups go into by default: the data folder's
+// "backups" on Linux and macOS; on Windows Documents\Tollenbrix, which
+// Explorer shows, unless TOLLENBRIX_DATA is set or the data folder's
+// "backups" is there already (earlier backups stay where they are).
+// Returns 0, or -1 with errno set. Nothing is made.
+int host_backup_folder(char *out, size_t size);
+
+// Shows folder in the system's file browser without waiting for it.
+// Returns 0 once the browser has been started, or -1 with errno set.
+int host_open_folder(const char *folder);
 
 // Writes the size bytes of text into a new file that only the user can
 // read, named prefix, a random part and suffix: mode 0600 in the user's

@@ -141,7 +141,11 @@ int host_each_entry(const char *folder, void (*on_entry)(void *context, const ch
 
 int host_join(const char *folder, const char *name, char *out, size_t size) {
   size_t length = strlen(folder);
-  const char *separator = length > 0 && !is_separator(folder[length - 1]) ? "\\" : "";
+  // The separator the folder is written with already, so that a path the
+  // program prints has one kind: "win/x" gives "win/x/name".
+  bool slashes = strchr(folder, '/') != nullptr && strchr(folder, '\\') == nullptr;
+  const char *separator =
+      length > 0 && !is_separator(folder[length - 1]) ? (slashes ? "/" : "\\") : "";
   int n = snprintf(out, size, "%s%s%s", folder, separator, name);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     errno = ENAMETOOLONG;

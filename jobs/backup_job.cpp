@@ -88,7 +88,8 @@ bool free_names(const std::vector<std::string> &paths, bool force, job_context &
   if (force) return true;
   for (const std::string &path : paths) {
     if (host_exists(path.c_str())) {
-      job_say(context, path + " exists: --force replaces it");
+      job_say(context,
+              path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, path}));
       return false;
     }
   }
@@ -136,7 +137,8 @@ bool free_dat_names(const std::string &folder, const header_info &header, const 
       verify_result r = verify_path(at.c_str(), VERIFY_AS_ROM, nullptr);
       if (r.kind == VERIFY_ROM && strcmp(r.title, header.title) == 0 && r.type == header.type &&
           r.rom_code == header.rom_code && r.ram_code == header.ram_code) {
-        job_say(context, at + " exists, a dump with this cartridge's header: --force replaces it");
+        job_say(context, at + " exists, a dump with this cartridge's header" +
+                             job_remedy_words(context, job_remedy{REMEDY_REPLACE, at}));
         return false;
       }
     }
@@ -393,6 +395,18 @@ void read_save(job_reader &reader, const backup_request &request, const std::str
   out.parts.push_back(save);
 }
 
+// Returns the reads the backup of a cartridge of header may need, with
+// ram bytes of save: a ROM twice, or once when a DAT has an entry of its
+// size that the first read may match; the save twice at least.
+backup_plan plan_of(const header_info &header, long long ram, int passes, const dat_index *dats) {
+  long long rom = header_dump_bytes(header, TRANSFER_ROM);
+  bool may_match = false;
+  for (size_t i = 0; dats != nullptr && i < dats->entries.size() && !may_match; ++i)
+    may_match = static_cast<long long>(dats->entries[i].size) == rom;
+  int most = passes < 2 ? 2 : passes;
+  return backup_plan{rom, may_match ? 1 : 2, most, ram, ram > 0 ? 2 : 0, ram > 0 ? most : 0};
+}
+
 // Runs the backup of request into out. Returns the exit status.
 int back_up(const backup_request &request, backup_outcome &out, job_context &context) {
   // Nothing is asked of the reader before the files have somewhere to go.
@@ -415,10 +429,10 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
   // otherwise would read the bus's noise as a save.
   if (out.ram > 0 && cartridge_type_without_ram(header.type)) {
     job_say(context, job_text("the cartridge type %s has no save RAM, though its RAM-size code "
-                              "says %s: no save is read (tollenbrix dump-save reads one all the "
-                              "same)",
+                              "says %s: no save is read",
                               cartridge_type_name(header.type),
-                              ram_size_name(header.ram_code, header.type)));
+                              ram_size_name(header.ram_code, header.type)) +
+                         job_remedy_words(context, job_remedy{REMEDY_DUMP_SAVE, ""}));
     out.ram = 0;
   }
 
@@ -432,6 +446,7 @@ int back_up(const backup_request &request, backup_outcome &out, job_context &con
     return EXIT_USAGE;
   if (!request.force && !free_dat_names(request.folder, header, dats, context)) return EXIT_USAGE;
   std::string stem = title.stem;
+  context.events.backup_planned(plan_of(header, out.ram, request.passes, dats));
   if (read_rom(reader, request, dats, title, stem, out, context) != EXIT_DONE) return EXIT_USAGE;
   if (out.ram > 0) read_save(reader, request, stem, out, context);
   close_reader(reader);

@@ -330,18 +330,15 @@ std::string read_failure(dat_file &d, int outcome, const dat_result &result) {
   return job_text("cannot read %s: %s", d.path.c_str(), strerror(EIO));
 }
 
-// Returns what a line about a DAT of the data folder adds: how to do without it.
-std::string kept_remedy(const std::string &file, bool checks) {
-  return " (a DAT kept in the data folder: tollenbrix dat remove \"" + file + "\" removes it" +
-         (checks ? ", --no-dat checks without DATs)" : ")");
-}
-
 // Reads the DAT at path into the index. A DAT of the data folder names the
 // file it is kept as (kept, "" for another), and with checks the option
 // that does without it. Returns 0, or -1 after a line.
 int add_to_index(const char *path, dat_index *index, job_context &context,
                  const std::string &kept = "", bool checks = false) {
-  std::string remedy = kept.empty() ? "" : kept_remedy(kept, checks);
+  // What a line about a DAT of the data folder adds: how to do without it.
+  std::string remedy =
+      kept.empty() ? ""
+                   : job_remedy_words(context, job_remedy{REMEDY_KEPT_DAT, kept, checks, 0, "", 0});
   dat_file d;
   std::string why;
   if (open_dat(path, d, &why) != 0) {
@@ -445,12 +442,14 @@ void count_entry(void *context, const dat_rom &rom) {
 
 // Returns why a DAT that parses is not kept without force, "" when it is:
 // it has no entries, or none of a Game Boy ROM.
-std::string not_kept(const std::string &file, const entry_count &count) {
-  if (count.entries == 0) return file + ": the DAT has no entries: not kept (--force keeps it)";
+std::string not_kept(const std::string &file, const entry_count &count, job_context &context) {
+  std::string keeps = job_remedy_words(context, job_remedy{REMEDY_KEEP_DAT, file});
+  if (count.entries == 0) return file + ": the DAT has no entries: not kept" + keeps;
   if (count.game_boy == 0)
     return job_text("%s: none of its %ld entries is a Game Boy ROM (no name ends in .gb, .gbc, "
-                    ".cgb or .sgb): not kept (--force keeps it)",
-                    file.c_str(), count.entries);
+                    ".cgb or .sgb): not kept",
+                    file.c_str(), count.entries) +
+           keeps;
   return "";
 }
 
@@ -495,7 +494,7 @@ int add_one(const std::string &file, const char *folder, bool force, dat_add_res
   else if (!written)
     refused = job_text("cannot write %s: %s", target, strerror(write_error));
   else if (!force)
-    refused = not_kept(file, count);
+    refused = not_kept(file, count, context);
   if (refused.empty() && host_replace(temp, target) != 0)
     refused = job_text("cannot write %s: %s", target, strerror(errno));
   if (!refused.empty()) {
@@ -611,8 +610,8 @@ dat_remove_result run_dat_remove(const std::string &name, job_context &context) 
   }
   char path[PATH_SIZE];
   if (chosen.empty()) {
-    job_say(context, job_text("no DAT in %s is named %s (tollenbrix dat list shows them)", folder,
-                              name.c_str()));
+    job_say(context, job_text("no DAT in %s is named %s", folder, name.c_str()) +
+                         job_remedy_words(context, job_remedy{REMEDY_LIST_DATS, ""}));
   } else if (chosen.size() > 1) {
     std::string files;
     for (const std::string &file : chosen)

@@ -20,7 +20,8 @@ int check_output(const std::string &output, bool force, job_context &context) {
     return EXIT_USAGE;
   }
   if (!force && host_exists(output.c_str())) {
-    job_say(context, output + " exists: --force replaces it");
+    job_say(context,
+            output + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, output}));
     return EXIT_USAGE;
   }
   return EXIT_DONE;
@@ -37,7 +38,8 @@ int choose_path(const dump_request &request, dump_outcome &out, job_context &con
     name_from_title(out.found.header.title, request.rom ? ".gb" : ".sav", name, sizeof name);
     out.path = name;
     if (!request.force && host_exists(name)) {
-      job_say(context, out.path + " exists: --force replaces it");
+      job_say(context, out.path + " exists" +
+                           job_remedy_words(context, job_remedy{REMEDY_REPLACE, out.path}));
       return EXIT_USAGE;
     }
   }

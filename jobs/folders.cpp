@@ -72,7 +72,16 @@ folder_list run_folder_list(const std::string &folder, job_context &context) {
 
 namespace {
 
-const char *const DEFAULT_FOLDER = "backups";
+// Makes folder and those above it when missing, and writes it into out.
+// Returns EXIT_DONE, or EXIT_USAGE after saying why not.
+int made_folder(const char *folder, std::string *out, job_context &context) {
+  if (host_make_folders(folder) != 0) {
+    job_say(context, job_text("cannot make the folder %s: %s", folder, strerror(errno)));
+    return EXIT_USAGE;
+  }
+  *out = folder;
+  return EXIT_DONE;
+}
 
 // Writes into out the data folder's folder named name, made when it is
 // missing. Returns EXIT_DONE, or EXIT_USAGE after saying why there is none.
@@ -87,26 +96,29 @@ int data_subfolder(const char *name, std::string *out, job_context &context) {
     job_say(context, job_text("cannot make a folder in %s: %s", data, strerror(errno)));
     return EXIT_USAGE;
   }
-  if (host_make_folders(folder) != 0) {
-    job_say(context, job_text("cannot make the folder %s: %s", folder, strerror(errno)));
-    return EXIT_USAGE;
-  }
-  *out = folder;
-  return EXIT_DONE;
+  return made_folder(folder, out, context);
 }
 
 } // namespace
 
 int default_folder(std::string *out, job_context &context) {
-  return data_subfolder(DEFAULT_FOLDER, out, context);
+  char folder[PATH_SIZE];
+  if (host_backup_folder(folder, sizeof folder) != 0) {
+    job_say(context, job_text("cannot find the folder for backups: %s (TOLLENBRIX_DATA names one)",
+                              strerror(errno)));
+    return EXIT_USAGE;
+  }
+  return made_folder(folder, out, context);
 }
 
 std::string default_folder_path() {
-  char data[PATH_SIZE], folder[PATH_SIZE];
-  if (host_data_folder(data, sizeof data) != 0 ||
-      host_join(data, DEFAULT_FOLDER, folder, sizeof folder) != 0)
-    return "";
-  return folder;
+  char folder[PATH_SIZE];
+  return host_backup_folder(folder, sizeof folder) == 0 ? folder : "";
+}
+
+int make_folder(const std::string &folder, job_context &context) {
+  std::string made;
+  return made_folder(folder.c_str(), &made, context);
 }
 
 int upload_place(const std::string &name, std::string *out, job_context &context) {

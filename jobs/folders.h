@@ -31,15 +31,20 @@ struct folder_list {
 // folder", "cannot read NAME: ...") with EXIT_USAGE.
 folder_list run_folder_list(const std::string &folder, job_context &context);
 
-// Writes into out the folder the page backs up into by default, the data
-// folder's "backups" (where a restore that cannot back up beside its file
-// backs up too), made when it is missing. Returns EXIT_DONE, or EXIT_USAGE
+// Writes into out the folder the page backs up into by default, made when
+// it is missing: the data folder's "backups" (where a restore that cannot
+// back up beside its file backs up too), or on Windows a folder Explorer
+// shows (host_backup_folder). Returns EXIT_DONE, or EXIT_USAGE
 // after saying why there is none.
 int default_folder(std::string *out, job_context &context);
 
 // Returns the path of that folder, without making it: "" when the data
 // folder cannot be found.
 std::string default_folder_path();
+
+// Makes folder, and the folders above it that are missing (the page's
+// "Make this folder"). Returns EXIT_DONE, or EXIT_USAGE after saying why.
+int make_folder(const std::string &folder, job_context &context);
 
 // Writes into out where a file named name that the page brings (a DAT to
 // add) is put while a job uses it: the data folder's "uploads", made when

@@ -10,6 +10,10 @@ void job_say(job_context &context, const std::string &line) {
   context.events.said(line);
 }
 
+std::string job_remedy_words(job_context &context, const job_remedy &remedy) {
+  return context.events.remedy(remedy);
+}
+
 namespace {
 
 // Appends the text of format with args to out.

@@ -44,6 +44,39 @@ struct transfer_start {
 struct verify_result;
 struct kept_dat;
 
+// The remedies a line a job says may end with. The job names the one that
+// applies, and what it applies to; each front end words it for its own
+// controls (job_events::remedy): the verbs name the option, the page its
+// button or box.
+enum job_remedy_kind {
+  REMEDY_REPLACE,     // the choice that replaces a file that exists
+  REMEDY_KEEP_DAT,    // the choice that keeps a DAT that looks like no Game Boy DAT
+  REMEDY_KEPT_DAT,    // removing the DAT kept as file; with checks, checking without DATs
+  REMEDY_LIST_DATS,   // the list of the DATs kept
+  REMEDY_WRITE_FIRST, // the choice that writes the first bytes of a longer save
+  REMEDY_PUT_BACK,    // writing the backup file back into the cartridge, on port at baud
+  REMEDY_DUMP_SAVE,   // dumping the save RAM all the same
+};
+
+// A remedy and what it applies to.
+struct job_remedy {
+  int kind;            // a job_remedy_kind
+  std::string file;    // the file it is about, "" for none
+  bool checks = false; // REMEDY_KEPT_DAT: the line is a check's, which can do without DATs
+  long long bytes = 0; // REMEDY_WRITE_FIRST: how many bytes
+  std::string port{};  // REMEDY_PUT_BACK: the port and rate in use
+  int baud = 0;
+};
+
+// The reads a backup may need, known once the header and the DATs are: the
+// bytes of each part (0 for no save) and the fewest and most reads of each.
+struct backup_plan {
+  long long rom_bytes;
+  int rom_fewest, rom_most;
+  long long save_bytes;
+  int save_fewest, save_most;
+};
+
 // What a job tells as it runs. Every call returns at once; each does
 // nothing unless a front end makes it do something.
 class job_events {
@@ -58,6 +91,16 @@ public:
   virtual void transfer_began(const transfer_start &start) { (void)start; }
   virtual void transfer_step(long long total) { (void)total; }
   virtual void transfer_ended(const transfer_outcome &outcome) { (void)outcome; }
+
+  // A backup's reads are planned: the header and the DATs are known.
+  virtual void backup_planned(const backup_plan &plan) { (void)plan; }
+
+  // Returns the words that end a line said with remedy, in the front end's
+  // own terms ("" where it has no control for it). These events word none.
+  virtual std::string remedy(const job_remedy &remedy) {
+    (void)remedy;
+    return "";
+  }
 
   // A wait until the line is quiet has dropped more of an earlier
   // transfer that the reader still sends, or has ended (progress.ended).
@@ -104,6 +147,9 @@ struct job_context {
 
 // Says line for a job: keeps it in the context's said and tells the events.
 void job_say(job_context &context, const std::string &line);
+
+// Returns the words of remedy as the context's front end gives them.
+std::string job_remedy_words(job_context &context, const job_remedy &remedy);
 
 // The format checks of job_text and job_append: the C library's own,
 // which on mingw-w64 is its ISO one (sizes as %zu, 64 bits as %lld).

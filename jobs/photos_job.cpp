@@ -68,6 +68,16 @@ picture contact_sheet(const std::vector<const camera_slot *> &album) {
   return sheet;
 }
 
+// Returns the photos of the album in slots, in the album's order.
+std::vector<const camera_slot *> album_of(const std::vector<camera_slot> &slots) {
+  std::vector<const camera_slot *> album;
+  for (const camera_slot &s : slots)
+    if (s.state == CAMERA_PHOTO) album.push_back(&s);
+  std::sort(album.begin(), album.end(),
+            [](const camera_slot *a, const camera_slot *b) { return a->place < b->place; });
+  return album;
+}
+
 // A picture to write, and where.
 struct to_write {
   std::string path;
@@ -89,7 +99,8 @@ int write_pictures(const std::vector<to_write> &list, const photos_request &requ
       return EXIT_USAGE;
     }
     if (!request.force && host_exists(w.path.c_str())) {
-      job_say(context, w.path + " exists: --force replaces it");
+      job_say(context,
+              w.path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, w.path}));
       return EXIT_USAGE;
     }
   }
@@ -167,24 +178,23 @@ int photos(const photos_request &request, photos_outcome &out, job_context &cont
   if (!camera_read(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &slots,
                    &why)) {
     job_say(context, out.save + ": " + why);
-    return EXIT_USAGE;
+    // Bytes the reader sent that are no camera's are a read that failed.
+    return out.dumped ? EXIT_FAILED : EXIT_USAGE;
   }
   out.read = true;
   std::string stem = stem_of(out.save);
-  std::vector<const camera_slot *> album, deleted;
+  std::vector<const camera_slot *> album = album_of(slots), deleted;
   for (const camera_slot &s : slots) {
-    photo_slot p = {s.number, s.state, s.place, s.frame, ""};
+    photo_slot p = {s.number, s.state, s.place, s.frame, "", ""};
     if (s.state == CAMERA_PHOTO) {
-      p.file = picture_path(request.folder, stem, two_digits(s.place + 1));
-      album.push_back(&s);
+      p.name = picture_path(request.folder, stem, two_digits(s.place + 1));
     } else if (s.state == CAMERA_DELETED) {
-      p.file = picture_path(request.folder, stem, "deleted-" + two_digits(s.number));
+      p.name = picture_path(request.folder, stem, "deleted-" + two_digits(s.number));
       deleted.push_back(&s);
     }
+    p.file = p.name;
     out.slots.push_back(p);
   }
-  std::sort(album.begin(), album.end(),
-            [](const camera_slot *a, const camera_slot *b) { return a->place < b->place; });
   // The album's photos in its order, then the deleted ones by slot.
   std::vector<to_write> list;
   for (const std::vector<const camera_slot *> *group : {&album, &deleted}) {
@@ -193,10 +203,11 @@ int photos(const photos_request &request, photos_outcome &out, job_context &cont
     }
   }
   if (!album.empty()) {
-    out.album = picture_path(request.folder, stem, "album");
+    out.album_name = picture_path(request.folder, stem, "album");
+    out.album = out.album_name;
     list.push_back(to_write{out.album, contact_sheet(album)});
   }
-  status = write_pictures(list, request, out, context);
+  if (!request.look_only) status = write_pictures(list, request, out, context);
   // A picture a failure left unwritten is named nowhere: only out.files are there.
   auto unwritten = [&out](const std::string &file) {
     return std::find(out.files.begin(), out.files.end(), file) == out.files.end();
@@ -214,6 +225,35 @@ photos_outcome run_photos(const photos_request &request, job_context &context) {
   out.status = photos(request, out, context);
   out.said = context.said;
   return out;
+}
+
+int photos_picture(const std::string &save, int slot, int scale, std::vector<unsigned char> *png,
+                   std::string *why) {
+  png->clear();
+  std::vector<char> bytes;
+  int error = read_whole_file(save.c_str(), SAVE_READ_LIMIT, &bytes);
+  if (error != 0) {
+    *why = "cannot read " + save + ": " + read_error_text(error);
+    return -1;
+  }
+  std::vector<camera_slot> slots;
+  if (!camera_read(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &slots,
+                   why)) {
+    *why = save + ": " + *why;
+    return -1;
+  }
+  std::vector<const camera_slot *> album = album_of(slots);
+  picture image;
+  if (slot == 0 && !album.empty()) {
+    image = contact_sheet(album);
+  } else if (slot >= 1 && slot <= CAMERA_SLOTS &&
+             slots[static_cast<size_t>(slot - 1)].state != CAMERA_EMPTY) {
+    image = slots[static_cast<size_t>(slot - 1)].photo;
+  } else {
+    *why = slot == 0 ? "the album holds no photo" : "slot " + std::to_string(slot) + " is empty";
+    return -1;
+  }
+  return png_encode(picture_scaled(image, scale), png, why);
 }
 
 const photo_slot *photo_of(const photos_outcome &out, const std::string &file) {

@@ -23,6 +23,7 @@ struct photos_request {
   std::string folder;   // where the pictures go; "" for this folder
   int scale;            // each pixel a square of scale x scale (1 to 8)
   bool force;           // pictures of the same names are replaced
+  bool look_only;       // the album is read and nothing is written
 };
 
 // What became of a slot.
@@ -32,6 +33,7 @@ struct photo_slot {
   int place;        // a photo's place in the album, from 0; -1 for the others
   int frame;        // the frame's number
   std::string file; // the picture written, "" for an empty slot or one not written
+  std::string name; // the picture's path, written or not; "" for an empty slot
 };
 
 // What photos did.
@@ -44,6 +46,7 @@ struct photos_outcome {
   bool read;                      // it is a camera's save: slots holds its 30 slots
   std::vector<photo_slot> slots;  // in slot order
   std::string album;              // the contact sheet written, "" for none (no photo, or unwritten)
+  std::string album_name;         // its path, written or not; "" when the album has no photo
   std::vector<std::string> files; // every file written, in the order written
 };
 
@@ -52,6 +55,13 @@ struct photos_outcome {
 // pictures: NAME-01.png ... in the album's order, NAME-album.png, and
 // NAME-deleted-NN.png for slot NN's deleted photo; NAME is the save's.
 photos_outcome run_photos(const photos_request &request, job_context &context);
+
+// Makes the PNG of slot (1 to 30) of the camera's save at save, or of its
+// contact sheet for slot 0, each pixel a square of scale x scale. Returns
+// 0, or -1 with why (the save unreadable or no camera's, an empty slot, an
+// album of no photo) and png empty.
+int photos_picture(const std::string &save, int slot, int scale, std::vector<unsigned char> *png,
+                   std::string *why);
 
 // Returns the slot of out whose picture is file, or nullptr (the contact sheet).
 const photo_slot *photo_of(const photos_outcome &out, const std::string &file);

@@ -155,9 +155,10 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ty
     return -1;
   }
   if (!force) {
-    job_say(context, job_text("%s holds %lld bytes, but the cartridge's save RAM holds %lld: "
-                              "--force writes its first %lld bytes",
-                              file, size, ram, ram));
+    job_say(
+        context,
+        job_text("%s holds %lld bytes, but the cartridge's save RAM holds %lld", file, size, ram) +
+            job_remedy_words(context, job_remedy{REMEDY_WRITE_FIRST, file, false, ram, "", 0}));
     return -1;
   }
   return ram;
@@ -166,7 +167,7 @@ long long bytes_to_write(const char *file, long long size, long long ram, int ty
 // Returns the line that says what a write that stopped part-way left in
 // the cartridge, and how the backup puts back the save it had.
 std::string mixed_words(const restore_request &request, const job_reader &reader,
-                        const restore_outcome &out) {
+                        const restore_outcome &out, job_context &context) {
   std::string left =
       out.went_out > 0
           ? job_text("the write stopped after %lld of %lld bytes went out: the cartridge's save "
@@ -176,10 +177,9 @@ std::string mixed_words(const restore_request &request, const job_reader &reader
                      "now hold the first bytes of %s",
                      request.file.c_str());
   if (out.backup.empty()) return left + "; no backup of it was made (--no-backup)";
-  return left + job_text("; the backup %s holds the save it had: tollenbrix restore \"%s\" "
-                         "--port %s --baud %d --yes puts it back",
-                         out.backup.c_str(), out.backup.c_str(), reader.port.name.c_str(),
-                         reader.port.baud);
+  return left + job_text("; the backup %s holds the save it had", out.backup.c_str()) +
+         job_remedy_words(context, job_remedy{REMEDY_PUT_BACK, out.backup, false, 0,
+                                              reader.port.name, reader.port.baud});
 }
 
 // Runs the restore of request into out. Returns the exit status.
@@ -223,7 +223,7 @@ int restore(const restore_request &request, restore_outcome &out, job_context &c
   out.written = got.result == TRANSFER_DONE;
   if (!out.written) {
     status = transfer_failed(context, got, file, reader.port);
-    if (out.began_write) job_say(context, mixed_words(request, reader, out));
+    if (out.began_write) job_say(context, mixed_words(request, reader, out, context));
     return status;
   }
   return compare_read_back(reader, file, save, ram, out, context);

@@ -15,6 +15,7 @@
 #include "setup_jobs.h"
 #include "verify.h"
 #include "verify_job.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,20 +25,16 @@ using nlohmann::json;
 
 namespace {
 
-// The largest picture served: a contact sheet of 30 photos at 8 times
-// their size is a few MiB.
-const size_t PICTURE_LIMIT = size_t{64} << 20;
-
 // The most rows of a verify one request gets.
 const long ROWS_PAGE_MAX = 1000;
 
 // A job of the page run at once on the server's thread (the lists): its
-// events go nowhere, and nothing stops it.
+// events go nowhere but for the page's words, and nothing stops it.
 struct quick_run {
-  job_events events;
+  page_words events;
   std::atomic<bool> never;
   job_context context;
-  quick_run() : never(false), context{events, never, {}} {}
+  quick_run() : events(""), never(false), context{events, never, {}} {}
 };
 
 // The envelope of a result: its status and the lines it said.
@@ -126,7 +123,10 @@ json header_result(const reader_choice &reader, job_context &context) {
 // document: its block, how its reads went, and what is wrong with it.
 json part_lines(const backup_part &part) {
   bool block = part.checked && part.reads.fate != PART_DISAGREED;
+  // A read the line or a Stop cut: how far it got.
+  bool cut = part.reads.fate == PART_FAILED && part.reads.failure.bytes > 0;
   return json{{"what", part.what},
+              {"cut_after", cut ? json(part.reads.failure.bytes) : json(nullptr)},
               {"reads", part.reads_words},
               {"problem", part.problem},
               {"verdict", block ? json(verdict_line(part.check)) : json(nullptr)},
@@ -139,6 +139,9 @@ json backup_result(backup_request request, job_context &context) {
   backup_outcome out = run_backup(request, context);
   record_backup(out, FRONT_END_PAGE, context);
   json result = envelope(out.status, context.said);
+  // A folder typed that is not there: the page offers to make it.
+  if (out.parts.empty() && !host_is_folder(request.folder.c_str()))
+    result["missing_folder"] = request.folder;
   if (out.parts.empty()) return result;
   result["document"] = backup_document(out);
   json parts = json::array();
@@ -177,6 +180,11 @@ json verify_result_of(const verify_request &request, job_context &context,
   return result;
 }
 
+// Returns the name of path without its folder.
+std::string file_name_of(const std::string &path) {
+  return path.substr(host_folder_length(path.c_str()));
+}
+
 json photos_result(photos_request request, job_context &context) {
   // The pictures go beside the save, unless the page names a folder.
   if (request.folder.empty())
@@ -186,35 +194,59 @@ json photos_result(photos_request request, job_context &context) {
   json result = envelope(out.status, context.said);
   if (!out.read) return result;
   result["document"] = photos_document(out);
-  // What the page shows of each picture written, and which of the files
-  // (GET /api/picture?n=N) holds it.
-  auto index_of = [&out](const std::string &file) {
-    for (size_t i = 0; i < out.files.size(); ++i)
-      if (out.files[i] == file) return json(i);
-    return json(nullptr);
-  };
-  // In the order written: the album's photos in its order, then the deleted ones.
+  // What the page shows of each picture, written or not, and its slot
+  // (GET /api/picture?n=SLOT draws it from the save): the album's photos
+  // in its order, then the deleted ones.
+  std::vector<const photo_slot *> shown;
+  for (const photo_slot &p : out.slots)
+    if (p.state == CAMERA_PHOTO) shown.push_back(&p);
+  std::sort(shown.begin(), shown.end(),
+            [](const photo_slot *a, const photo_slot *b) { return a->place < b->place; });
+  for (const photo_slot &p : out.slots)
+    if (p.state == CAMERA_DELETED) shown.push_back(&p);
   json pictures = json::array();
-  for (size_t i = 0; i < out.files.size(); ++i) {
-    const photo_slot *p = photo_of(out, out.files[i]);
-    if (p == nullptr) continue;
+  for (const photo_slot *p : shown) {
     pictures.push_back({{"slot", p->number},
                         {"deleted", p->state == CAMERA_DELETED},
                         {"place", p->place >= 0 ? json(p->place + 1) : json(nullptr)},
                         {"frame", p->frame},
-                        {"name", p->file.substr(host_folder_length(p->file.c_str()))},
-                        {"picture", i}});
+                        {"name", file_name_of(p->name)},
+                        {"written", !p->file.empty()}});
   }
   result["pictures"] = pictures;
-  result["album"] = out.album.empty() ? json(nullptr) : index_of(out.album);
-  result["album_name"] = out.album.empty()
-                             ? json(nullptr)
-                             : json(out.album.substr(host_folder_length(out.album.c_str())));
+  result["looked"] = request.look_only;
+  result["scale"] = request.scale;
+  result["folder"] = request.folder;
+  result["album_name"] =
+      out.album_name.empty() ? json(nullptr) : json(file_name_of(out.album_name));
   return result;
 }
 
-json dat_add_reply(const std::string &path, job_context &context) {
+// The events of a DAT brought by the page: each line said names the
+// user's own file, not the place it waits in.
+class upload_events : public job_events {
+public:
+  upload_events(job_events &to, const std::string &path, const std::string &name)
+      : to_(to), path_(path), name_(name) {}
+  void said(const std::string &line) override { to_.said(named(line)); }
+  std::string remedy(const job_remedy &remedy) override { return to_.remedy(remedy); }
+  std::string named(std::string line) const {
+    for (size_t at = line.find(path_); at != std::string::npos; at = line.find(path_, at))
+      line.replace(at, path_.size(), name_);
+    return line;
+  }
+
+private:
+  job_events &to_;
+  std::string path_, name_;
+};
+
+json dat_add_reply(const std::string &path, job_context &outer) {
+  upload_events events(outer.events, path, file_name_of(path));
+  job_context context{events, outer.cancel, {}};
   dat_add_result out = run_dat_add({path}, false, context);
+  for (std::string &line : out.said)
+    line = events.named(line);
   // What the page brought is kept in the DATs' folder now, or refused.
   host_remove(path.c_str());
   json result = envelope(out.status, out.said);
@@ -345,22 +377,28 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
 }
 
 page_reply page_api::picture(const std::string &target) {
-  // Only a picture the last job of the photos wrote is served: the page
-  // names it by its place in that job's files, never by a path.
-  if (slot_.last_kind() != "photos") return refusal(404, "no photos to show: make them first");
-  const json &files = slot_.last_result().value("document", json::object()).value("files", json());
-  bool given = false;
+  // Only a picture of the save the last job of the photos read is served,
+  // drawn from that save as it is now: the page names the slot (0 for the
+  // contact sheet), never a path.
+  const json &last = slot_.last_result();
+  if (slot_.last_kind() != "photos" || !last.contains("pictures"))
+    return refusal(404, "no photos to show: show them first");
+  std::string save = last["document"]["save"].get<std::string>();
+  bool given = false, scaled = false;
   std::string n = query_value(target, "n", &given);
+  std::string scale_text = query_value(target, "scale", &scaled);
   char *end = nullptr;
-  long i = strtol(n.c_str(), &end, 10);
-  if (!given || n.empty() || *end != '\0' || !files.is_array() || i < 0 ||
-      static_cast<size_t>(i) >= files.size() || !files[static_cast<size_t>(i)].is_string())
+  long slot = strtol(n.c_str(), &end, 10);
+  if (!given || n.empty() || *end != '\0' || slot < 0 || slot > CAMERA_SLOTS)
     return refusal(404, "no such picture: " + n);
-  std::string file = files[static_cast<size_t>(i)].get<std::string>();
-  std::vector<char> bytes;
-  int error = read_whole_file(file.c_str(), PICTURE_LIMIT, &bytes);
-  if (error != 0) return refusal(404, "cannot read " + file + ": " + read_error_text(error));
-  return page_reply{200, "image/png", std::string(bytes.begin(), bytes.end())};
+  long scale = scaled ? strtol(scale_text.c_str(), &end, 10) : 1;
+  if (scaled && (scale_text.empty() || *end != '\0' || scale < 1 || scale > 8))
+    return refusal(400, "scale: not a number from 1 to 8");
+  std::vector<unsigned char> png;
+  std::string why;
+  if (photos_picture(save, static_cast<int>(slot), static_cast<int>(scale), &png, &why) != 0)
+    return refusal(404, why);
+  return page_reply{200, "image/png", std::string(png.begin(), png.end())};
 }
 
 page_reply page_api::verify_rows(const std::string &target) {
@@ -431,6 +469,9 @@ page_reply page_api::post(const std::string &path, const json &body) {
     f.text("folder", &request.folder, false);
     f.number("scale", &request.scale, 1, 8);
     f.flag("force", &request.force);
+    bool write = false;
+    f.flag("write", &write);
+    request.look_only = !write;
     if (!f.error().empty()) return refusal(400, f.error());
     return start("photos", [request](job_context &c) { return photos_result(request, c); });
   }
@@ -439,6 +480,25 @@ page_reply page_api::post(const std::string &path, const json &body) {
     f.text("name", &name, true);
     if (!f.error().empty()) return refusal(400, f.error());
     return start("dat remove", [name](job_context &c) { return dat_remove_reply(name, c); });
+  }
+  if (path == "/api/open") {
+    // Only a folder is shown: the opener would run a program it was given.
+    std::string folder;
+    f.text("folder", &folder, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    if (!host_is_folder(folder.c_str()) || folder[0] == '-')
+      return refusal(400, folder + ": no such folder");
+    if (host_open_folder(folder.c_str()) != 0)
+      return refusal(500, "cannot show " + folder + ": no file browser to show it with");
+    return json_reply(200, json{{"folder", folder}});
+  }
+  if (path == "/api/folders/make") {
+    std::string folder;
+    f.text("folder", &folder, true);
+    if (!f.error().empty()) return refusal(400, f.error());
+    quick_run run;
+    if (make_folder(folder, run.context) != EXIT_DONE) return refusal(400, run.context.said.back());
+    return json_reply(200, json{{"folder", folder}});
   }
   if (path == "/api/confirm") {
     bool yes = false;

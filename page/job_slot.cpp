@@ -5,6 +5,7 @@
 #include "host.h"
 #include "job_reader.h"
 #include "verify.h"
+#include "words.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -53,6 +54,8 @@ public:
       : slot_(slot), start_{TRANSFER_ROM, 0, 0, ""}, began_ms_(0), told_ms_(0) {}
 
   void said(const std::string &line) override { tell({{"type", "said"}, {"line", line}}); }
+
+  std::string remedy(const job_remedy &remedy) override { return page_remedy(remedy, slot_.kind_); }
 
   void transfer_began(const transfer_start &start) override {
     start_ = start;
@@ -114,6 +117,14 @@ public:
 
   void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
     tell({{"type", "kept"}, {"kind", kind_word(kind)}, {"files", files}});
+  }
+
+  void backup_planned(const backup_plan &plan) override {
+    tell(
+        {{"type", "planned"},
+         {"rom", {{"bytes", plan.rom_bytes}, {"fewest", plan.rom_fewest}, {"most", plan.rom_most}}},
+         {"save",
+          {{"bytes", plan.save_bytes}, {"fewest", plan.save_fewest}, {"most", plan.save_most}}}});
   }
 
   bool confirm(const std::string &file, const std::string &title) override {

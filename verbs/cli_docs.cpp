@@ -39,6 +39,11 @@ const char top_help[] =
     "  tollenbrix ports                              which port is the reader on?\n"
     "  tollenbrix config --port COM3 --baud 57600    the menu's port and rate\n"
     "  tollenbrix dump-rom --port /dev/ttyUSB0       dump the ROM, then verify it\n"
+    "  tollenbrix verify backups --json > checks.json\n"
+    "                                                every dump in a folder, as JSON\n"
+    "  while read -r _; do tollenbrix backup --dir backups || break; done\n"
+    "                                                a cartridge each Enter, until one\n"
+    "                                                is not good\n"
     "\n";
 
 // The kinds of value an option takes, for what to complete it with.

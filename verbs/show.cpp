@@ -149,6 +149,30 @@ void command_line_events::file_checked(const verify_result &result, size_t done,
   if (under_out_) fflush(stdout);
 }
 
+// The command line's remedies: its options, and whole commands to run.
+std::string command_line_events::remedy(const job_remedy &r) {
+  switch (r.kind) {
+  case REMEDY_REPLACE:
+    return ": --force replaces it";
+  case REMEDY_KEEP_DAT:
+    return " (--force keeps it)";
+  case REMEDY_KEPT_DAT:
+    return " (a DAT kept in the data folder: tollenbrix dat remove \"" + r.file + "\" removes it" +
+           (r.checks ? ", --no-dat checks without DATs)" : ")");
+  case REMEDY_LIST_DATS:
+    return " (tollenbrix dat list shows them)";
+  case REMEDY_WRITE_FIRST:
+    return job_text(": --force writes its first %lld bytes", r.bytes);
+  case REMEDY_PUT_BACK:
+    return job_text(": tollenbrix restore \"%s\" --port %s --baud %d --yes puts it back",
+                    r.file.c_str(), r.port.c_str(), r.baud);
+  case REMEDY_DUMP_SAVE:
+    return " (tollenbrix dump-save reads one all the same)";
+  default:
+    return "";
+  }
+}
+
 namespace {
 
 // Writes text to standard output and flushes it. Returns 0, or -1 with

@@ -41,6 +41,7 @@ public:
   void verify_began(const std::vector<kept_dat> &dats) override;
   void checking(size_t done, size_t all) override;
   void file_checked(const verify_result &result, size_t done, size_t all) override;
+  std::string remedy(const job_remedy &remedy) override;
 
   // Ends a collection's progress line, once the last file is checked.
   void checked_all();

@@ -25,6 +25,11 @@ function kib(bytes) {
   return (bytes / 1024).toFixed(bytes < 10240 ? 1 : 0) + " KiB";
 }
 
+// Returns "1 entry", "2 entries": n and the word for n of them.
+function count(n, one, many) {
+  return n + " " + (n === 1 ? one : many);
+}
+
 function hex(offset, digits) {
   return "0x" + offset.toString(16).toUpperCase().padStart(digits, "0");
 }
@@ -51,20 +56,29 @@ async function loadPorts() {
   if (reply.status !== 200) return refused(reply);
   const ports = reply.data.document.ports;
   const config = reply.data.document.config;
+  // Each port as a person calls it: its name and what is plugged in there.
+  const words = (port) => {
+    const about = [port.description || port.product || KIND_WORDS[port.kind], port.usb_id].filter(Boolean);
+    if (port.name === config.port) about.push("the usual port, at " + config.baud + " baud");
+    if (!port.accessible && port.group) about.push("not yours to use: it belongs to the group " + port.group);
+    return port.name + (about.length ? " — " + about.join(", ") : "");
+  };
   $("port-list").replaceChildren(...ports.map((port) => {
     const option = element("option");
     option.value = port.name;
-    const about = [port.description || port.product, port.usb_id].filter(Boolean);
-    if (port.name === config.port) about.push("config.ini's, at " + config.baud + " baud");
-    option.label = port.name + (about.length ? " — " + about.join(", ") : "");
+    option.label = words(port);
     return option;
   }));
-  $("port-lines").replaceChildren(...reply.data.lines.map((line) => element("li", line)));
+  $("port-lines").replaceChildren(...(ports.length ? ports.map((port) => element("li", words(port)))
+                                                    : [element("li", "No serial port is there: plug the reader in, then Look again.")]));
+  if (config.baud) $("baud").options[0].textContent = "the usual rate, " + config.baud + " baud";
 }
+
+const KIND_WORDS = { usb_serial: "USB serial adapter", usb_cdc: "USB serial device" };
 
 function fillRates() {
   const select = $("baud");
-  const own = element("option", "config.ini's");
+  const own = element("option", "the usual rate");
   own.value = "0";
   select.replaceChildren(own, ...page.defaults.rates.map((rate) => {
     const option = element("option", rate + " baud");
@@ -75,6 +89,15 @@ function fillRates() {
 }
 
 // ---- The cartridge -------------------------------------------------------
+
+// Shows that no cartridge is known now: the last read of it failed.
+function forgetCartridge() {
+  page.header = null;
+  $("cartridge-none").hidden = false;
+  $("cartridge-none").textContent = "No cartridge read: the last read of its header failed.";
+  $("cartridge-facts").hidden = true;
+  $("logo-figure").hidden = true;
+}
 
 function showHeader(header, colourFlag) {
   page.header = header;
@@ -132,7 +155,7 @@ function drawLogo(hexBytes, ok) {
 
 const JOB_NAMES = { header: "Reading the header", backup: "Backing up", restore: "Restoring",
                     verify: "Verifying", "dat add": "Adding a DAT", "dat remove": "Removing a DAT",
-                    photos: "Writing the photos" };
+                    photos: "The camera's photos" };
 const PART_NAMES = { rom: "ROM", save: "Save", restore: "Save" };
 const STEP_NAMES = { backup: "backup of the cartridge's save", write: "write",
                      "read-back": "read-back" };
@@ -142,15 +165,49 @@ function setRunning(kind) {
   for (const button of document.querySelectorAll("button.start")) button.disabled = kind !== null;
   $("quit").disabled = kind !== null;
   $("stop").disabled = kind === null;
-  if (kind === null) $("progress").hidden = true;
+  if (kind === null) {
+    $("progress").hidden = true;
+    $("progress-all").hidden = true;
+    $("progress-all-words").textContent = "";
+    whole = null;
+  }
+}
+
+// The whole backup as planned: each part's bytes, the reads it may need
+// (more once a read disagrees, fewer once it is over), the bytes of the
+// reads made, and of the read under way.
+let whole = null;
+
+function planWhole(event) {
+  const part = (p) => ({ bytes: p.bytes, planned: p.fewest, most: p.most, reads: 0 });
+  whole = { parts: { rom: part(event.rom), save: part(event.save) }, done: 0, now: 0 };
+}
+
+// Shows how far the whole backup has got, and the time left at rate bytes
+// a second (the current read's), when known.
+function drawWhole(rate) {
+  if (!whole) return;
+  const parts = Object.values(whole.parts);
+  const all = parts.reduce((sum, p) => sum + p.planned * p.bytes, 0);
+  const done = Math.min(all, whole.done + whole.now);
+  if (all <= 0) return;
+  const percent = Math.floor((100 * done) / all);
+  $("progress-all").hidden = false;
+  $("progress-all").value = percent;
+  const words = ["The whole backup: " + percent + " %"];
+  if (rate > 0) words.push("about " + Math.ceil((all - done) / rate) + " s left");
+  $("progress-all-words").textContent = words.join(", ");
 }
 
 // The transfer under way, as its events tell it.
 let transfer = null;
+// When the wait for the rest of a stopped read began, or null.
+let drainingSince = null;
 
 function onEvent(event) {
   switch (event.type) {
     case "job":
+      whole = null;
       setRunning(event.job);
       $("job-name").textContent = (JOB_NAMES[event.job] || event.job) + "…";
       $("transfers").replaceChildren();
@@ -160,10 +217,20 @@ function onEvent(event) {
     case "said":
       $("said").append(element("li", event.line));
       break;
+    case "planned":
+      planWhole(event);
+      drawWhole(0);
+      break;
     case "began": {
       const what = event.step ? STEP_NAMES[event.step] || event.step
                               : PART_NAMES[event.kind] + ", read " + event.pass;
-      transfer = { what, item: element("li", what + ": …") };
+      if (whole && whole.parts[event.kind] && !event.step) {
+        const part = whole.parts[event.kind];
+        part.planned = Math.max(part.planned, event.pass);
+        // The save's reads begin once the ROM's are over.
+        if (event.kind === "save") whole.parts.rom.planned = whole.parts.rom.reads;
+      }
+      transfer = { what, kind: event.step ? null : event.kind, item: element("li", what + ": …") };
       $("transfers").append(transfer.item);
       $("progress").hidden = false;
       $("progress").value = 0;
@@ -176,16 +243,39 @@ function onEvent(event) {
       if (event.left >= 0) parts.push(event.left + " s left");
       if (event.percent >= 0) $("progress").value = event.percent;
       $("progress-words").textContent = (transfer ? transfer.what + ": " : "") + parts.join(", ");
+      if (whole) {
+        whole.now = event.total;
+        drawWhole(event.rate);
+      }
       break;
     }
     case "ended":
+      if (whole && transfer && whole.parts[transfer.kind]) {
+        whole.parts[transfer.kind].reads += 1;
+        whole.done += event.bytes;
+        whole.now = 0;
+      }
       if (transfer) {
         transfer.item.textContent = transfer.what + ": " + kib(event.bytes) + ", " +
           (event.result === "done" ? "whole" : event.result.replace("_", " "));
       }
       break;
+    case "draining":
+      // A stopped read the reader goes on sending is waited out first.
+      // Its time left when the size of that read is known here, else the
+      // time waited so far.
+      if (event.ended) {
+        $("progress-words").textContent = "";
+        drainingSince = null;
+      } else {
+        if (drainingSince === null) drainingSince = Date.now();
+        const waited = Math.round((Date.now() - drainingSince) / 1000);
+        $("progress-words").textContent = "the reader is still sending the stopped read: " +
+          (event.seconds_left >= 0 ? event.seconds_left + " s" : waited + " s so far");
+      }
+      break;
     case "kept":
-      $("transfers").append(element("li", "Kept: " + event.files.join(", ")));
+      if (event.files.length) $("transfers").append(element("li", "Kept: " + event.files.join(", ")));
       break;
     case "checking":
       $("progress").hidden = false;
@@ -199,7 +289,11 @@ function onEvent(event) {
     case "confirm":
       $("confirm-words").textContent = "Write " + event.file + " into the save of " +
         (event.title || "the cartridge") + "?";
-      if (!$("confirm").open) $("confirm").showModal();
+      if (!$("confirm").open) {
+        $("confirm").showModal();
+        // Enter must never write the cartridge: the safe answer has the focus.
+        $("confirm-no").focus();
+      }
       break;
     case "answered":
       if ($("confirm").open) $("confirm").close();
@@ -210,11 +304,39 @@ function onEvent(event) {
   }
 }
 
+// Returns how a backup ended beyond its verdicts: "stopped" (the Stop
+// button), "lost" (the reader went away in a read), or null.
+function backupEnd(doc) {
+  const reasons = doc ? [doc.rom, doc.save].filter(Boolean).map((p) => p.failure && p.failure.reason)
+                      : [];
+  if (reasons.includes("cancelled")) return "stopped";
+  if (reasons.includes("port_read") || reasons.includes("port_write")) return "lost";
+  return null;
+}
+
+const BACKUP_ENDS = {
+  stopped: { words: "Stopped", next: "Nothing more was read. Back up again to read the whole cartridge." },
+  lost: { words: "The reader was lost",
+          next: "Check the reader's cable: plug it back in, then Back up again." },
+};
+
+// Returns the words of how a job ended, after its name.
+function endWords(kind, result) {
+  if (kind === "backup") {
+    const end = backupEnd(result.document);
+    if (end) return BACKUP_ENDS[end].words.toLowerCase();
+  }
+  if (kind === "restore" && (!result.document || !result.document.written)) return "nothing written";
+  if (kind === "photos" && result.looked && result.status === 0) return "shown";
+  return result.status === 0 ? "done" : result.status === 1 ? "done, with a fault" : "failed";
+}
+
 function finished(result) {
   const kind = page.running;
   setRunning(null);
-  $("job-name").textContent = (JOB_NAMES[kind] || kind) + ": " +
-    (result.status === 0 ? "done" : result.status === 1 ? "done, with a fault" : "failed");
+  $("job-name").textContent = (JOB_NAMES[kind] || kind) + ": " + endWords(kind, result);
+  // What was under way is over: its figures are no longer true.
+  $("progress-words").textContent = "";
   if (kind === "header") showHeaderResult(result);
   else if (kind === "backup") showBackup(result);
   else if (kind === "restore") showRestore(result);
@@ -234,7 +356,10 @@ async function start(path, body) {
 // ---- The results ---------------------------------------------------------
 
 function showHeaderResult(result) {
-  if (result.document) showHeader(result.document);
+  if (!result.document) return forgetCartridge();
+  showHeader(result.document);
+  // The logo is known from the ROM's bytes, after a backup of this cartridge.
+  $("logo-figure").hidden = true;
 }
 
 // The map of the banks of a part: one cell a bank, those where the reads
@@ -257,14 +382,27 @@ function bankMap(part, size, bankSize) {
   return list;
 }
 
+// Returns the words of a part whose reading ended early, or null: "Not
+// read", "Cut after 684 bytes of 32 KiB".
+function unreadWords(part, lines, size) {
+  if (!part.failure) return null;
+  if (part.failure.reason === "not_read") return "Not read";
+  if (lines.cut_after !== null && lines.cut_after !== undefined) {
+    return "Cut after " + count(lines.cut_after, "byte", "bytes") + (size ? " of " + kib(size) : "");
+  }
+  return null;
+}
+
 function showPart(into, lines, part, header) {
   const box = element("div", null, "part");
   box.dataset.part = lines.what;
   box.append(element("h3", lines.what));
   const check = part.check;
   const verdict = element("p");
-  const word = check ? check.verdict || "none" : "bad";
-  verdict.append(element("span", lines.verdict || "No two reads agree", "verdict " + word));
+  const size = lines.what === "ROM" ? header.rom_size : header.ram_size;
+  const unread = part.failure && !lines.verdict ? unreadWords(part, lines, size) : null;
+  const word = unread ? "none" : check ? check.verdict || "none" : "bad";
+  verdict.append(element("span", unread || lines.verdict || "No two reads agree", "verdict " + word));
   box.append(verdict);
   if (lines.reads) box.append(element("p", "Reads: " + lines.reads, "reads"));
   if (lines.problem) {
@@ -273,15 +411,13 @@ function showPart(into, lines, part, header) {
     box.append(problem);
   }
   if (part.differences.count > 0) {
-    const rom = lines.what === "ROM";
-    const size = rom ? header.rom_size : header.ram_size;
-    const count = part.differences.count;
-    box.append(element("p", "Where the reads differ (" + count + (count === 1 ? " byte" : " bytes") + "): " +
+    box.append(element("p", "Where the reads differ (" + count(part.differences.count, "byte", "bytes") + "): " +
       part.differences.offsets.map((o) => hex(o, 5)).join(", ") +
       (part.differences.count > part.differences.offsets.length ? ", …" : "")));
     if (size) box.append(bankMap(part, size, part.differences.bank_size));
   }
-  box.append(element("p", "Files: " + part.files.join(", ")));
+  box.append(element("p", part.files.length ? "Files: " + part.files.join(", ") : "Files: none written",
+                     "where"));
   if (lines.block) {
     const details = element("details");
     details.append(element("summary", "As the command line shows it"), element("pre", lines.block));
@@ -297,12 +433,21 @@ function showBackup(result) {
   if (!doc) {
     into.append(element("ul", null, "said"));
     showSaid(into.firstChild, result.said);
+    if (result.missing_folder) offerFolder(into, result.missing_folder);
     return;
   }
   const rom = doc.rom.check;
   showHeader(doc.header, rom && rom.header ? rom.header.colour_flag : undefined);
   if (rom && rom.checks && rom.checks.boot_logo_bytes) {
     drawLogo(rom.checks.boot_logo_bytes, rom.checks.boot_logo === "ok");
+  } else {
+    $("logo-figure").hidden = true;
+  }
+  const end = backupEnd(doc);
+  if (end) {
+    const headline = element("p", null, "ending");
+    headline.append(element("span", BACKUP_ENDS[end].words, "verdict " + (end === "lost" ? "bad" : "doubtful")));
+    into.append(headline, element("p", BACKUP_ENDS[end].next, "next"));
   }
   showPart(into, result.parts[0], doc.rom, doc.header);
   if (doc.save) showPart(into, result.parts[1], doc.save, doc.header);
@@ -322,15 +467,49 @@ function showBackup(result) {
     details.append(element("summary", "The report, " + doc.report), element("pre", result.report_text));
     into.append(details);
   }
+  if (doc.files.length) into.append(openFolder(result.folder));
+}
+
+// Returns a button that opens folder in the system's file browser.
+function openFolder(folder) {
+  const row = element("div", null, "row");
+  const button = element("button", "Open the folder");
+  button.type = "button";
+  button.addEventListener("click", async () => {
+    const reply = await ask("/api/open", { folder });
+    if (reply.status !== 200) refused(reply);
+  });
+  row.append(button);
+  return row;
+}
+
+// Says a backup refused for a folder that is not there, with the button
+// that makes it.
+function offerFolder(into, folder) {
+  const row = element("div", null, "row");
+  const button = element("button", "Make this folder");
+  button.type = "button";
+  button.addEventListener("click", async () => {
+    const reply = await ask("/api/folders/make", { folder });
+    if (reply.status !== 200) return refused(reply);
+    row.replaceChildren(element("p", "Made " + reply.data.folder + ": Back up again to use it.", "where"));
+  });
+  row.append(element("span", folder + " is not there."), button);
+  into.append(row);
 }
 
 function showRestore(result) {
   const into = $("restore-result");
   into.replaceChildren();
   const doc = result.document;
+  if (!doc || !doc.written) {
+    const p = element("p");
+    p.append(element("span", "Nothing written", "verdict none"));
+    into.append(p, element("p", "The cartridge's save is as it was.", "next"));
+  }
   if (doc) {
-    if (doc.backup) into.append(element("p", "Backup: " + doc.backup));
-    if (doc.written !== null) into.append(element("p", "Written: " + doc.written + " bytes of " + doc.file));
+    if (doc.backup) into.append(element("p", "Backup: " + doc.backup, "where"));
+    if (doc.written) into.append(element("p", "Written: " + doc.written + " bytes of " + doc.file, "where"));
     if (doc.differences) {
       const ok = doc.differences.count === 0;
       const words = ok ? "Verified: the save read back is the one written"
@@ -348,8 +527,11 @@ function showRestore(result) {
 }
 
 // The album of a camera's save: its photos in the album's order, then the
-// deleted ones, marked in words; each picture is served by the program
-// and can be downloaded as the PNG file it wrote.
+// deleted ones, marked in words. Each picture is drawn by the program from
+// the save, shown at a whole multiple of its size, and can be downloaded
+// as the PNG file the verb writes; writing the files is asked apart.
+const album = { shown: 0, file: "" };
+
 function showPhotos(result) {
   const into = $("photos-result");
   into.replaceChildren();
@@ -358,39 +540,56 @@ function showPhotos(result) {
     showSaid(said, result.said);
     into.append(said);
   }
+  $("photos-write-row").hidden = !result.pictures;
   if (!result.pictures) return;
+  album.shown += 1;
+  const scale = result.looked ? Number($("photos-scale").value) : result.scale;
+  const photos = result.pictures.filter((shot) => !shot.deleted).length;
+  const deleted = result.pictures.length - photos;
+  // The largest whole multiple of 128 pixels that fits, at most the size asked.
+  const fits = Math.max(1, Math.floor((into.clientWidth || 128) / (128 + 8)));
+  const drawn = Math.min(scale, fits);
+  into.append(element("p", count(photos, "photo", "photos") + " in the album, " + deleted +
+                      " deleted but still in their slots; drawn at " +
+                      (drawn === 1 ? "their own size" : drawn + " times their size"), "summary"));
   const grid = element("ul", null, "album");
   grid.setAttribute("aria-label", "The photos");
+  grid.style.setProperty("--drawn", String(drawn));
+  const picture = (slot, size) =>
+    withSession("/api/picture?n=" + slot + "&scale=" + size + "&shown=" + album.shown);
   for (const shot of result.pictures) {
-    if (shot.picture === null) continue;
     const item = element("li", null, shot.deleted ? "deleted" : "");
     const figure = element("figure");
     const image = element("img");
-    image.src = withSession("/api/picture?n=" + shot.picture);
+    image.src = picture(shot.slot, drawn);
+    image.width = 128 * drawn;
+    image.height = 112 * drawn;
     const words = shot.deleted ? "Deleted from the album, still in slot " + shot.slot
                                : "Photo " + shot.place + ", slot " + shot.slot;
     image.alt = words;
     const caption = element("figcaption", words);
     const link = element("a", "Download " + shot.name);
-    link.href = image.src;
+    link.href = picture(shot.slot, scale);
     link.download = shot.name;
     caption.append(element("br"), link);
     figure.append(image, caption);
     item.append(figure);
     grid.append(item);
   }
-  const photos = result.pictures.filter((shot) => !shot.deleted).length;
-  const deleted = result.pictures.length - photos;
-  into.append(element("p", photos + (photos === 1 ? " photo" : " photos") + " in the album, " +
-                      deleted + " deleted but still in their slots"));
   into.append(grid);
-  if (result.album !== null) {
+  if (result.album_name) {
     const sheet = element("a", "Download the contact sheet, " + result.album_name);
-    sheet.href = withSession("/api/picture?n=" + result.album);
+    sheet.href = picture(0, scale);
     sheet.download = result.album_name;
     const line = element("p");
     line.append(sheet);
     into.append(line);
+  }
+  const written = result.document.files;
+  if (!result.looked && written.length) {
+    into.append(element("p", "Written beside the save: " +
+                        written.map((f) => f.split(/[\\/]/).pop()).join(", "), "where"));
+    into.append(openFolder(result.folder));
   }
 }
 
@@ -409,6 +608,11 @@ async function showVerify(result) {
     sha1: file.sha1 || "",
     renames: file.renames,
   })) : [];
+  // Files renamed are under their new names now.
+  for (const row of table.rows) {
+    const moved = row.renames.find((r) => r.done && r.from === row.file);
+    if (moved) row.file = moved.to;
+  }
   $("verify-summary").textContent = result.summary || "";
   const said = result.said.slice();
   if (said.length) showSaid($("said"), said);
@@ -429,6 +633,8 @@ async function showVerify(result) {
   }
 }
 
+const COLUMN_NAMES = ["File", "Verdict", "Database", "CRC32", "SHA-1"];
+
 function drawTable() {
   const filter = $("verify-filter").value;
   const rows = table.rows.filter((row) => !filter || row.verdict === filter);
@@ -437,8 +643,10 @@ function drawTable() {
     const tr = element("tr");
     const verdict = element("td");
     verdict.append(element("span", row.line || row.verdict, "verdict " + row.verdict));
-    tr.append(element("td", row.file, "file"), verdict, element("td", row.game),
+    tr.append(element("td", row.file, "file"), verdict, element("td", row.game, "game"),
               element("td", row.crc32, "hash"), element("td", row.sha1, "hash"));
+    // The column's name, shown beside each value where the table becomes cards.
+    [...tr.cells].forEach((cell, i) => { cell.dataset.label = COLUMN_NAMES[i]; });
     return tr;
   }));
   for (const th of $("verify-table").tHead.rows[0].cells) {
@@ -475,17 +683,30 @@ async function loadDats() {
     list.replaceChildren(...doc.dats.map((dat) => {
       const item = element("li");
       const name = (dat.name || dat.file) + (dat.version ? " (" + dat.version + ")" : "");
-      item.append(element("span", name + ": " + dat.entries + " entries"));
-      const remove = element("button", "Remove", "start");
+      item.append(element("span", name + ": " + count(dat.entries, "entry", "entries")));
+      const remove = element("button", "Remove…", "removal");
       remove.type = "button";
       remove.setAttribute("aria-label", "Remove " + name);
       remove.disabled = page.running !== null;
-      remove.addEventListener("click", () => start("/api/dats/remove", { name: dat.file.split(/[\\/]/).pop() }));
+      remove.addEventListener("click", () => askRemoval(item, name, dat.file.split(/[\\/]/).pop()));
       item.append(remove);
       return item;
     }));
   }
   if (reply.data.said.length) showSaid($("dats-result"), reply.data.said);
+}
+
+// Asks, in the DAT's own line, before the DAT named name is removed.
+function askRemoval(item, name, file) {
+  const question = element("span", "Remove " + name + "? Its file is deleted from the DATs kept.");
+  const yes = element("button", "Remove it", "danger");
+  yes.type = "button";
+  const no = element("button", "Keep it");
+  no.type = "button";
+  yes.addEventListener("click", () => start("/api/dats/remove", { name: file }));
+  no.addEventListener("click", loadDats);
+  item.replaceChildren(question, yes, no);
+  no.focus();
 }
 
 function showDatChange(kind, result) {
@@ -494,7 +715,7 @@ function showDatChange(kind, result) {
   into.replaceChildren();
   if (result.added) {
     for (const dat of result.added) {
-      into.append(element("p", "Added: " + (dat.name || dat.file) + ", " + dat.entries + " entries"));
+      into.append(element("p", "Added: " + (dat.name || dat.file) + ", " + count(dat.entries, "entry", "entries")));
     }
   }
   if (result.removed) into.append(element("p", "Removed: " + result.removed));
@@ -609,10 +830,12 @@ function wire() {
     start("/api/restore", Object.assign(reader(), { file: $("restore-file").value.trim() }));
   });
   $("photos-run").addEventListener("click", () => {
-    $("photos-result").replaceChildren();
-    start("/api/photos", { file: $("photos-file").value.trim(),
-                           scale: Number($("photos-scale").value),
-                           force: $("photos-force").checked });
+    album.file = $("photos-file").value.trim();
+    start("/api/photos", { file: album.file });
+  });
+  $("photos-write").addEventListener("click", () => {
+    start("/api/photos", { file: album.file, scale: Number($("photos-scale").value),
+                           force: $("photos-force").checked, write: true });
   });
   $("confirm-yes").addEventListener("click", () => ask("/api/confirm", { yes: true }));
   $("confirm-no").addEventListener("click", () => ask("/api/confirm", { yes: false }));

@@ -199,10 +199,41 @@ async function canvasPicture(page) {
   });
 }
 
+// The accessibility audit (axe-core, pinned in package-lock.json), run in
+// every state a case reaches, in the light and in the dark.
+const audit = { source: null, states: 0 };
+
+async function audited(page, state) {
+  if (audit.source === null) {
+    audit.source = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  }
+  // Evaluated by the browser's tools, which the page's Content-Security-Policy
+  // (no inline script) does not stop, and which the page stays under.
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(audit.source);
+  const found = [];
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const violations = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { resultTypes: ["violations"] });
+      return result.violations.map((v) => v.id + " (" + v.impact + ") on " +
+                                   v.nodes.map((n) => n.target.join(" ")).join(", "));
+    });
+    found.push(...violations.map((v) => scheme + ": " + v));
+  }
+  await page.emulateMedia({ colorScheme: null });
+  audit.states += 1;
+  // The page words its own controls: no option of the command line shows.
+  const options = await page.evaluate(() =>
+    document.body.innerText.match(/(^|\s)--[a-z][a-z-]*|config\.ini|menu port|driver [a-z]/gm));
+  check(options === null, "the page shows the command line's words in " + state + ": " + options);
+  check(found.length === 0, "the audit of " + state + " found: " + found.join("; "));
+}
+
 async function shot(page, state) {
   fs.mkdirSync(options.shots, { recursive: true });
   await page.screenshot({ path: path.join(options.shots, options.name + "-" + state + ".png"),
                           fullPage: true });
+  await audited(page, state);
 }
 
 async function text(page, selector) {
@@ -246,6 +277,13 @@ cases.backup = async (browser) => {
   }, null, { timeout: WAIT });
   const words = await text(page, "#progress-words");
   check(/^ROM, read 1: [0-9.]+ KiB of 64 KiB/.test(words), "the progress' words: " + words);
+  // The whole backup's bar beside the read's: the first of two ROM reads and
+  // two save reads is at most 64 / (2 x 64 + 2 x 8) of it.
+  const bars = await page.evaluate(() => [document.getElementById("progress").value,
+                                          document.getElementById("progress-all").value,
+                                          document.getElementById("progress-all-words").textContent]);
+  check(bars[1] > 0 && bars[1] <= Math.ceil((bars[0] * 64) / 144) &&
+        /^The whole backup: \d+ %, about \d+ s left$/.test(bars[2]), "the whole backup's bar: " + bars);
   await shot(page, "progress");
   await page.waitForSelector("#backup-result .part", { timeout: WAIT });
   const verdict = await text(page, "#backup-result .part[data-part=ROM] .verdict");
@@ -325,9 +363,9 @@ cases.verify = async (browser) => {
   expect(fs.readdirSync(collection).sort(), ["a good.gb", "b bad.gb", "c.sav"], "the files");
 };
 
-// A restore: the question names the title and the file and says the save
-// is backed up first; the answer writes, the read-back verifies.
-cases.restore = async (browser) => {
+// Starts a restore of a file of 0x22 bytes into a cartridge's save of 0x11
+// bytes; returns {page, cart, mine} once the question is open.
+async function restoreAsked(browser) {
   const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
   const reader = await startReader("--save", cart);
   const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
@@ -336,6 +374,13 @@ cases.restore = async (browser) => {
   await page.fill("#restore-file", mine);
   await page.click("#restore-run");
   await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  return { page, cart, mine };
+}
+
+// A restore: the question names the title and the file and says the save
+// is backed up first; the answer writes, the read-back verifies.
+cases.restore = async (browser) => {
+  const { page, cart, mine } = await restoreAsked(browser);
   const asked = await text(page, "#confirm");
   check(asked.includes("Write " + mine + " into the save of TOLLENBRIX DEMO?"), "the question: " + asked);
   check(asked.includes("backed up first"), "the question says no backup: " + asked);
@@ -417,9 +462,11 @@ cases.narrow = async (browser) => {
 };
 
 // The album of a camera's save: the photos in the album's order, then the
-// deleted one, each shown at its size and marked in words, each one's PNG
-// to download. The save is the one whose contact sheet the README shows,
-// made by the scenarios' own code.
+// deleted one, each drawn at a whole multiple of its size and marked in
+// words, each one's PNG to download. Showing it, twice, writes nothing;
+// the PNG files are written by their own button, and a second write
+// without the replace box is refused while the album stays. The save is
+// the one whose contact sheet the README shows, made by the scenarios' code.
 cases.album = async (browser) => {
   const made = spawnSync("python3", ["-c", "import sys; sys.path.insert(0, sys.argv[1]); " +
                                      "import photos; sys.stdout.buffer.write(photos.readme_save())",
@@ -431,32 +478,231 @@ cases.album = async (browser) => {
   const reader = await startReader();
   const gui = await startPage(reader);
   const page = await newPage(browser, gui.url);
-  await page.fill("#photos-file", save);
-  await page.click("#photos-run");
-  await page.waitForSelector("#photos-result .album img", { timeout: WAIT });
-  await page.waitForFunction(() => [...document.querySelectorAll("#photos-result .album img")]
-    .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: WAIT });
-  const shown = await page.evaluate(() => [...document.querySelectorAll("#photos-result .album li")]
-    .map((li) => ({ deleted: li.classList.contains("deleted"),
-                    words: li.querySelector("figcaption").firstChild.textContent,
-                    width: li.querySelector("img").naturalWidth,
-                    height: li.querySelector("img").naturalHeight,
-                    name: li.querySelector("a").getAttribute("download") })));
+  const pictures = () => fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
   const want = [1, 2, 3, 4, 5, 6, 7, 8].map((n) => ({ deleted: false, words: "Photo " + n + ", slot " + n,
-                                                     width: 256, height: 224,
+                                                     width: 256, height: 224, shown: 256,
                                                      name: "camera-0" + n + ".png" }));
   want.push({ deleted: true, words: "Deleted from the album, still in slot 12", width: 256,
-              height: 224, name: "camera-deleted-12.png" });
-  expect(shown, want, "the album shown");
+              height: 224, shown: 256, name: "camera-deleted-12.png" });
+  const album = async () => {
+    await page.waitForFunction(() => [...document.querySelectorAll("#photos-result .album img")]
+      .every((i) => i.complete && i.naturalWidth > 0), null, { timeout: WAIT });
+    return page.evaluate(() => [...document.querySelectorAll("#photos-result .album li")]
+      .map((li) => ({ deleted: li.classList.contains("deleted"),
+                      words: li.querySelector("figcaption").firstChild.textContent,
+                      width: li.querySelector("img").naturalWidth,
+                      height: li.querySelector("img").naturalHeight,
+                      shown: li.querySelector("img").getBoundingClientRect().width - 4,
+                      name: li.querySelector("a").getAttribute("download") })));
+  };
+  // Shows the album again, and waits for the new one.
+  const show = async () => {
+    await page.evaluate(() => document.querySelector("#photos-result .album")?.setAttribute("data-old", ""));
+    await page.click("#photos-run");
+    await page.waitForFunction(() => {
+      const grid = document.querySelector("#photos-result .album");
+      return grid && grid.dataset.old === undefined &&
+             document.getElementById("job-name").textContent === "The camera's photos: shown";
+    }, null, { timeout: WAIT });
+  };
+  await page.fill("#photos-file", save);
+  for (let time = 1; time <= 2; ++time) {
+    await show();
+    expect(await album(), want, "the album shown, time " + time);
+    expect(pictures(), [], "the pictures written by showing the album, time " + time);
+  }
   expect(await text(page, "#photos-result > p:first-of-type"),
-         "8 photos in the album, 1 deleted but still in their slots", "the album's words");
+         "8 photos in the album, 1 deleted but still in their slots; drawn at 2 times their size",
+         "the album's words");
   expect(await page.getAttribute("#photos-result > p:last-of-type a", "download"),
          "camera-album.png", "the contact sheet's link");
-  const files = fs.readdirSync(folder).filter((n) => n.endsWith(".png")).sort();
-  expect(files, ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
-                 "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
-                 "camera-album.png", "camera-deleted-12.png"], "the pictures written beside the save");
   await shot(page, "album");
+  await page.click("#photos-write");
+  await page.waitForSelector("#photos-result p.where", { timeout: WAIT });
+  const names = ["camera-01.png", "camera-02.png", "camera-03.png", "camera-04.png",
+                 "camera-05.png", "camera-06.png", "camera-07.png", "camera-08.png",
+                 "camera-album.png", "camera-deleted-12.png"];
+  expect(pictures(), names, "the pictures written beside the save");
+  const written = fs.readFileSync(path.join(folder, "camera-03.png"));
+  const served = await page.evaluate(async () => {
+    const link = [...document.querySelectorAll("#photos-result a")].find((a) => a.download === "camera-03.png");
+    return [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())];
+  });
+  check(Buffer.from(served).equals(written), "the download differs from the file written");
+  await page.click("#photos-write");
+  await page.waitForSelector("#photos-result .said li", { timeout: WAIT });
+  const said = await text(page, "#photos-result .said");
+  check(said.endsWith('camera-01.png exists: tick "Replace pictures of the same names" to replace it'),
+        "what a second write says: " + said);
+  expect(await album(), want, "the album after the refusal");
+  await shot(page, "refused");
+  // At 400 px the photos are drawn at the largest whole multiple that fits.
+  await page.setViewportSize({ width: 400, height: 800 });
+  await show();
+  const narrow = await album();
+  expect(narrow.map((p) => p.shown), want.map(() => 256), "the photos' width at 400 px");
+  await shot(page, "narrow");
+};
+
+// Returns the panels whose content runs past their edge, with how far.
+async function overflowing(page) {
+  return page.evaluate(() => [...document.querySelectorAll(".panel")]
+    .filter((p) => p.scrollWidth > p.clientWidth + 1)
+    .map((p) => p.id + ": " + p.scrollWidth + " px in " + p.clientWidth));
+}
+
+// A backup stopped part way: Stopped, the ROM's read cut, the save not
+// read, and nothing that blames the cartridge; the figures of the read go.
+cases.stopped = async (browser) => {
+  const reader = await startReader("--baud", "57600");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.click("#back-up");
+  await page.waitForFunction(() => document.getElementById("progress").value > 5, null,
+                             { timeout: WAIT });
+  await page.click("#stop");
+  await page.waitForSelector("#backup-result .part[data-part=Save]", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Backing up: stopped", "the job's end");
+  expect(await text(page, "#backup-result .ending"), "Stopped", "the backup's headline");
+  expect(await text(page, "#backup-result .next"),
+         "Nothing more was read. Back up again to read the whole cartridge.", "the next step");
+  const rom = await text(page, "#backup-result .part[data-part=ROM] .verdict");
+  check(/^Cut after \d+ bytes of 64 KiB$/.test(rom), "the ROM's words: " + rom);
+  expect(await text(page, "#backup-result .part[data-part=Save] .verdict"), "Not read", "the save's");
+  const shown = await text(page, "#panels");
+  check(!shown.includes("No two reads agree") && !shown.includes("with a fault") &&
+        !/Kept: *$/m.test(shown), "words of a bad cartridge after a Stop:\n" + shown);
+  expect(await text(page, "#progress-words"), "", "the progress' words after the end");
+  await shot(page, "stopped");
+  // Backed up again at once: the rest of the stopped read is waited out,
+  // and said, before the reader is asked anything; then the backup is good.
+  await page.click("#back-up");
+  await page.waitForFunction(() => /^the reader is still sending the stopped read: \d+ s( so far)?$/
+    .test(document.getElementById("progress-words").textContent), null, { timeout: WAIT });
+  await shot(page, "waiting");
+  await page.waitForSelector("#backup-result .part[data-part=ROM] .verdict.good", { timeout: WAIT });
+  check(!/reseat/i.test(await text(page, "#panels")), "the page blames the cartridge");
+};
+
+// The reader goes away in the ROM's read: The reader was lost, and what to
+// do; the next header read fails, and the cartridge is no longer shown.
+cases.lost = async (browser) => {
+  const reader = await startReader("--hangup-after", "20000");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result .ending", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Backing up: the reader was lost", "the job's end");
+  expect(await text(page, "#backup-result .ending"), "The reader was lost", "the headline");
+  check((await text(page, "#backup-result .next")).endsWith("plug it back in, then Back up again."),
+        "the next step: " + (await text(page, "#backup-result .next")));
+  const rom = await text(page, "#backup-result .part[data-part=ROM] .verdict");
+  check(/^Cut after \d+ bytes of 64 KiB$/.test(rom), "the ROM's words: " + rom);
+  await shot(page, "lost");
+  expect(await page.isVisible("#cartridge-facts"), true, "the cartridge the backup read");
+  // A port that is surely no other's: the lost reader's name may be taken
+  // by another program's pseudo-terminal by now.
+  await page.fill("#port", path.join(folder, "no-reader"));
+  await page.click("#read-header");
+  await page.waitForFunction(() => document.getElementById("job-name").textContent ===
+                             "Reading the header: failed", null, { timeout: WAIT });
+  expect([await page.isVisible("#cartridge-facts"), await page.isVisible("#logo-figure")],
+         [false, false], "the cartridge and its logo after a failed read");
+  await shot(page, "header-failed");
+};
+
+// Enter in the restore's question is Cancel: nothing is written, and the
+// page says so rather than a fault.
+cases.enter = async (browser) => {
+  const { page, cart } = await restoreAsked(browser);
+  expect(await page.evaluate(() => document.activeElement.id), "confirm-no", "the focus in the question");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
+  expect(await text(page, "#job-name"), "Restoring: nothing written", "the job's end");
+  expect(await text(page, "#restore-result .verdict"), "Nothing written", "the restore's words");
+  expect(fs.readFileSync(cart), Buffer.alloc(8192, 0x11), "the cartridge's save");
+  await shot(page, "cancelled");
+};
+
+// A backup folder typed that is not there is made by a button; the files'
+// long paths wrap, and no panel's content runs past its edge at 1280 or
+// 400 px; at 400 the verify table is a list of cards.
+cases.widths = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  const deep = path.join(folder, "a-folder-whose-name-is-long-enough-to-run-past-any-panel",
+                         "backups-of-the-cartridges-of-the-collection-kept-here");
+  await page.fill("#backup-folder", deep);
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result button", { timeout: WAIT });
+  expect(await text(page, "#backup-result button"), "Make this folder", "the offer");
+  await shot(page, "missing");
+  await page.click("#backup-result button");
+  await page.waitForSelector("#backup-result .row p", { timeout: WAIT });
+  check((await text(page, "#backup-result .row p")).startsWith("Made " + deep), "what the button did");
+  check(fs.statSync(deep).isDirectory(), "the folder was not made");
+  await page.click("#back-up");
+  await page.waitForSelector("#backup-result .part[data-part=ROM] .verdict", { timeout: WAIT });
+  expect(fs.readdirSync(deep).sort(), ["TOLLENBRIX DEMO.gb", "TOLLENBRIX DEMO.sav", "TOLLENBRIX DEMO.txt"],
+         "the files in the folder made");
+  await page.fill("#verify-folder", deep);
+  await page.click("#verify-run");
+  await page.waitForSelector("#verify-table tbody tr", { timeout: WAIT });
+  for (const width of [1280, 400]) {
+    await page.setViewportSize({ width, height: 800 });
+    expect(await overflowing(page), [], "the panels that overflow at " + width + " px");
+    await shot(page, "paths-" + width);
+  }
+  // A card: the file's name across it, its verdict under the name, no digests.
+  const cards = await page.evaluate(() => [...document.querySelectorAll("#verify-table tbody tr")]
+    .map((tr) => {
+      const file = tr.querySelector("td.file").getBoundingClientRect();
+      const verdict = tr.cells[1].getBoundingClientRect();
+      return [tr.getBoundingClientRect().width, file.width, verdict.top >= file.bottom,
+              getComputedStyle(tr.querySelector("td.hash")).display];
+    }));
+  for (const [card, file, under, hash] of cards) {
+    check(file > 250 && file <= card && under && hash === "none", "a card at 400 px: " + [card, file, under, hash]);
+  }
+};
+
+// A DAT kept is removed only after a question; a DAT that fails is named
+// by the user's own file, and an entry is one entry.
+cases.dats = async (browser) => {
+  const reader = await startReader();
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  const good = writeFile("Mine (one game).dat", '<?xml version="1.0"?>\n<datafile><header><name>Mine</name>' +
+    "<version>1</version></header>" +
+    '<game name="One"><rom name="One.gb" size="32768" crc="01234567" sha1="' + "0".repeat(40) +
+    '"/></game></datafile>\n');
+  const broken = writeFile("broken.dat", "<datafile><game name=\"x\">\n");
+  await page.setInputFiles("#dat-file", broken);
+  await page.waitForSelector("#dats-result .said li", { timeout: WAIT });
+  const said = await text(page, "#dats-result");
+  check(said.includes("broken.dat") && !said.includes("uploads"), "the failed upload's words: " + said);
+  await shot(page, "upload-failed");
+  await page.setInputFiles("#dat-file", good);
+  await page.waitForFunction(() => document.getElementById("dat-list").textContent.includes("Mine"),
+                             null, { timeout: WAIT });
+  expect(await text(page, "#dat-list li span"), "Mine (1): 1 entry", "the DAT kept");
+  const removal = await page.evaluate(() => {
+    const b = document.querySelector("#dat-list button");
+    return [b.textContent, b.className];
+  });
+  expect(removal, ["Remove…", "removal"], "the Remove button");
+  await page.click("#dat-list button");
+  expect(await page.evaluate(() => document.activeElement.textContent), "Keep it", "the focus in the question");
+  await shot(page, "remove-asked");
+  await page.click("text=Keep it");
+  await page.waitForSelector("#dat-list button.removal");
+  check(fs.readdirSync(path.join(gui.data, "dats")).length === 1, "the DAT went on Keep it");
+  await page.click("#dat-list button");
+  await page.click("text=Remove it");
+  await page.waitForFunction(() => document.getElementById("dat-list").textContent.startsWith("No DATs kept"),
+                             null, { timeout: WAIT });
+  expect(fs.readdirSync(path.join(gui.data, "dats")), [], "the DATs kept after Remove it");
 };
 
 // My collection: two backups of a cartridge whose save changed between
@@ -596,6 +842,11 @@ async function main() {
     playwright = createRequire(import.meta.url)("playwright-core");
   } catch (e) {
     skip("playwright-core is not installed (scripts/install-deps runs npm ci in tests/browser)");
+  }
+  try {
+    createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+  } catch (e) {
+    skip("axe-core is not installed (scripts/install-deps runs npm ci in tests/browser)");
   }
   const chromium = findChromium();
   if (!chromium) skip("no chromium on PATH (Debian: chromium)");

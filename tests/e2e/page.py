@@ -422,6 +422,51 @@ def page_verify_folder_and_dats(t):
     expect(g.quit(), 0, "the page's exit status")
 
 
+def stand_in_opener(t, script):
+    """A folder to put first on PATH, whose xdg-open runs script (sh) in
+    place of the desktop's opener."""
+    tools = t.new_folder()
+    os.chmod(write(tools, "xdg-open", ("#!/bin/sh\n" + script).encode()), 0o755)
+    return tools
+
+
+@scenario
+def page_shows_and_makes_folders(t):
+    # A folder is shown in the system's file browser (here a stand-in for
+    # xdg-open that notes what it was given); a file, or what could be taken
+    # for an option, is not. A folder that is missing is made on request.
+    if t.wine:
+        raise Skipped("Explorer under Wine is no file browser to check")
+    seen = os.path.join(t.new_folder(), "seen")
+    tools = stand_in_opener(t, "printf '%%s\\n' \"$1\" > %s\n" % seen)
+    g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"]})
+    folder = t.new_folder()
+    write(folder, "a.sav", bytes(16))
+    status, answer = g.post("/api/open", {"folder": folder})
+    expect((status, answer), (200, {"folder": folder}), "the answer to open a folder")
+    deadline = time.monotonic() + 30
+    while not os.path.exists(seen) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(seen) as f:
+        expect(f.read(), folder + "\n", "what the file browser was given")
+    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none"), "-x"):
+        status, answer = g.post("/api/open", {"folder": refused})
+        expect((status, answer), (400, {"error": refused + ": no such folder"}),
+               "the answer to open " + refused)
+    deep = os.path.join(folder, "made", "here")
+    status, answer = g.post("/api/folders/make", {"folder": deep})
+    expect((status, answer, os.path.isdir(deep)), (200, {"folder": deep}, True), "a folder made")
+    status, answer = g.post("/api/folders/make", {"folder": os.path.join(folder, "a.sav", "x")})
+    expect(status, 400, "the answer to make a folder in a file (%r)" % answer)
+    check(answer["error"].startswith("cannot make the folder "), "its words: %r" % answer)
+    # A backup into a folder that is missing says which, for the page's offer.
+    missing = os.path.join(folder, "missing")
+    result, _ = g.run_job("/api/backup", {"folder": missing})
+    expect((result["status"], result.get("missing_folder")), (STATUS_USAGE, missing),
+           "a backup into a missing folder (%r)" % result)
+    expect(g.quit(), 0, "the page's exit status")
+
+
 @scenario
 def page_folders_to_pick(t):
     # The page lists the folders and files of a folder; the default is the
@@ -574,6 +619,14 @@ def page_stop_cancels_a_backup(t):
     check(result["said"] and "stopped" in result["said"][-1],
           "what a backup stopped says: %r" % result["said"])
     expect(os.listdir(through), [], "the files of a backup stopped")
+    # What the page shows of each part: the ROM's read cut, the save not read.
+    document = result["document"]
+    expect((document["rom"]["failure"]["reason"], document["save"]["failure"]["reason"]),
+           ("cancelled", "not_read"), "the parts' failures")
+    cut = result["parts"][0]["cut_after"]
+    check(isinstance(cut, int) and 0 < cut < 32768 and result["said"][-1].endswith(" %d bytes" % cut),
+          "the ROM cut after %r bytes; said %r" % (cut, result["said"]))
+    expect(result["parts"][1]["cut_after"], None, "the save's cut")
     # The port is free again: the verb opens it.
     wait_dump_sent(reader)
     header = t.command(["header"] + t.port_args(reader))
@@ -679,50 +732,66 @@ def page_stop_waits_for_the_write(t):
 
 @scenario
 def page_photos_same_as_verb(t):
-    # The page's album writes the verb's pictures beside the save, and serves
-    # only those, by their place among the files the job wrote.
+    # Showing the album writes nothing; the pictures are drawn from the save
+    # by slot. Writing them is asked apart: the verb's files beside the
+    # save, a second time refused without the replace choice, and the album
+    # still there after the refusal.
     g = gui(t)
     status, answer = g.get("/api/picture?n=0")
-    expect((status, answer), (404, {"error": "no photos to show: make them first"}),
+    expect((status, answer), (404, {"error": "no photos to show: show them first"}),
            "a picture before any")
     save = camera_save(ALBUM)
     folder = t.new_folder()
     write(folder, "cam.sav", save)
-    result, _ = g.run_job("/api/photos", {"file": page_folder_arg(t, os.path.join(folder,
-                                                                                  "cam.sav")),
-                                          "scale": 2})
-    expect(result["status"], STATUS_DONE, "the photos' status (%r)" % result)
-    expect(result["said"], [], "what the photos said")
+    where = page_folder_arg(t, os.path.join(folder, "cam.sav"))
+    shown, _ = g.run_job("/api/photos", {"file": where})
+    expect((shown["status"], shown["said"], os.listdir(folder)), (STATUS_DONE, [], ["cam.sav"]),
+           "the album shown, nothing written (%r)" % shown)
+    shots = [(p["slot"], p["deleted"], p["place"], p["name"], p["written"])
+             for p in shown["pictures"]]
+    expect(shots, [(10, False, 1, "cam-01.png", False), (3, False, 2, "cam-02.png", False),
+                   (30, False, 3, "cam-03.png", False), (5, True, None, "cam-deleted-05.png", False)],
+           "the pictures, in the album's order, then the deleted one")
+    expect(shown["album_name"], "cam-album.png", "the contact sheet's name")
     verb_folder = t.new_folder()
     write(verb_folder, "cam.sav", save)
     expect_status(t.command(["photos", "cam.sav", "--scale", "2"], folder=verb_folder),
                   STATUS_DONE)
     names = sorted(n for n in os.listdir(verb_folder) if n.endswith(".png"))
+    served = {}
+    for slot, name in [(p["slot"], p["name"]) for p in shown["pictures"]] + [(0, "cam-album.png")]:
+        status, response, data = g.raw("GET", "/api/picture?n=%d&scale=2" % slot,
+                                       headers={SESSION: g.secret})
+        expect((status, response.getheader("Content-Type")), (200, "image/png"),
+               "the picture of slot %d" % slot)
+        with open(os.path.join(verb_folder, name), "rb") as f:
+            expect(data, f.read(), "slot %d served and %s by the verb" % (slot, name))
+        served[name] = data
+    status, _, data = g.raw("GET", "/api/picture?n=5", headers={SESSION: g.secret})
+    expect(decode_png(data)[2], greys(ALBUM[5][0]), "the deleted photo at its own size")
+    body = {"file": where, "scale": 2, "write": True}
+    written, _ = g.run_job("/api/photos", body)
+    expect((written["status"], written["said"]), (STATUS_DONE, []), "the pictures written")
     expect(sorted(n for n in os.listdir(folder) if n.endswith(".png")), names,
            "the pictures through the page")
     for name in names:
-        with open(os.path.join(folder, name), "rb") as mine, \
-                open(os.path.join(verb_folder, name), "rb") as theirs:
-            expect(mine.read(), theirs.read(), name + " through the page and by the verb")
-    shots = [(p["slot"], p["deleted"], p["place"], p["name"]) for p in result["pictures"]]
-    expect(shots, [(10, False, 1, "cam-01.png"), (3, False, 2, "cam-02.png"),
-                   (30, False, 3, "cam-03.png"), (5, True, None, "cam-deleted-05.png")],
-           "the pictures, in the album's order, then the deleted one")
-    files = result["document"]["files"]
-    for p in result["pictures"]:
-        status, response, data = g.raw("GET", "/api/picture?n=%d" % p["picture"],
-                                       headers={SESSION: g.secret})
-        expect(status, 200, "the picture of slot %d" % p["slot"])
-        expect(response.getheader("Content-Type"), "image/png", "its type")
-        with open(os.path.join(folder, p["name"]), "rb") as f:
-            expect(data, f.read(), "the picture served of slot %d" % p["slot"])
-    expect([row[::2] for row in decode_png(data)[2][::2]], greys(ALBUM[5][0]),
-           "the last picture served, decoded at its size")
-    expect(files[result["album"]].endswith("cam-album.png"), True, "the contact sheet's place")
-    for target in ("/api/picture?n=%d" % len(files), "/api/picture?n=-1", "/api/picture?n=x",
-                   "/api/picture?n=../cam.sav", "/api/picture"):
+        with open(os.path.join(folder, name), "rb") as f:
+            expect(f.read(), served[name], name + " written as served")
+    check(all(p["written"] for p in written["pictures"]), "written: %r" % written["pictures"])
+    again, _ = g.run_job("/api/photos", body)
+    expect(again["status"], STATUS_USAGE, "the pictures written again")
+    expect(len(again["said"]), 1, "what a second write said")
+    check(again["said"][0].endswith("cam-01.png exists: tick \"Replace pictures of the same "
+                                    "names\" to replace it"), "said: %r" % again["said"])
+    expect([p["slot"] for p in again["pictures"]], [10, 3, 30, 5], "the album after a refusal")
+    forced, _ = g.run_job("/api/photos", dict(body, force=True))
+    expect(forced["status"], STATUS_DONE, "the pictures replaced")
+    for target in ("/api/picture?n=31", "/api/picture?n=-1", "/api/picture?n=x",
+                   "/api/picture?n=1", "/api/picture?n=../cam.sav", "/api/picture"):
         status, _, _ = g.raw("GET", target, headers={SESSION: g.secret})
         expect(status, 404, "the answer to " + target)
+    status, _, _ = g.raw("GET", "/api/picture?n=3&scale=9", headers={SESSION: g.secret})
+    expect(status, 400, "a picture at a scale of 9")
     status, _, _ = g.raw("GET", "/api/picture?n=0")
     expect(status, 403, "a picture without the secret")
     status, answer = g.post("/api/photos", {"file": "cam.sav", "scale": 9})
@@ -787,12 +856,10 @@ def page_opens_the_browser_on_a_private_file(t):
     # no key, and the file goes once its key is spent.
     if t.wine:
         raise Skipped("Wine's shell opens no browser a scenario can watch")
-    tools = t.new_folder()
-    record = os.path.join(tools, "record")
-    opener = write(tools, "xdg-open", (
-        "#!/bin/sh\n{ printf '%%s\\n' \"$*\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
-        "mv %s.part %s\n" % (record, record, record)).encode())
-    os.chmod(opener, 0o755)
+    record = os.path.join(t.new_folder(), "record")
+    tools = stand_in_opener(t, (
+        "{ printf '%%s\\n' \"$*\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
+        "mv %s.part %s\n" % (record, record, record)))
     runtime = t.new_folder()
     os.chmod(runtime, 0o700)
     g = gui(t, env={"PATH": tools + os.pathsep + os.environ["PATH"], "XDG_RUNTIME_DIR": runtime},

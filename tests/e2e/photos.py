@@ -19,6 +19,7 @@ from verbs import LOGO, STATUS_DONE, STATUS_FAILED, STATUS_USAGE, cartridge, exp
 SAVE_SIZE = 128 * 1024
 WIDTH, HEIGHT = 128, 112
 ALBUM_TABLE = 0x11B2
+MAGIC_AT = 0x11D0
 GREYS = {0: 255, 1: 170, 2: 85, 3: 0}  # shade 0 is the lightest
 
 
@@ -149,6 +150,19 @@ def camera_save(slots):
         save[start + 0xFB0] = frame
         if place is not None:
             save[ALBUM_TABLE + number - 1] = place
+    return signed(save)
+
+
+def signed(save):
+    """save with the word "Magic" after its album's table and the checksum
+    the camera writes over both: a sum seeded 0x4E, an exclusive-or 0x54."""
+    save = bytearray(save)
+    save[MAGIC_AT:MAGIC_AT + 5] = b"Magic"
+    total, exclusive = 0x4E, 0x54
+    for byte in save[ALBUM_TABLE:MAGIC_AT + 5]:
+        total += byte
+        exclusive ^= byte
+    save[MAGIC_AT + 5:MAGIC_AT + 7] = bytes([total & 0xFF, exclusive])
     return bytes(save)
 
 
@@ -206,6 +220,19 @@ def photos_of_a_camera_save(t):
 
 
 @scenario
+def photos_one_separator_in_a_path(t):
+    # A folder written with "/" gives pictures named with "/" alone, under
+    # Windows too.
+    folder = t.new_folder()
+    write(folder, "cam.sav", camera_save(ALBUM))
+    os.makedirs(os.path.join(folder, "win", "x"))
+    result = t.command(["photos", "cam.sav", "-o", "win/x"], folder=folder)
+    expect_status(result, STATUS_DONE)
+    check("Photo 1... win/x/cam-01.png (slot 10, frame 1)\n" in result.stdout and
+          "\\" not in result.stdout, "stdout:\n" + result.stdout)
+
+
+@scenario
 def photos_larger_and_as_json(t):
     folder = t.new_folder()
     write(folder, "cam.sav", camera_save(ALBUM))
@@ -236,9 +263,8 @@ def photos_larger_and_as_json(t):
 
 
 ALBUMS = {
-    # the save's slots (None: every byte 0xFF, a camera that never took a photo),
-    # standard output, the pictures written
-    "never_used": (None, "30 slots: 0 photos in the album, 0 deleted, 30 empty\n", []),
+    # the save's slots, standard output, the pictures written
+    "never_used": ({}, "30 slots: 0 photos in the album, 0 deleted, 30 empty\n", []),
     "all_deleted": ({4: (gradient(), None, 0)},
                     "Deleted photo... my.cam-deleted-04.png: deleted from the album, its pixels "
                     "still in slot 4\n"
@@ -258,7 +284,7 @@ def photos_of_an_album(t, case):
     # name but its extension.
     slots, said, pictures = case
     folder = t.new_folder()
-    write(folder, "my.cam.sav", b"\xff" * SAVE_SIZE if slots is None else camera_save(slots))
+    write(folder, "my.cam.sav", camera_save(slots))
     result = t.command(["photos", "my.cam.sav"], folder=folder)
     expect_status(result, STATUS_DONE)
     expect(result.stdout, said, "standard output")
@@ -280,14 +306,24 @@ def not_a_camera_save(kind):
         return cartridge(131072, "CAMROM", kind=0xFC, ram_code=4)
     if kind == "another":
         return random.Random(9).randbytes(SAVE_SIZE)
+    if kind in ("ff", "00"):
+        return bytes.fromhex(kind) * SAVE_SIZE
+    if kind == "beyond":
+        return camera_save({2: (gradient(), 40, 0)})
     return camera_save({2: (gradient(), 4, 0), 3: (gradient(), 4, 0)})
 
+
+NO_ALBUM = "not a camera's save: its album is not there: a dead battery or RAM that was not read\n"
 
 REFUSED = {
     # the file, what standard error ends with
     "short": ("short", ": 8192 bytes, and a camera's save is 131072\n"),
     "a_rom": ("rom", ": it is a ROM (it holds the boot logo), not a camera's save\n"),
-    "another_save": ("another", "not a camera's save: its album's table names place "),
+    "another_save": ("another", NO_ALBUM),
+    "every_byte_ff": ("ff", NO_ALBUM),
+    "every_byte_00": ("00", NO_ALBUM),
+    "a_place_beyond": ("beyond", "not a camera's save: its album's table names place 40, and "
+                                 "there are 30\n"),
     "two_in_one_place": ("twice", "not a camera's save: its album's table gives two photos "
                                   "place 4\n"),
 }
@@ -374,6 +410,24 @@ def photos_from_the_reader(t):
           "\n\nPhoto 1... GAMEBOYCAMERA-01.png (slot 10, frame 1)\n" in result.stdout,
           "stdout:\n" + result.stdout)
     expect(decode_png(result.file("GAMEBOYCAMERA-02.png"))[2], greys(gradient()), "a photo")
+
+
+@scenario
+def photos_from_a_reader_of_a_dead_battery(t):
+    # A camera whose RAM reads 0xFF throughout: the dump is kept, and the
+    # photos are a read that failed, not an empty album.
+    rom = cartridge(1048576, "GAMEBOYCAMERA", kind=0xFC, ram_code=4)
+    folder = t.new_folder()
+    write(folder, "rom.gb", rom)
+    write(folder, "ram.sav", b"\xff" * SAVE_SIZE)
+    reader = t.reader("--rom", os.path.join(folder, "rom.gb"), "--save",
+                      os.path.join(folder, "ram.sav"))
+    out = t.new_folder()
+    result = t.command(["photos"] + t.port_args(reader), folder=out)
+    expect_status(result, STATUS_FAILED)
+    check(("tollenbrix: GAMEBOYCAMERA.sav: " + NO_ALBUM) in result.stderr and
+          "0 photos" not in result.stdout, "stderr:\n" + result.stderr + "stdout:\n" + result.stdout)
+    expect(result.files(), ["GAMEBOYCAMERA.sav"], "the save is kept, no picture")
 
 
 @scenario

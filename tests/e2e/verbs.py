@@ -1007,8 +1007,10 @@ def zipped(members, method=zipfile.ZIP_DEFLATED):
 
 
 def native_path(t, *parts):
-    """A path as the program writes it: joined by its platform's separator."""
-    return ("\\" if t.wine else "/").join(parts)
+    """A path as the program writes it: joined by its platform's separator,
+    but by "/" where the folder is written with "/" alone."""
+    slashes = "/" in parts[0] and "\\" not in parts[0]
+    return ("\\" if t.wine and not slashes else "/").join(parts)
 
 
 @scenario

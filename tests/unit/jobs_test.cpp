@@ -51,6 +51,14 @@ public:
   std::string step;
 
   void said(const std::string &line) override { told.push_back("said " + line); }
+  // The remedy a line ends with, as the values the job gave.
+  std::string remedy(const job_remedy &r) override {
+    static const char *const kinds[] = {"replace",     "keep DAT", "kept DAT", "list DATs",
+                                        "write first", "put back", "dump save"};
+    return " {" + std::string(kinds[r.kind]) + (r.file.empty() ? "" : " " + r.file) +
+           (r.bytes > 0 ? " " + std::to_string(r.bytes) : "") +
+           (r.port.empty() ? "" : " on " + r.port + " at " + std::to_string(r.baud)) + "}";
+  }
   void transfer_step(long long total) override {
     if (cancel != nullptr && step == "write" && total >= cancel_in_write) cancel->store(true);
   }
@@ -421,8 +429,7 @@ TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
             "the write stopped after 1024 of 8192 bytes went out: the cartridge's save is now "
             "mixed, its first bytes from " +
                 path + " and the rest its own; the backup " + out.backup +
-                " holds the save it had: tollenbrix restore \"" + out.backup +
-                "\" --port scripted --baud 57600 --yes puts it back");
+                " holds the save it had {put back " + out.backup + " on scripted at 57600}");
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
   EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save", "write"}));
 }
@@ -534,8 +541,7 @@ TEST_F(Jobs, ABackupFollowsTheTypeWhenItsRamCodeGivesRamItLacks) {
   EXPECT_EQ(out.status, EXIT_DONE);
   EXPECT_EQ(out.said, (std::vector<std::string>{
                           "the cartridge type MBC1 has no save RAM, though its RAM-size code says "
-                          "8 KBytes: no save is read (tollenbrix dump-save reads one all the "
-                          "same)"}));
+                          "8 KBytes: no save is read {dump save}"}));
   EXPECT_EQ(out.ram, 0);
   EXPECT_EQ(out.parts.size(), 1u);
   EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "rom", "rom"}));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,11 +97,24 @@ TEST(Png, PicturesItCannotWrite) {
   }
 }
 
+// Writes "Magic" and the checksum the camera writes after the album's table.
+void sign_album(bytes &save) {
+  memcpy(&save[CAMERA_MAGIC_AT], "Magic", 5);
+  unsigned sum = 0x4E, exclusive = 0x54;
+  for (size_t at = CAMERA_ALBUM_TABLE; at < CAMERA_CHECKSUM_AT; ++at) {
+    sum += save[at];
+    exclusive ^= save[at];
+  }
+  save[CAMERA_CHECKSUM_AT] = static_cast<unsigned char>(sum);
+  save[CAMERA_CHECKSUM_AT + 1] = static_cast<unsigned char>(exclusive);
+}
+
 // A camera's save with table at the album's table and slot 1 drawn with fill.
 bytes camera_save(const bytes &table, unsigned char fill) {
   bytes save(CAMERA_SAVE_SIZE, 0);
   for (size_t i = 0; i < table.size(); ++i)
     save[CAMERA_ALBUM_TABLE + i] = table[i];
+  sign_album(save);
   for (size_t i = 0; i < CAMERA_PICTURE_BYTES; ++i)
     save[CAMERA_FIRST_SLOT + i] = static_cast<unsigned char>(fill + (i % 3 == 0 ? 1 : 0));
   return save;
@@ -146,6 +160,42 @@ TEST(Camera, TheAlbumsTableSaysWhatEachSlotHolds) {
   }
 }
 
+TEST(Camera, ASaveWithoutTheAlbumIsNoCamerasSave) {
+  // A camera that never took a photo: thirty free slots, "Magic", and the
+  // checksum worked out by hand (0x4E + 30 x 0xFF + "Magic"; 0x54 ^ "Magic").
+  bytes fresh(CAMERA_SAVE_SIZE, 0);
+  memset(&fresh[CAMERA_ALBUM_TABLE], 0xFF, CAMERA_SLOTS);
+  memcpy(&fresh[CAMERA_MAGIC_AT], "Magic\x11\x15", 7);
+  bytes no_magic = fresh;
+  no_magic[CAMERA_MAGIC_AT] = 'm';
+  bytes wrong_sum = fresh, wrong_xor = fresh, table_changed = fresh;
+  wrong_sum[CAMERA_CHECKSUM_AT] ^= 1;
+  wrong_xor[CAMERA_CHECKSUM_AT + 1] ^= 0x80;
+  table_changed[CAMERA_ALBUM_TABLE + 4] = 0;
+  const std::string absent =
+      "not a camera's save: its album is not there: a dead battery or RAM that was not read";
+  const struct {
+    const char *name;
+    bytes save;
+    bool read;
+  } cases[] = {
+      {"a camera that never took a photo", fresh, true},
+      {"every byte 0xFF (a dead battery)", bytes(CAMERA_SAVE_SIZE, 0xFF), false},
+      {"every byte 0x00 (RAM never enabled)", bytes(CAMERA_SAVE_SIZE, 0x00), false},
+      {"no \"Magic\"", no_magic, false},
+      {"the sum wrong", wrong_sum, false},
+      {"the exclusive-or wrong", wrong_xor, false},
+      {"the table changed after the checksum", table_changed, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<camera_slot> slots;
+    std::string why;
+    EXPECT_EQ(camera_read(c.save.data(), c.save.size(), &slots, &why), c.read) << c.name;
+    EXPECT_EQ(why, c.read ? "" : absent) << c.name;
+    EXPECT_EQ(slots.size(), c.read ? size_t{CAMERA_SLOTS} : 0) << c.name;
+  }
+}
+
 TEST(Camera, AFreeSlotIsEmptyOnlyWhenItsWholePictureIsOneValue) {
   const struct {
     const char *name;
@@ -160,6 +210,7 @@ TEST(Camera, AFreeSlotIsEmptyOnlyWhenItsWholePictureIsOneValue) {
   for (const auto &c : cases) {
     bytes save(CAMERA_SAVE_SIZE, 0xFF); // every slot free
     save[CAMERA_FIRST_SLOT + c.at] = 0x42;
+    sign_album(save);
     std::vector<camera_slot> slots;
     std::string why;
     ASSERT_TRUE(camera_read(save.data(), save.size(), &slots, &why)) << c.name << ": " << why;
