@@ -4,6 +4,7 @@
 
 #include "file_name.h"
 #include "host.h"
+#include "transfer.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -83,11 +84,15 @@ bool names_fit(const backup_names &names, const std::string &folder, job_context
 }
 
 // Returns true when none of paths is taken, or force lets them be
-// replaced; else says which one is taken and returns false.
+// replaced; else says which one is taken and returns false. A folder,
+// FIFO or device by one of the names is never replaced.
 bool free_names(const std::vector<std::string> &paths, bool force, job_context &context) {
-  if (force) return true;
   for (const std::string &path : paths) {
-    if (host_exists(path.c_str())) {
+    if (host_is_irregular(path.c_str())) {
+      job_say(context, "cannot create " + path + ": not a regular file");
+      return false;
+    }
+    if (!force && host_exists(path.c_str())) {
       job_say(context,
               path + " exists" + job_remedy_words(context, job_remedy{REMEDY_REPLACE, path}));
       return false;
@@ -185,21 +190,18 @@ std::string no_read_kept(const backup_part &part) {
 void report_earlier(std::string &out, const backup_part &part) {
   const earlier_file &e = part.kept.earlier;
   const char *what = part.what;
+  bool rom = part.reads.kind == TRANSFER_ROM;
+  std::string verdict = rom ? " (" + dump_words(e.verdict, e.matched) + ")" : "";
   switch (e.outcome) {
-  case EARLIER_REPLACED:
-    job_append(out, "%s replaced: %s (%s)\n", what, e.file.c_str(),
-               part.reads.kind == TRANSFER_ROM ? dump_words(e.verdict, e.matched).c_str()
-                                               : "other bytes");
-    break;
   case EARLIER_SAME:
     job_append(out, "%s replaced: %s (the same bytes)\n", what, e.file.c_str());
     break;
   case EARLIER_KEPT:
-    job_append(out, "%s earlier: %s stays as it was\n", what, e.file.c_str());
+    job_append(out, "%s earlier: %s%s stays as it was\n", what, e.file.c_str(), verdict.c_str());
     break;
   case EARLIER_MOVED:
-    job_append(out, "%s earlier: %s differed: kept as %s\n", what, e.file.c_str(),
-               e.moved_to.c_str());
+    job_append(out, "%s earlier: %s%s differed: kept as %s\n", what, e.file.c_str(),
+               verdict.c_str(), e.moved_to.c_str());
     break;
   default:
     break;
@@ -227,6 +229,8 @@ void report_part(std::string &out, const backup_part &part) {
                                        : "one asked for");
   if (r.fate == PART_FAILED || r.fate == PART_NOT_READ)
     job_append(out, "%s failure: %s\n", what, r.failure_said.c_str());
+  if (!part.kept.failure.empty())
+    job_append(out, "%s failure: %s\n", what, part.kept.failure.c_str());
   double seconds = static_cast<double>(r.elapsed_ms) / 1000;
   job_append(out, "%s time: %.1f s\n", what, seconds);
   if (r.elapsed_ms > 0) {
@@ -272,21 +276,16 @@ std::string report_text(const backup_outcome &out) {
   return text;
 }
 
-// Writes text into path whole. Returns true, or false after saying why not.
+// Writes text into path whole. Returns true, or false after saying why not
+// and, when a report is there already, that it is an earlier one's.
 bool write_report(const std::string &path, const std::string &text, job_context &context) {
-  char temp[PATH_SIZE];
-  FILE *out = host_create_beside(path.c_str(), temp, sizeof temp);
-  if (out == nullptr) {
-    job_say(context, job_text("cannot create %s: %s", path.c_str(), strerror(errno)));
-    return false;
-  }
-  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (host_commit(out) != 0 || !ok || host_replace(temp, path.c_str()) != 0) {
-    job_say(context, job_text("cannot write %s: %s", path.c_str(), strerror(errno)));
-    host_remove(temp);
-    return false;
-  }
-  return true;
+  transfer_outcome written = write_whole_file(
+      path.c_str(), reinterpret_cast<const unsigned char *>(text.data()), text.size());
+  if (written.result == TRANSFER_DONE) return true;
+  file_failed(context, written, path.c_str());
+  if (host_exists(path.c_str()) && !host_is_irregular(path.c_str()))
+    job_say(context, path + " is an earlier backup's report, not this one's");
+  return false;
 }
 
 // Returns the check of the read kept of part (a ROM's against dats), named
@@ -303,32 +302,10 @@ verify_result check_kept(const part_reads &part, const std::string &name, const 
 // Decides what is wrong with the part once it is kept: its problem line
 // and its status.
 void judge_part(backup_part &part, const std::string &port) {
-  const part_reads &r = part.reads;
-  part.reads_words = reads_words(r);
-  part.status = EXIT_DONE;
-  switch (r.fate) {
-  case PART_NOT_READ:
-  case PART_FAILED:
-    // The failure was said as it came.
-    part.status = worse_status(EXIT_FAILED, r.failure_status);
-    break;
-  case PART_DISAGREED:
-    part.problem =
-        job_text("no two of the %d reads of the %s agree: the connection to the "
-                 "cartridge is unreliable; clean its contacts, reseat it and try again "
-                 "(every read is kept)",
-                 static_cast<int>(r.reads.size()), r.kind == TRANSFER_ROM ? "ROM" : "save");
-    part.status = EXIT_FAILED;
-    break;
-  default: {
-    bool rom = r.kind == TRANSFER_ROM;
-    part.problem = kept_problem(r, part.kept, rom ? &part.check : nullptr, port);
-    long long got = static_cast<long long>(r.reads[static_cast<size_t>(r.chosen)].size());
-    bool wrong_size = r.expected >= 0 && got != r.expected;
-    part.status = part.kept.bad || wrong_size ? EXIT_FAILED : verify_status(part.check);
-    break;
-  }
-  }
+  part_verdict verdict = judge_kept(part.reads, part.kept, part.check, port);
+  part.reads_words = verdict.reads;
+  part.problem = verdict.problem;
+  part.status = verdict.status;
 }
 
 // Returns a part of the backup, named what, from its reads.

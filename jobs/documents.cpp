@@ -147,10 +147,12 @@ json failure_word(const part_reads &part) {
 
 // The object of the file that was at a part's name, null for none.
 json earlier_json(const earlier_file &e, bool rom) {
-  static const char *const outcomes[] = {nullptr, "replaced", "same", "kept", "moved"};
   if (e.outcome == EARLIER_NONE) return nullptr;
+  const char *outcome = e.outcome == EARLIER_SAME    ? "same"
+                        : e.outcome == EARLIER_MOVED ? "moved"
+                                                     : "kept";
   return json{{"file", e.file},
-              {"outcome", outcomes[e.outcome]},
+              {"outcome", outcome},
               {"verdict", rom ? word(verdict_word(e.verdict)) : json(nullptr)},
               {"database", rom ? json(e.matched) : json(nullptr)},
               {"moved_to", e.moved_to.empty() ? json(nullptr) : json(e.moved_to)}};

@@ -64,21 +64,12 @@ int keep_dump(dump_outcome &out, const dat_index *dats, job_context &context) {
                              rom ? VERIFY_AS_ROM : VERIFY_AS_SAVE, dats);
   }
   out.kept = keep_part(part, out.path, rom && out.checked ? &out.check : nullptr, dats, context);
-  if (out.kept.status != EXIT_DONE) return worse_status(out.kept.status, part.failure_status);
-  if (out.checked) out.check.name = out.kept.files.front();
-  out.reads = reads_words(part);
-  if (part.fate == PART_FAILED) return part.failure_status;
-  if (part.fate == PART_DISAGREED) {
-    out.problem = job_text("no two of the %d reads agree, so none can be trusted: the connection "
-                           "to the cartridge is unreliable; clean its contacts, reseat it and "
-                           "try again (every read is kept)",
-                           static_cast<int>(part.reads.size()));
-    return EXIT_FAILED;
-  }
-  out.problem = kept_problem(part, out.kept, rom ? &out.check : nullptr, out.found.port.name);
-  long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
-  bool wrong_size = part.expected >= 0 && got != part.expected;
-  return out.kept.bad || wrong_size ? EXIT_FAILED : verify_status(out.check);
+  // A check names only a file that was written.
+  if (out.checked) out.check.name = out.kept.files.empty() ? "" : out.kept.files.front();
+  part_verdict verdict = judge_kept(part, out.kept, out.check, out.found.port.name);
+  out.reads = verdict.reads;
+  out.problem = verdict.problem;
+  return verdict.status;
 }
 
 // Reads, keeps and checks the dump of request into out. Returns the exit status.

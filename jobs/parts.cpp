@@ -14,10 +14,6 @@
 
 namespace {
 
-// The largest earlier save compared: no save RAM is larger than 128 KiB,
-// and an emulator's file adds its clock.
-const size_t EARLIER_SAVE_LIMIT = size_t{16} << 20;
-
 // Returns true when a failure of the line leaves it fit for another part.
 bool leaves_line_usable(transfer_result result) {
   return result != TRANSFER_PORT_READ && result != TRANSFER_PORT_WRITE &&
@@ -55,12 +51,16 @@ std::string free_read_name(const std::string &path, int first) {
   }
 }
 
-// Writes data into path, adding it to kept. Returns false after saying why not.
+// Writes data into path, adding it to kept; with earlier, a file at path
+// whose bytes differ is first given that name (*moved says so). Returns
+// false after saying why not.
 bool write_into(const std::string &path, const bytes_read &data, part_kept &kept,
-                job_context &context) {
-  transfer_outcome written = write_whole_file(path.c_str(), data.data(), data.size());
+                job_context &context, const char *earlier = nullptr, bool *moved = nullptr) {
+  transfer_outcome written =
+      write_whole_file(path.c_str(), data.data(), data.size(), earlier, moved);
   if (written.result != TRANSFER_DONE) {
     kept.status = file_failed(context, written, path.c_str());
+    kept.failure = context.said.empty() ? "" : context.said.back();
     return false;
   }
   kept.files.push_back(path);
@@ -94,46 +94,48 @@ int rom_rank(const verify_result &r) {
   }
 }
 
-// Decides what becomes of the ROM at path when check is the read to keep:
-// judged by the same check, it stays when the read is worse.
-void judge_earlier_rom(const std::string &path, const verify_result &check, const dat_index *dats,
-                       earlier_file &earlier) {
-  verify_result old = verify_path(path.c_str(), VERIFY_AS_ROM, dats);
-  earlier.verdict = old.verdict;
-  earlier.matched = old.db_good;
-  bool same = old.kind != VERIFY_UNREADABLE && old.size == check.size && old.crc32 == check.crc32 &&
-              strcmp(old.sha1, check.sha1) == 0;
-  if (same) {
-    earlier.outcome = EARLIER_SAME;
-  } else {
-    earlier.outcome = rom_rank(check) < rom_rank(old) ? EARLIER_KEPT : EARLIER_REPLACED;
+// Returns the file at path as a part of kind finds it before anything is
+// written: none, or one that stays, a ROM with its verdict by the same
+// check (dats). A folder, FIFO or device there is no earlier file.
+earlier_file earlier_at(const std::string &path, transfer_kind kind, const dat_index *dats,
+                        verify_result *old) {
+  earlier_file earlier = {EARLIER_NONE, "", VERDICT_NOT_CHECKED, false, ""};
+  if (!host_exists(path.c_str()) || host_is_irregular(path.c_str())) return earlier;
+  earlier.outcome = EARLIER_KEPT;
+  earlier.file = path;
+  if (kind == TRANSFER_ROM) {
+    *old = verify_path(path.c_str(), VERIFY_AS_ROM, dats);
+    earlier.verdict = old->verdict;
+    earlier.matched = old->db_good;
   }
+  return earlier;
 }
 
-// Decides what becomes of the save at path when data is the read to keep:
-// one that differs is moved beside it, named with the date and time.
-// Returns false after saying why it could not be.
-bool judge_earlier_save(const std::string &path, const bytes_read &data, earlier_file &earlier,
-                        job_context &context) {
-  std::vector<char> old;
-  int error = read_whole_file(path.c_str(), EARLIER_SAVE_LIMIT, &old);
-  bool same = error == 0 && old.size() == data.size() &&
-              (data.empty() || memcmp(old.data(), data.data(), data.size()) == 0);
-  if (same) {
+// Writes the kept read data of part into path, or beside it when it is
+// worse (bad) than a dump should be or than the earlier file (judged by
+// check and old), into kept. An earlier file that gives way is kept under
+// a dated name when its bytes differ, and stays when the read cannot be
+// written.
+void keep_read(const part_reads &part, const bytes_read &data, const std::string &path,
+               const verify_result *check, const verify_result &old, part_kept &kept,
+               job_context &context) {
+  earlier_file &earlier = kept.earlier;
+  bool there = earlier.outcome == EARLIER_KEPT;
+  if (there && part.kind == TRANSFER_ROM && check != nullptr && rom_rank(*check) < rom_rank(old))
+    kept.bad = true;
+  if (kept.bad || !there) {
+    write_into(kept.bad ? free_tagged_path(path, "bad") : path, data, kept, context);
+    return;
+  }
+  std::string moved_to = free_stamped_path(path, time(nullptr));
+  bool moved = false;
+  bool written = write_into(path, data, kept, context, moved_to.c_str(), &moved);
+  if (moved) {
+    earlier.outcome = EARLIER_MOVED;
+    earlier.moved_to = moved_to;
+  } else if (written) {
     earlier.outcome = EARLIER_SAME;
-    return true;
   }
-  earlier.moved_to = free_stamped_path(path, time(nullptr));
-  if (host_rename_new(path.c_str(), earlier.moved_to.c_str()) != 0) {
-    job_say(context, job_text("cannot keep the earlier %s as %s: %s: it stays as it was, and the "
-                              "new read is not written",
-                              path.c_str(), earlier.moved_to.c_str(), strerror(errno)));
-    earlier.outcome = EARLIER_KEPT;
-    earlier.moved_to.clear();
-    return false;
-  }
-  earlier.outcome = EARLIER_MOVED;
-  return true;
 }
 
 } // namespace
@@ -214,36 +216,14 @@ bool part_is_bad(const part_reads &part, const verify_result *check) {
 
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
                     const dat_index *dats, job_context &context) {
-  part_kept kept = {{}, false, {EARLIER_NONE, "", VERDICT_NOT_CHECKED, false, ""}, EXIT_DONE};
+  part_kept kept = {{}, false, {}, EXIT_DONE, ""};
+  verify_result old = {};
+  kept.earlier = earlier_at(path, part.kind, dats, &old);
   if (part.fate == PART_DISAGREED || part.fate == PART_FAILED) {
     keep_every_read(part, path, kept, context);
   } else if (part.fate == PART_AGREED) {
-    const bytes_read &data = part.reads[static_cast<size_t>(part.chosen)];
     kept.bad = part_is_bad(part, check);
-    earlier_file &earlier = kept.earlier;
-    bool go_on = true;
-    if (host_exists(path.c_str()) && !host_is_irregular(path.c_str())) {
-      earlier.file = path;
-      if (kept.bad) {
-        earlier.outcome = EARLIER_KEPT;
-      } else if (part.kind == TRANSFER_ROM && check != nullptr) {
-        judge_earlier_rom(path, *check, dats, earlier);
-      } else {
-        go_on = judge_earlier_save(path, data, earlier, context);
-      }
-    }
-    if (!go_on) {
-      kept.status = EXIT_FAILED;
-    } else {
-      if (earlier.outcome == EARLIER_KEPT) kept.bad = true;
-      std::string target = kept.bad ? free_tagged_path(path, "bad") : path;
-      // A save moved aside goes back to its name when the new one cannot take it.
-      if (!write_into(target, data, kept, context) && earlier.outcome == EARLIER_MOVED &&
-          host_rename_new(earlier.moved_to.c_str(), path.c_str()) == 0) {
-        earlier.outcome = EARLIER_KEPT;
-        earlier.moved_to.clear();
-      }
-    }
+    keep_read(part, part.reads[static_cast<size_t>(part.chosen)], path, check, old, kept, context);
   }
   context.events.part_kept(part.kind, kept.files);
   return kept;
@@ -332,4 +312,33 @@ std::string kept_problem(const part_reads &part, const part_kept &kept,
                     uniform);
   }
   return "";
+}
+
+part_verdict judge_kept(const part_reads &part, const part_kept &kept, const verify_result &check,
+                        const std::string &port) {
+  part_verdict out = {reads_words(part), "", EXIT_DONE};
+  bool rom = part.kind == TRANSFER_ROM;
+  switch (part.fate) {
+  case PART_NOT_READ:
+  case PART_FAILED:
+    // The failure was said as it came.
+    out.status = worse_status(EXIT_FAILED, part.failure_status);
+    break;
+  case PART_DISAGREED:
+    out.problem =
+        job_text("no two of the %d reads of the %s agree: the connection to the cartridge is "
+                 "unreliable; clean its contacts, reseat it and try again (every read is kept)",
+                 static_cast<int>(part.reads.size()), rom ? "ROM" : "save");
+    out.status = EXIT_FAILED;
+    break;
+  default: {
+    out.problem = kept_problem(part, kept, rom ? &check : nullptr, port);
+    long long got = static_cast<long long>(part.reads[static_cast<size_t>(part.chosen)].size());
+    bool wrong_size = part.expected >= 0 && got != part.expected;
+    out.status = kept.bad || wrong_size ? EXIT_FAILED : verify_status(check);
+    break;
+  }
+  }
+  out.status = worse_status(out.status, kept.status);
+  return out;
 }

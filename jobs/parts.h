@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The ROM or the save of a cartridge read until two reads agree (a worn
 // connector gives another dump each time), and what is kept of the reads:
-// never a worse file over a better one, never a save replaced unkept, and
+// never a worse file over a better one, never a file replaced unkept, and
 // nothing the cartridge gave lost.
 //
 // Errors: as every job (job.h): what fails is said in one line;
@@ -68,13 +68,11 @@ bool part_is_bad(const part_reads &part, const verify_result *check);
 
 // What became of a file at the name a part's kept read goes to.
 enum earlier_outcome {
-  EARLIER_NONE,     // no file was there
-  EARLIER_REPLACED, // the kept read took its place
-  EARLIER_SAME,     // it held the same bytes; the kept read took its place
-  EARLIER_KEPT,     // it stays: the kept read is worse, or worse than a dump should be, and went
-                    // beside it
-  EARLIER_MOVED,    // a save that differed: kept beside, as moved_to, and the kept read took its
-                    // place
+  EARLIER_NONE,  // no file was there
+  EARLIER_SAME,  // it held the same bytes; the kept read took its place
+  EARLIER_KEPT,  // it stays as it was: the kept read is worse, or worse than a dump should be, and
+                 // went beside it, or no read was kept, or none could be written at its name
+  EARLIER_MOVED, // its bytes differed: kept beside, as moved_to, and the kept read took its place
 };
 
 struct earlier_file {
@@ -91,17 +89,34 @@ struct part_kept {
   bool bad;                       // the kept read went beside its name, as NAME.bad
   earlier_file earlier;           // the file that was at its name
   int status;                     // EXIT_DONE, or the status of what failed (said already)
+  std::string failure;            // the line said of what could not be written ("" for none)
 };
 
 // Writes what part gives into path: the kept read into path itself, or
 // beside it as path.bad (path.bad2, ... when taken) when it is worse than a
-// dump should be or than the ROM at path, judged by the same check (dats);
-// a save at path whose bytes differ is moved beside it first, named with
-// the date and time. Every read is written as path.read1, path.read2, ...
-// (the next free numbers) when no two agree or the line failed. The caller
-// has made sure before the reads that path may be replaced.
+// dump should be or than the ROM at path, judged by the same check (dats).
+// A file at path whose bytes differ is moved beside it first, named with
+// the date and time, and goes back to its name when the read cannot take
+// it: bytes that were there are never dropped. Every read is written as
+// path.read1, path.read2, ... (the next free numbers) when no two agree or
+// the line failed, and a file at path stays. The caller has made sure
+// before the reads that path may be replaced.
 part_kept keep_part(const part_reads &part, const std::string &path, const verify_result *check,
                     const dat_index *dats, job_context &context);
+
+// How a part came out once kept: in words and as an exit status.
+struct part_verdict {
+  std::string reads;   // how the reads went (reads_words)
+  std::string problem; // the line said after its block, "" for none
+  int status;          // its exit status, the failure's and the write's included
+};
+
+// Returns how part came out, kept as kept, its kept read checked as check
+// (a ROM's against the DATs; anything when no read was kept): EXIT_FAILED
+// when no two reads agree, the line failed, the kept read went beside its
+// name or holds other than the header's size, else the check's status.
+part_verdict judge_kept(const part_reads &part, const part_kept &kept, const verify_result &check,
+                        const std::string &port);
 
 // Returns EXIT_DONE when a file can be made in folder ("" for this one),
 // proved by making one and removing it again; else EXIT_USAGE after saying

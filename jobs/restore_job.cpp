@@ -22,22 +22,15 @@ enum { RTC_TRAILER = 48, RTC_TRAILER_OLD = 44 };
 // emulator's file adds its clock.
 const size_t SAVE_FILE_LIMIT = size_t{16} << 20;
 
-// Builds into out the name of a backup of the save of title in folder (its
-// length folder_length of path: the folder part, separator included), named
-// as a save dump with the date and time before the extension (a blank
-// title as "Untitled", never a hidden file). Returns 0, or -1 when the name
-// does not fit in size bytes.
-int backup_name(const char *folder, size_t folder_length, const char *title, char *out,
-                size_t size) {
-  char stamp[32];
-  time_t now = time(nullptr);
-  tm local;
-  host_local_time(now, &local);
-  strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S.sav", &local);
+// Returns the name of a backup of the save of title in folder (the folder
+// part of a path, separator included), named as a save dump with the date
+// and time before the extension, as every dated copy of a save is (a blank
+// title as "Untitled", never a hidden file); "" when it does not fit.
+std::string backup_name(const std::string &folder, const char *title) {
   char name[PATH_SIZE];
-  name_from_title(title[0] != '\0' ? title : "Untitled", stamp, name, sizeof name);
-  int n = snprintf(out, size, "%.*s%s", static_cast<int>(folder_length), folder, name);
-  return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
+  name_from_title(title[0] != '\0' ? title : "Untitled", ".sav", name, sizeof name);
+  std::string path = free_stamped_path(folder + name, time(nullptr));
+  return path.size() < PATH_SIZE ? path : "";
 }
 
 // Backs the cartridge's save (ram bytes) up into path. Returns
@@ -57,40 +50,40 @@ transfer_outcome back_up_into(job_reader &reader, const char *path, long long ra
 // will be written.
 int back_up_save(job_reader &reader, const char *file, long long ram, restore_outcome &out,
                  job_context &context) {
-  char backup[PATH_SIZE];
-  if (backup_name(file, host_folder_length(file), reader.header.title, backup, sizeof backup) !=
-      0) {
+  std::string backup =
+      backup_name(std::string(file, host_folder_length(file)), reader.header.title);
+  if (backup.empty()) {
     job_say(context,
             job_text("the name of a backup beside %s is too long: nothing was written", file));
     return EXIT_USAGE;
   }
-  if (host_exists(backup)) {
-    job_say(context, job_text("%s exists already: nothing was written", backup));
-    return EXIT_USAGE;
-  }
-  transfer_outcome got = back_up_into(reader, backup, ram, context);
+  transfer_outcome got = back_up_into(reader, backup.c_str(), ram, context);
   if (got.result == TRANSFER_FILE_CREATE || got.result == TRANSFER_FILE_WRITE) {
     // A folder that may not be written, or a full disk: the data folder may take it.
     job_say(context, job_text("cannot back the save up beside %s: %s", file, strerror(got.error)));
     char data[PATH_SIZE], folder[PATH_SIZE];
-    if (host_data_folder(data, sizeof data) != 0 ||
-        host_join(data, "backups", folder, sizeof folder) != 0 || host_make_folders(folder) != 0 ||
-        host_join(folder, "", data, sizeof data) != 0 ||
-        backup_name(data, strlen(data), reader.header.title, backup, sizeof backup) != 0) {
+    if (host_data_folder(data, sizeof data) == 0 &&
+        host_join(data, "backups", folder, sizeof folder) == 0 && host_make_folders(folder) == 0 &&
+        host_join(folder, "", data, sizeof data) == 0) {
+      backup = backup_name(data, reader.header.title);
+    } else {
+      backup.clear();
+    }
+    if (backup.empty()) {
       job_say(context, "there is no place to back the save up either: nothing was written "
                        "(--no-backup writes without a backup)");
       return EXIT_FAILED;
     }
-    got = back_up_into(reader, backup, ram, context);
+    got = back_up_into(reader, backup.c_str(), ram, context);
   }
   if (got.result == TRANSFER_SHORT) {
     job_say(context, job_text("the backup %s holds %lld bytes, not the %lld of the cartridge's "
                               "save RAM: nothing was written",
-                              backup, got.bytes, ram));
+                              backup.c_str(), got.bytes, ram));
     return EXIT_FAILED;
   }
   if (got.result != TRANSFER_DONE) {
-    int status = transfer_failed(context, got, backup, reader.port);
+    int status = transfer_failed(context, got, backup.c_str(), reader.port);
     job_say(context, "the save on the cartridge could not be backed up: nothing was written");
     return status;
   }
@@ -98,7 +91,7 @@ int back_up_save(job_reader &reader, const char *file, long long ram, restore_ou
   if (got.bytes != ram) {
     job_say(context, job_text("the backup %s holds %lld bytes, not the %lld of the cartridge's "
                               "save RAM: nothing was written",
-                              backup, got.bytes, ram));
+                              backup.c_str(), got.bytes, ram));
     return EXIT_FAILED;
   }
   out.backup = backup;

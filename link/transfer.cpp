@@ -294,18 +294,27 @@ transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer
   return receive_dump(line, command, sink, kind, size, watch);
 }
 
-transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size) {
+transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size,
+                                  const char *earlier, bool *kept_earlier) {
+  bool moved = false;
+  if (kept_earlier != nullptr) *kept_earlier = false;
   if (host_is_irregular(path)) return transfer_outcome{TRANSFER_FILE_CREATE, EISDIR, 0};
   FILE *out = start_temp(path);
   if (out == nullptr) return file_failure(TRANSFER_FILE_CREATE, 0);
   bool written = fwrite(data, 1, size, out) == size;
   int err = errno;
-  if (host_commit(out) != 0 || !written || host_replace(temp_name, path) != 0) {
+  if (host_commit(out) != 0 || !written ||
+      (earlier != nullptr && keep_differing(path, temp_name, earlier, &moved) != 0) ||
+      host_replace(temp_name, path) != 0) {
     transfer_outcome failed = {TRANSFER_FILE_WRITE, written ? errno : err, 0};
     drop_temp();
+    // The earlier file goes back to its name, where nothing took it.
+    if (moved && host_rename_new(earlier, path) == 0) moved = false;
+    if (kept_earlier != nullptr) *kept_earlier = moved;
     return failed;
   }
   temp_in_use = 0;
+  if (kept_earlier != nullptr) *kept_earlier = moved;
   return transfer_outcome{TRANSFER_DONE, 0, static_cast<long long>(size)};
 }
 

@@ -93,9 +93,12 @@ transfer_outcome dump_to_memory(reader_line &line, const char *command, transfer
 
 // Puts the size bytes of data in place of path: into a new file beside it,
 // written through to the disk, which then replaces path; on failure path is
-// left as it was. Returns TRANSFER_DONE, TRANSFER_FILE_CREATE or
+// left as it was. When earlier is given, a regular file at path whose bytes
+// differ is first given that name, as write_to_file does (*kept_earlier
+// says so). Returns TRANSFER_DONE, TRANSFER_FILE_CREATE or
 // TRANSFER_FILE_WRITE.
-transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size);
+transfer_outcome write_whole_file(const char *path, const unsigned char *data, size_t size,
+                                  const char *earlier = nullptr, bool *kept_earlier = nullptr);
 
 // Returns how many bytes of want (n bytes) got (m bytes) does not hold the
 // same, a byte missing from got counting as one, and sets *first to the

@@ -50,19 +50,23 @@ void print_kept(const std::vector<std::string> &files) {
     printf("Kept... %s\n", file.c_str());
 }
 
-// Prints what became of the file at the name of a kept read, when one was
-// there and the read took its place.
-void print_earlier(const earlier_file &earlier, bool rom) {
+// Prints what became of the file at the name of a part, when one was
+// there: the kept read took its place, it was moved aside, or it stays (a
+// read kept beside it says so in its own line).
+void print_earlier(const earlier_file &earlier, const part_kept &kept, bool rom) {
+  const char *file = earlier.file.c_str();
+  std::string verdict = rom ? " (" + dump_words(earlier.verdict, earlier.matched) + ")" : "";
   switch (earlier.outcome) {
-  case EARLIER_REPLACED:
-    printf("Replaced... %s (%s)\n", earlier.file.c_str(),
-           rom ? dump_words(earlier.verdict, earlier.matched).c_str() : "other bytes");
-    break;
   case EARLIER_SAME:
-    printf("Replaced... %s (the same bytes)\n", earlier.file.c_str());
+    printf("Replaced... %s (the same bytes)\n", file);
     break;
   case EARLIER_MOVED:
-    printf("Earlier... %s differed: kept as %s\n", earlier.file.c_str(), earlier.moved_to.c_str());
+    printf("Earlier... %s%s differed: kept as %s\n", file, verdict.c_str(),
+           earlier.moved_to.c_str());
+    break;
+  case EARLIER_KEPT:
+    if (!kept.bad || kept.files.empty())
+      printf("Earlier... %s%s stays as it was\n", file, verdict.c_str());
     break;
   default:
     break;
@@ -78,11 +82,12 @@ void print_part(const part_reads &part, const part_kept &kept, const verify_resu
   if (part.fate == PART_AGREED) {
     fputs(verify_block(check).c_str(), stdout);
     if (!reads.empty()) printf("%s... %s\n", label.c_str(), reads.c_str());
-    print_earlier(kept.earlier, part.kind == TRANSFER_ROM);
+    print_earlier(kept.earlier, kept, part.kind == TRANSFER_ROM);
     return;
   }
   if (!reads.empty()) printf("%s... %s\n", label.c_str(), reads.c_str());
   print_kept(kept.files);
+  print_earlier(kept.earlier, kept, part.kind == TRANSFER_ROM);
   if (part.fate == PART_FAILED) {
     printf("%s... failed: %s\n", what.c_str(), part.failure_said.c_str());
   } else if (part.fate == PART_NOT_READ) {
@@ -162,10 +167,9 @@ int verb_dump(const dump_request &request, bool json) {
   verb_run run(true);
   dump_outcome out = run_dump(request, run.context);
   record_dump(request, out, FRONT_END_VERB, run.context);
-  // Nothing was kept: why is said already.
+  // Nothing was read: why is said already.
   const part_reads &part = out.part;
-  if (!out.read || (part.fate == PART_FAILED && part.reads.empty()) || out.kept.status != EXIT_DONE)
-    return out.status;
+  if (!out.read || (part.fate == PART_FAILED && part.reads.empty())) return out.status;
   if (json) {
     (void)print_json(dump_document(out));
   } else {

@@ -13,10 +13,16 @@
 //                             file would take its place
 //   TOLLENBRIX_FAULT=pwrite   pwrite fails with ENOSPC, as on a full disk (a
 //                             database's writes)
+//   TOLLENBRIX_FAULT=move     rename and link fail with EIO for a named
+//                             file (no temporary one) moved or linked
+//                             elsewhere, as a file is kept aside
 //   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail,
 //                             or of the names that the temporary file of a
-//                             dump (NAME.<pid>.part) is to take
+//                             dump (NAME.<pid>.part) is to take; a shell
+//                             pattern ("SAVED.*.sav") where the name holds
+//                             the date and time
 #include <dlfcn.h>
+#include <fnmatch.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,18 +42,33 @@ const char *faulty_name(const char *call) {
   return fault != nullptr && name != nullptr && strcmp(fault, call) == 0 ? name : nullptr;
 }
 
+// Returns true when path ends in name, a shell pattern.
+bool ends_in(const char *path, size_t length, const char *name) {
+  char pattern[4096];
+  int n = snprintf(pattern, sizeof pattern, "*%s", name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return false;
+  char whole[4096];
+  snprintf(whole, sizeof whole, "%.*s", static_cast<int>(length), path);
+  return fnmatch(pattern, whole, 0) == 0;
+}
+
 // Returns true when path is a dump's temporary file for a name ending in
 // name: that name, a dot, the process id and ".part".
 bool temporary_for(const char *path, const char *name) {
-  size_t want = strlen(name);
   const char *part = strrchr(path, '.');
   if (part == nullptr || strcmp(part, ".part") != 0) return false;
   const char *pid = part;
   while (pid > path && pid[-1] >= '0' && pid[-1] <= '9')
     --pid;
   if (pid == part || pid == path || pid[-1] != '.') return false;
-  size_t stem = static_cast<size_t>(pid - 1 - path);
-  return stem >= want && strncmp(path + stem - want, name, want) == 0;
+  return ends_in(path, static_cast<size_t>(pid - 1 - path), name);
+}
+
+// Returns true when the fault move is asked for and from is a named file
+// whose path ends in TOLLENBRIX_FAULT_NAME.
+bool move_fails(const char *from) {
+  const char *name = faulty_name("move");
+  return name != nullptr && !temporary_for(from, "") && ends_in(from, strlen(from), name);
 }
 
 // Returns true when the fault named call is asked for and fd is a file
@@ -61,9 +82,7 @@ bool fails(const char *call, int fd) {
   ssize_t n = readlink(link, path, sizeof path - 1);
   if (n < 0) return false;
   path[n] = '\0';
-  size_t want = strlen(name);
-  if (static_cast<size_t>(n) >= want && strcmp(path + n - want, name) == 0) return true;
-  return temporary_for(path, name);
+  return ends_in(path, static_cast<size_t>(n), name) || temporary_for(path, name);
 }
 
 // Returns the next definition of a C library function after this one.
@@ -99,11 +118,19 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offse
 
 extern "C" int rename(const char *from, const char *to) {
   const char *name = faulty_name("rename");
-  if (name != nullptr && temporary_for(from, name)) {
+  if ((name != nullptr && temporary_for(from, name)) || move_fails(from)) {
     errno = EIO;
     return -1;
   }
   return next<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+extern "C" int link(const char *from, const char *to) {
+  if (move_fails(from)) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(const char *, const char *)>("link")(from, to);
 }
 
 extern "C" int fclose(FILE *stream) {

@@ -318,8 +318,13 @@ def restore_case(t, answer):
     # Nothing is touched while the question waits.
     status, state = g.get("/api/state")
     check(state["busy"], "the restore ended before its answer")
-    status, _ = g.post("/api/confirm", {"yes": answer})
-    expect(status, 200, "the answer to the question")
+    if answer == "stop":
+        # Stop answers the question no.
+        status, held = g.post("/api/stop")
+        expect((status, held), (200, {"held": False}), "the answer to Stop")
+    else:
+        status, _ = g.post("/api/confirm", {"yes": answer})
+        expect(status, 200, "the answer to the question")
     result = g.events(after=asked["id"])[-1]["result"]
     expect(g.quit(), 0, "the page's exit status")
     reader.stop()
@@ -341,6 +346,17 @@ def page_restore_after_confirming(t):
     with open(os.path.join(folder, os.path.basename(backup.replace("\\", "/"))), "rb") as f:
         expect(f.read(), before, "the backup of the cartridge's save")
     expect(on_cartridge, mine, "the cartridge's save")
+
+
+@scenario
+def page_stop_answers_the_question(t):
+    # Stop while the restore's question waits: nothing is written, and the
+    # page is free again (it quits).
+    result, _, before, _, on_cartridge, reader = restore_case(t, "stop")
+    expect((result["status"], result["said"]), (STATUS_FAILED, ["not confirmed: nothing was "
+                                                                "written"]), "the restore")
+    check(b"WRITERAM" not in reader.received, "the reader was told to write")
+    expect(on_cartridge, before, "the cartridge's save")
 
 
 @scenario
@@ -386,6 +402,17 @@ def page_verify_folder_and_dats(t):
     added = g.events(after=before)[-1]["result"]
     expect(added["status"], STATUS_DONE, "the upload's status (%r)" % added)
     expect([d["name"] for d in added["added"]], ["Page Test"], "the DAT added")
+    status, listed = g.get("/api/dats")
+    expect([d["entries"] for d in listed["document"]["dats"]], [1], "the DATs kept")
+    # One that is no DAT is refused, and what came is not left behind.
+    before = g.last_event()
+    status = g.raw("POST", "/api/dats/add?name=broken.dat", b"<datafile>\n<game>\n",
+                   {SESSION: g.secret, "Origin": g.origin,
+                    "Content-Type": "application/octet-stream"})[0]
+    expect(status, 202, "the answer to the upload")
+    refused = g.events(after=before)[-1]["result"]
+    expect(refused["status"], STATUS_USAGE, "the status of an upload that is no DAT")
+    expect(os.listdir(os.path.join(t.data_folder(), "uploads")), [], "the uploads left")
     status, listed = g.get("/api/dats")
     expect([d["entries"] for d in listed["document"]["dats"]], [1], "the DATs kept")
 
@@ -561,13 +588,42 @@ def page_refuses_what_is_not_the_page(t):
             sent["Content-Length"] = length
         status = g.raw("POST", "/api/header", body, sent)[0]
         expect(status, 413, "a request of %s bytes" % (length or len(body)))
+    # A change by another method is no job, whatever its Origin.
+    for origin in (g.origin, "http://evil.example"):
+        status = g.raw("PUT", "/api/header", b"{}", {SESSION: g.secret, "Origin": origin,
+                                                     "Content-Type": "application/json"})[0]
+        expect(status, 405, "a PUT from %s" % origin)
+    # A body sent in chunks is held to the same limit.
+    sock = socket.create_connection(("127.0.0.1", g.port), timeout=60)
+    chunk = b" " * (16 * 1024)
+    sock.sendall(("POST /api/header HTTP/1.1\r\nHost: %s\r\n%s: %s\r\nOrigin: %s\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n" % (g.host, SESSION, g.secret, g.origin)).encode())
+    try:
+        for _ in range(5):
+            sock.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        sock.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass  # the page may close the connection before the rest is sent
+    answer = sock.recv(4096)
+    sock.close()
+    check(answer.startswith(b"HTTP/1.1 413"), "a body of 80 KiB in chunks: %r" % answer[:80])
+    # No text field holds a NUL: no path or name can.
+    status, answer = g.post("/api/backup", {"folder": "a\u0000b"})
+    expect((status, answer), (400, {"error": "folder: holds a NUL"}), "a NUL in a text field")
+    # The page answers on the loopback address it names, and no other.
+    other = socket.socket()
+    other.settimeout(10)
+    refused = other.connect_ex(("127.0.0.2", g.port))
+    other.close()
+    check(refused != 0, "the page answers on 127.0.0.2")
     # The page's own files are anyone's: they hold no secret.
     status, _, page_bytes = g.raw("GET", "/")
     expect(status, 200, "the page")
     check(g.secret.encode() not in page_bytes, "the secret in the page")
     status, response, _ = g.raw("GET", "/page.js")
-    check(response.getheader("Content-Security-Policy").startswith("default-src 'self'"),
-          "the page's Content-Security-Policy")
+    policy = response.getheader("Content-Security-Policy")
+    check(policy.startswith("default-src 'self'") and "frame-ancestors 'none'" in policy,
+          "the page's Content-Security-Policy: %r" % policy)
     check(response.getheader("Access-Control-Allow-Origin") is None, "a CORS header")
     expect(g.quit(), 0, "the page's exit status")
     reader.stop()
@@ -616,13 +672,15 @@ def page_stop_cancels_a_backup(t):
     expect((status, answer), (200, {"held": False}), "the answer to Stop")
     result = g.events(after=start)[-1]["result"]
     expect(result["status"], STATUS_FAILED, "the status of a backup stopped (%r)" % result)
-    check(result["said"] and "stopped" in result["said"][-1],
+    # Said once, for the ROM; the save was never asked for.
+    stops = [line for line in result["said"] if "stopped as asked" in line]
+    check(len(stops) == 1 and stops[0] == result["said"][-1],
           "what a backup stopped says: %r" % result["said"])
-    expect(os.listdir(through), [], "the files of a backup stopped")
-    # What the page shows of each part: the ROM's read cut, the save not read.
     document = result["document"]
     expect((document["rom"]["failure"]["reason"], document["save"]["failure"]["reason"]),
-           ("cancelled", "not_read"), "the parts' failures")
+           ("cancelled", "not_read"), "why the ROM and the save ended")
+    expect(os.listdir(through), [], "the files of a backup stopped")
+    # What the page shows of each part: the ROM's read cut, the save not read.
     cut = result["parts"][0]["cut_after"]
     check(isinstance(cut, int) and 0 < cut < 32768 and result["said"][-1].endswith(" %d bytes" % cut),
           "the ROM cut after %r bytes; said %r" % (cut, result["said"]))
@@ -631,6 +689,20 @@ def page_stop_cancels_a_backup(t):
     wait_dump_sent(reader)
     header = t.command(["header"] + t.port_args(reader))
     expect(header.status, STATUS_DONE, "the header after the stop (%s)" % header.stderr)
+    # A Stop stops one job: the next runs to its end.
+    result, _ = g.run_job("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(result["status"], STATUS_DONE, "the backup after a stop (%r)" % result)
+    expect(sorted(os.listdir(through)), ["SLOW.gb", "SLOW.sav", "SLOW.txt"], "its files")
+    # Nor is a file there replaced without being asked to.
+    with open(os.path.join(through, "SLOW.txt"), "rb") as f:
+        report = f.read()
+    result, _ = g.run_job("/api/backup", {"folder": page_folder_arg(t, through)})
+    expect(result["status"], STATUS_USAGE, "a backup over its files (%r)" % result)
+    check(len(result["said"]) == 1 and result["said"][0].endswith(
+        ' exists: tick "Replace files that exist" to replace it'),
+          "what it said: %r" % result["said"])
+    with open(os.path.join(through, "SLOW.txt"), "rb") as f:
+        expect(f.read(), report, "the report there")
     expect(g.quit(), 0, "the page's exit status")
 
 

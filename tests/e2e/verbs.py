@@ -153,6 +153,11 @@ def verify_block(name, rom, title, mbc, rom_words, ram_words, verdict="Good dump
             + digest_lines(rom) + [verdict])
 
 
+# The date and time a copy of a file is named with, and its number when taken.
+STAMP = r"\d{8}-\d{6}"
+DATED = STAMP + r"(-\d+)?"
+
+
 def dump_reader(t, rom, *args):
     return t.reader("--rom", write(t.folder, "cart-%d.gb" % len(t.readers), rom), *args)
 
@@ -194,8 +199,11 @@ def verb_dump_rom_no_overwrite(t):
     expect(refused.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
     forced = t.command(["dump-rom", "--force", "-o", "other.gb"] + args, folder=folder)
     expect_status(forced, STATUS_DONE)
-    expect(forced.files(), ["KEEP.gb", "other.gb"], "files left")
+    files = forced.files()
+    check(len(files) == 3 and re.fullmatch(r"other\.%s\.gb" % DATED, files[1]),
+          "files left: %r" % files)
     expect(forced.file("other.gb"), rom, "other.gb")
+    expect(forced.file(files[1]), b"another file", "the file other.gb was")
     expect(forced.file("KEEP.gb"), b"an earlier dump", "KEEP.gb")
     forced_title = t.command(["dump-rom", "--force"] + args, folder=folder)
     expect_status(forced_title, STATUS_DONE)
@@ -521,35 +529,23 @@ def backup_refused(t, case):
                       *reader_options)
     folder = t.new_folder()
     write(folder, "mine.sav", bytes(8192))
-    taken = []
-    if not reader_options:
-        # A backup by the name it would take is there already (the names
-        # carry the second they are made in: every second of the next minute).
-        now = time.time()
-        for second in range(60):
-            stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + second))
-            taken.append(write(folder, "SAVED.%s.sav" % stamp, b"an earlier backup"))
     result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
                        timeout=50)
-    expect_status(result, STATUS_USAGE if taken else STATUS_FAILED)
+    expect_status(result, STATUS_FAILED)
     check(result.stderr.endswith(said), "stderr: %r" % result.stderr)
     expect(result.stdout, "", "standard output")
     reader.stop()
     check(b"WRITERAM" not in reader.received, "the reader was told to write")
     expect(read_file(kept)[:4096], before[:4096], "the cartridge's save")
-    for path in taken:
-        expect(read_file(path), b"an earlier backup", path)
-    if not taken:
-        # What did come is kept, and named: it is all there is of that save.
-        files = result.files()
-        check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
-        expect(result.file(files[0])[:4096], before[:4096], "the backup")
-        check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
+    # What did come is kept, and named: it is all there is of that save.
+    files = result.files()
+    check(len(files) == 2 and files[1] == "mine.sav", "files left: %r" % files)
+    expect(result.file(files[0])[:4096], before[:4096], "the backup")
+    check(files[0] in result.stderr, "the backup is not named: " + result.stderr)
 
 
 BACKUP_REFUSALS = {
     # the reader's options, the end of the line on stderr
-    "exists": ([], " exists already: nothing was written\n"),
     "not_whole": (["--ram-size", "4096"], "holds 4096 bytes, not the 8192 of the cartridge's save "
                                           "RAM: nothing was written\n"),
     "longer": (["--ram-size", "16384"], "holds 16384 bytes, not the 8192 of the cartridge's save "
@@ -557,6 +553,29 @@ BACKUP_REFUSALS = {
 }
 
 scenario_table("verb_restore_backup_", BACKUP_REFUSALS, backup_refused)
+
+
+@scenario
+def verb_restore_backup_beside_taken_names(t):
+    # A backup by the name it would take is there already (the names carry
+    # the second they are made in: every second of the next minute): the
+    # backup takes the next free name, as every dated copy does, and the
+    # earlier ones stay.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    write(folder, "mine.sav", bytes(8192))
+    now = time.time()
+    taken = [write(folder, "SAVED.%s.sav" % time.strftime("%Y%m%d-%H%M%S",
+                                                          time.localtime(now + second)),
+                   b"an earlier backup") for second in range(60)]
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder)
+    expect_status(result, STATUS_DONE)
+    out = lines_of(result.stdout)
+    check(re.fullmatch(r"Backup\.\.\. SAVED\.%s-2\.sav \(8192 bytes\)" % STAMP, out[0]),
+          "stdout:\n" + result.stdout)
+    expect(read_file(os.path.join(folder, out[0].split()[1])), before, "the backup")
+    for path in taken:
+        expect(read_file(path), b"an earlier backup", path)
 
 
 ANSWERS = {
@@ -1820,11 +1839,19 @@ def verb_backup_never_over_files(t):
     expect_status(result, STATUS_USAGE)
     expect(result.stderr, "tollenbrix: TAKEN.txt exists: --force replaces it\n", "standard error")
     expect(result.file("TAKEN.txt"), b"an earlier report", "the earlier report")
+    # Nor is a folder by one of the names, --force or not.
+    os.mkdir(os.path.join(folder, "TAKEN.gb"))
+    irregular = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
+    expect_status(irregular, STATUS_USAGE)
+    expect(irregular.stderr, "tollenbrix: cannot create TAKEN.gb: not a regular file\n",
+           "standard error")
+    expect(sorted(os.listdir(folder)), ["TAKEN.gb", "TAKEN.txt"], "the folder's files")
+    check(os.path.isdir(os.path.join(folder, "TAKEN.gb")), "TAKEN.gb is no folder now")
     missing = t.command(["backup", "--dir", "nowhere"] + t.port_args(reader), folder=folder)
     expect_status(missing, STATUS_USAGE)
     expect(missing.stderr, "tollenbrix: nowhere: no such folder\n", "standard error")
     reader.stop()
-    expect(commands_seen(reader), ["command HEADER"], "what the reader was asked")
+    expect(commands_seen(reader), ["command HEADER"] * 2, "what the reader was asked")
 
 
 # dumps read more than once, and dumps never worse than the file they replace
@@ -1992,6 +2019,33 @@ def restore_backup_place(t, data_writable):
 scenario_table("verb_restore_backup_into_", RESTORE_BACKUP_PLACES, restore_backup_place)
 
 
+@scenario
+def verb_restore_backup_on_a_full_disk(t):
+    # The disk beside the save file fails the backup's write (as a full one
+    # does at its sync): the backup goes into the data folder, and the line
+    # says why; the cartridge gets the file.
+    reader, before, kept = cartridge_save(t)
+    folder = t.new_folder()
+    mine = random.Random(27).randbytes(8192)
+    write(folder, "mine.sav", mine)
+    data = t.new_folder()
+    beside = os.path.basename(folder) + "/SAVED.*.sav"
+    result = t.command(["restore", "mine.sav", "--yes"] + t.port_args(reader), folder=folder,
+                       env=dict(t.faults("fsync", beside), TOLLENBRIX_DATA=data))
+    expect_status(result, STATUS_DONE)
+    expect(result.stderr, "tollenbrix: cannot back the save up beside mine.sav: Input/output "
+           "error\n", "standard error")
+    expect(result.files(), ["mine.sav"], "files beside the save")
+    (name,) = os.listdir(os.path.join(data, "backups"))
+    expect(lines_of(result.stdout), ["Backup... %s (8192 bytes)" % os.path.join(data, "backups",
+                                                                                name),
+                                     "Written... 8192 bytes of mine.sav", "Verified"],
+           "standard output")
+    expect(read_file(os.path.join(data, "backups", name)), before, "the backup")
+    reader.stop()
+    expect(read_file(kept), mine, "the cartridge's save")
+
+
 # a backup that never loses what it had -------------------------------------------
 
 def signal_at(reader, event, signals, count=1, gap=0.1):
@@ -2086,32 +2140,53 @@ def verb_one_read_is_no_proof(t):
 
 
 WORSE_OVER_BETTER = {
-    # the verb, the reader's options, what is there before ("good" ROM, or a
-    # doubtful one), the status, what stays at the name, what goes beside
-    # it (None: nothing), the line on stderr, the line on stdout after the
-    # block
+    # the verb, the reader's options ("flips": two bits that the checksums
+    # cannot see, flipped in every read), what is there before ("good" ROM,
+    # "doubtful", "another good"), the status, what stays at the name
+    # ("there" or "read"), what goes beside it (None; "read": WORSE.bad.gb;
+    # "there": a copy named with the date and time), the line on stderr,
+    # the line (a pattern) on stdout after the block
     "backup_stuck_bit": (["backup", "--force"], ["--flaky-rom", "0x4010@1-9"], "good",
-                         STATUS_FAILED, "good", "read",
+                         STATUS_FAILED, "there", "read",
                          "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful dump: "
                          "it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n", None),
     "dump_rom_banks_repeat": (["dump-rom", "--force", "--passes", "3"], ["--bank-stuck-at", "1"],
-                              "good", STATUS_FAILED, "good", "read",
+                              "good", STATUS_FAILED, "there", "read",
                               "tollenbrix: WORSE.gb is a good dump, and this read is a doubtful "
                               "dump: it is kept as WORSE.bad.gb, and WORSE.gb stays as it was\n",
                               None),
     "dump_rom_better_replaces": (["dump-rom", "--force"], [], "doubtful", STATUS_DONE, "read",
-                                 None, "", "Replaced... WORSE.gb (a doubtful dump)"),
-    # Another good dump (another revision) is no better: --force replaces it.
+                                 "there", "", r"Earlier\.\.\. WORSE\.gb \(a doubtful dump\) "
+                                 r"differed: kept as WORSE\.%s\.gb" % DATED),
+    # Another good dump (another revision) is no better: --force replaces it,
+    # and the one it replaces is kept.
     "dump_rom_equal_replaces": (["dump-rom", "--force"], [], "another good", STATUS_DONE, "read",
-                                None, "", "Replaced... WORSE.gb (a good dump)"),
+                                "there", "", r"Earlier\.\.\. WORSE\.gb \(a good dump\) "
+                                r"differed: kept as WORSE\.%s\.gb" % DATED),
+    # Reads that agree and pass every check may still differ from the dump
+    # there: no byte a collector had is dropped.
+    "backup_flips_beside_a_good_dump": (["backup", "--force", "--json"], ["flips"], "good",
+                                        STATUS_DONE, "read", "there", "", None),
     "backup_the_same": (["backup", "--force"], [], "good", STATUS_DONE, "read", None, "",
-                        "Replaced... WORSE.gb (the same bytes)"),
+                        r"Replaced\.\.\. WORSE\.gb \(the same bytes\)"),
+    # The DAT's dump is better than a good one it lacks, whatever its checksums say.
+    "backup_dat_dump_stays": (["backup", "--force", "--dat", "gb.dat"], ["flips"], "good",
+                              STATUS_FAILED, "there", "read",
+                              "tollenbrix: WORSE.gb is a good dump the database has, and this "
+                              "read is a good dump: it is kept as WORSE.bad.gb, and WORSE.gb "
+                              "stays as it was\n", None),
+    "dump_rom_dat_dump_stays": (["dump-rom", "--force", "--dat", "gb.dat"], ["flips"], "good",
+                                STATUS_FAILED, "there", "read",
+                                "tollenbrix: WORSE.gb is a good dump the database has, and this "
+                                "read is a good dump: it is kept as WORSE.bad.gb, and WORSE.gb "
+                                "stays as it was\n", None),
 }
 
 
 def worse_over_better(t, case):
     # Before a ROM is replaced, the file there is judged by the same check:
-    # a read that is worse goes beside it, --force or not.
+    # a read that is worse goes beside it, --force or not; one that is not
+    # takes its place, and the file there is kept under a dated name.
     args, options, before, status, stays, beside, said, replaced = case
     rom = cartridge(65536, "WORSE")
     save = random.Random(41).randbytes(8192)
@@ -2120,27 +2195,42 @@ def worse_over_better(t, case):
         there[0x5000] ^= 0x20
     if before == "another good":
         there = bytearray(cartridge(65536, "WORSE", seed=6))
-    reader, _ = backup_reader(t, rom, save, *options)
-    folder = t.new_folder()
-    write(folder, "WORSE.gb", bytes(there))
-    result = t.command(args + t.port_args(reader), folder=folder)
-    expect_status(result, status)
-    expect(result.stderr, said, "standard error")
     read = bytearray(rom)
-    if "--flaky-rom" in options:
+    if options == ["flips"]:
+        flips = flips_that_keep_the_checksum(rom)
+        options = ["--flaky-rom", ",".join("0x%X@1-9" % at for at in flips)]
+        for at in flips:
+            read[at] ^= 1
+    elif "--flaky-rom" in options:
         read[0x4010] ^= 1
     if "--bank-stuck-at" in options:
         read[0x8000:0xC000] = rom[0x4000:0x8000]
         read[0xC000:0x10000] = rom[0x4000:0x8000]
-    expect(result.file("WORSE.gb"), bytes(there) if stays == "good" else bytes(read), "WORSE.gb")
-    check(stays == "good" or "the same bytes" in replaced or bytes(there) != bytes(read),
+    reader, _ = backup_reader(t, rom, save, *options)
+    folder = t.new_folder()
+    write(folder, "WORSE.gb", bytes(there))
+    write(folder, "gb.dat", dat_text([("Worse (World)", "WORSE.gb", rom, "verified")]))
+    result = t.command(args + t.port_args(reader), folder=folder)
+    expect_status(result, status)
+    expect(result.stderr, said, "standard error")
+    expect(result.file("WORSE.gb"), bytes(there) if stays == "there" else bytes(read), "WORSE.gb")
+    check(stays == "there" or beside is None or bytes(there) != bytes(read),
           "the file there is the read already")
-    if beside is None:
-        check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
-    else:
+    dated = [f for f in result.files() if re.fullmatch(r"WORSE\.%s\.gb" % DATED, f)]
+    expect(len(dated), 1 if beside == "there" else 0, "copies of the earlier file: %r" % dated)
+    if beside == "there":
+        expect(result.file(dated[0]), bytes(there), dated[0])
+    if beside == "read":
         expect(result.file("WORSE.bad.gb"), bytes(read), "WORSE.bad.gb")
+    else:
+        check("WORSE.bad.gb" not in result.files(), "files: %r" % result.files())
     if replaced is not None:
-        check(replaced in lines_of(result.stdout), "stdout:\n" + result.stdout)
+        check(any(re.fullmatch(replaced, line) for line in lines_of(result.stdout)),
+              "no %r in stdout:\n%s" % (replaced, result.stdout))
+    if "--json" in args:
+        earlier = json_of(result)["rom"]["earlier"]
+        expect((earlier["outcome"], earlier["verdict"], earlier["moved_to"]),
+               ("moved", "good", dated[0]), "the JSON's earlier ROM")
 
 
 scenario_table("verb_never_worse_over_better_", WORSE_OVER_BETTER, worse_over_better)
@@ -2255,13 +2345,20 @@ def verb_backup_rom_reads_that_never_agree(t):
     rom = cartridge(65536, "NEVER")
     save = random.Random(45).randbytes(8192)
     reader, _ = backup_reader(t, rom, save, "--flaky-rom", "0x4010@1,0x4020@2,0x4030@3")
-    result = t.command(["backup"] + t.port_args(reader))
+    # With --force, the dump there stays, and is said to.
+    folder = t.new_folder()
+    write(folder, "NEVER.gb", rom)
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder)
     expect_status(result, STATUS_FAILED)
-    expect(result.files(), ["NEVER.read1.gb", "NEVER.read2.gb", "NEVER.read3.gb", "NEVER.sav",
-                            "NEVER.txt"], "files written")
-    expect(result.file("NEVER.sav"), save, "the save")
-    expect(report_of(result, "NEVER.txt")["ROM verdict"], ["none: no two of its reads agree"],
-           "the report's ROM verdict")
+    expect(result.files(), ["NEVER.gb", "NEVER.read1.gb", "NEVER.read2.gb", "NEVER.read3.gb",
+                            "NEVER.sav", "NEVER.txt"], "files written")
+    expect((result.file("NEVER.sav"), result.file("NEVER.gb")), (save, rom), "the save and ROM")
+    report = report_of(result, "NEVER.txt")
+    expect((report["ROM verdict"], report["ROM earlier"]),
+           (["none: no two of its reads agree"], ["NEVER.gb (a good dump) stays as it was"]),
+           "the report's ROM verdict and earlier file")
+    check("Earlier... NEVER.gb (a good dump) stays as it was" in lines_of(result.stdout),
+          "stdout:\n" + result.stdout)
     expect(result.stderr.splitlines()[-1], "tollenbrix: the ROM's reads disagree, so the "
            "connection is poor: the save was read all the same, and its reads are checked on "
            "their own", "the last line on standard error")
@@ -2518,13 +2615,40 @@ def verb_files_that_cannot_be_made(t):
     expect(commands_seen(reader), ["command HEADER", "command READROM", "command READROM",
                                    "command READRAM", "command READRAM"],
            "what the reader was asked")
-    # The report that cannot be written is in the status too.
+    # The report that cannot be written is in the status too, and an
+    # earlier backup's report left at its name is said to be that.
     reader, _ = backup_reader(t, cartridge(65536, "NOREPORT"), random.Random(53).randbytes(8192))
-    unreported = t.command(["backup", "--json"] + t.port_args(reader),
-                           env=t.faults("fsync", "NOREPORT.txt"))
-    expect_status(unreported, STATUS_FAILED)
-    expect(json_of(unreported)["report"], None, "the report in the JSON")
-    expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"], "files written")
+    for earlier in (None, b"an earlier report"):
+        folder = t.new_folder()
+        if earlier is not None:
+            write(folder, "NOREPORT.txt", earlier)
+        unreported = t.command(["backup", "--json", "--force"] + t.port_args(reader),
+                               folder=folder, env=t.faults("fsync", "NOREPORT.txt"))
+        expect_status(unreported, STATUS_FAILED)
+        expect(json_of(unreported)["report"], None, "the report in the JSON")
+        expect(unreported.stderr, "tollenbrix: cannot write NOREPORT.txt: Input/output error\n"
+               + ("tollenbrix: NOREPORT.txt is an earlier backup's report, not this one's\n"
+                  if earlier else ""), "standard error")
+        expect(unreported.files(), ["NOREPORT.gb", "NOREPORT.sav"] + (["NOREPORT.txt"] if earlier
+                                                                      else []), "files written")
+        if earlier:
+            expect(unreported.file("NOREPORT.txt"), earlier, "the earlier report")
+    # A file there that cannot be moved aside stays, and the read is not
+    # written over it.
+    rom = cartridge(65536, "UNMOVED")
+    reader, _ = backup_reader(t, rom, random.Random(58).randbytes(8192))
+    for verb, name, before in (("dump-save", "UNMOVED.sav", b"the save from before"),
+                               ("dump-rom", "UNMOVED.gb", cartridge(65536, "UNMOVED", seed=6))):
+        folder = t.new_folder()
+        write(folder, name, before)
+        unmoved = t.command([verb, "--force", "--json"] + t.port_args(reader), folder=folder,
+                            env=t.faults("move", name))
+        expect_status(unmoved, STATUS_FAILED)
+        expect(unmoved.stderr, "tollenbrix: cannot write %s: Input/output error\n" % name,
+               "standard error of " + verb)
+        expect(unmoved.files(), [name], "files left by " + verb)
+        expect(unmoved.file(name), before, "the file from before")
+        expect(json_of(unmoved)["dump"]["earlier"]["outcome"], "kept", "the JSON of " + verb)
     # A save moved aside for the new one goes back to its name when the new
     # one cannot take it.
     reader, _ = backup_reader(t, cartridge(65536, "PUTBACK"), random.Random(56).randbytes(8192))
@@ -2535,6 +2659,44 @@ def verb_files_that_cannot_be_made(t):
     expect_status(unmoved, STATUS_FAILED)
     expect(unmoved.files(), ["PUTBACK.sav"], "files left")
     expect(unmoved.file("PUTBACK.sav"), b"the save from before", "the save from before")
+
+
+@scenario
+def verb_rom_that_cannot_be_written_stays(t):
+    # A good read that the disk will not take (the file-size limit stops at
+    # 40000 bytes: the save and the report fit, the ROM does not): the bad
+    # dump at its name stays, and the line, the report and the JSON say so,
+    # dump-rom's JSON too; nothing says it was replaced.
+    rom = cartridge(65536, "SAID")
+    bad = bytearray(rom)
+    bad[0x14C] ^= 0x01
+    reader, _ = backup_reader(t, rom, random.Random(57).randbytes(8192))
+    folder = t.new_folder()
+    write(folder, "SAID.gb", bytes(bad))
+    limit = file_size_limit(40000, ignore=t.wine)
+    result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder, preexec=limit)
+    expect_status(result, STATUS_FAILED)
+    # The reason is the system's: "File too large", or Wine's own words.
+    said = result.stderr
+    check(re.fullmatch(r"tollenbrix: cannot write SAID\.gb: [^\n]+\n", said), "stderr: %r" % said)
+    expect(result.file("SAID.gb"), bytes(bad), "the bad dump there")
+    expect(result.files(), ["SAID.gb", "SAID.sav", "SAID.txt"], "files left")
+    out = lines_of(result.stdout)
+    check("Earlier... SAID.gb (a bad dump) stays as it was" in out and
+          not any(line.startswith("Replaced") for line in out), "stdout:\n" + result.stdout)
+    report = report_of(result, "SAID.txt")
+    expect((report["ROM file"], report["ROM earlier"], report["ROM failure"]),
+           (["none written"], ["SAID.gb (a bad dump) stays as it was"], [said[12:-1]]),
+           "the report's ROM")
+    for args, part in ((["backup", "--force", "--json"], "rom"),
+                       (["dump-rom", "--force", "--json"], "dump")):
+        again = t.command(args + t.port_args(reader), folder=folder, preexec=limit)
+        expect_status(again, STATUS_FAILED)
+        expect(again.stderr, said, "standard error of " + args[0])
+        doc = json_of(again)[part]
+        expect((doc["files"], doc["earlier"]["outcome"], doc["earlier"]["verdict"],
+                doc["check"]["file"]), ([], "kept", "bad", None), "the JSON of " + args[0])
+        expect(again.file("SAID.gb"), bytes(bad), "the bad dump there after " + args[0])
 
 
 @scenario
@@ -2618,6 +2780,12 @@ RENAME_REFUSALS = {
     "dry_run_save_taken": ("Game (World).gb", "verified", None, ["--dry-run"],
                            "Not renamed... roms/dump.gb -> roms/Game (World).gb: a file by its "
                            "save's name (roms/Game (World).sav) exists"),
+    # The save cannot be moved (the fault injector): the dump goes back to
+    # its name, so that the pair stays together.
+    "save_cannot_follow": ("Game (World).gb", "verified", None, ["save stuck"],
+                           ["Not renamed... roms/dump.gb -> roms/Game (World).gb: its save could "
+                            "not follow", "Not renamed... roms/dump.sav -> roms/Game (World).sav: "
+                            "Input/output error"]),
 }
 
 
@@ -2625,6 +2793,9 @@ def rename_refused(t, case):
     # --rename moves only a dump the DAT names as good, only within its
     # folder, and a dry run says what a real one would refuse.
     rom_name, status, sha1, options, said = case
+    env = None
+    if options == ["save stuck"]:
+        options, env = [], t.faults("move", "roms/dump.sav")
     rom = cartridge(65536, "RENAMED")
     folder = t.new_folder()
     os.mkdir(os.path.join(folder, "roms"))
@@ -2638,11 +2809,13 @@ def rename_refused(t, case):
         text = text.replace(hashlib.sha1(rom).hexdigest().encode(), b"0" * 40)
     write(folder, "gb.dat", text)
     before = sorted(os.listdir(os.path.join(folder, "roms")))
-    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"] + options, folder=folder)
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename"] + options, folder=folder,
+                       env=env)
     sep = "\\" if t.wine else "/"
     lines = [line for line in lines_of(result.stdout)
              if re.match(r"(Would rename|Renamed|Not renamed)\.\.\. ", line)]
-    expect(lines, [said.replace("roms/", "roms" + sep)] if said else [], "the rename lines")
+    said = [said] if isinstance(said, str) else said or []
+    expect(lines, [line.replace("roms/", "roms" + sep) for line in said], "the rename lines")
     expect_status(result, STATUS_USAGE if said else STATUS_FAILED)
     expect(sorted(os.listdir(os.path.join(folder, "roms"))), before, "files after")
     check(not os.path.exists(os.path.join(folder, "Game (World).gb")), "a dump left its folder")
@@ -2690,6 +2863,12 @@ def verify_dats_kept_that_fail(t):
     expect_status(ambiguous, STATUS_USAGE)
     check("names 3 DATs" in ambiguous.stderr, "stderr: %r" % ambiguous.stderr)
     expect(sorted(os.listdir(dats)), ["gb.dat", "new.dat", "old.dat"], "the DATs kept")
+    # Two are as many as three: by its file's name, one goes.
+    expect_status(t.command(["dat", "remove", "new.dat"], folder=folder), STATUS_DONE)
+    two = t.command(["dat", "remove", "Nintendo - Game Boy"], folder=folder)
+    expect_status(two, STATUS_USAGE)
+    check("names 2 DATs" in two.stderr, "stderr: %r" % two.stderr)
+    expect(sorted(os.listdir(dats)), ["gb.dat", "old.dat"], "the DATs kept")
     write(dats, "broken.dat", b"<datafile>\n<game>\n")
     broken = t.command(["verify", "kept.gb"], folder=folder)
     expect_status(broken, STATUS_USAGE)

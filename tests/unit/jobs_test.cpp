@@ -101,6 +101,19 @@ protected:
     return request;
   }
 
+  // A restore of mine, written as mine.sav in the folder, confirmed already.
+  restore_request restore_of(const image &mine) {
+    std::string path = (folder / "mine.sav").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(mine.data()),
+               static_cast<std::streamsize>(mine.size()));
+    restore_request request = {};
+    request.reader = reader_choice{port_choice{"scripted", 57600}, &reader};
+    request.file = path;
+    request.confirmed = true;
+    return request;
+  }
+
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
@@ -403,6 +416,19 @@ TEST_F(Jobs, ARestoreOfABlankTitleBacksUpIntoAFileThatIsSeen) {
   EXPECT_EQ(out.status, EXIT_DONE);
   ASSERT_EQ(out.backup.rfind((folder / "Untitled.").string(), 0), 0u) << out.backup;
   EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+}
+
+TEST_F(Jobs, ARestoreStoppedOnceItsBackupIsWholeWritesNothing) {
+  image old = pattern(8192, 17);
+  reader.answers["save"] = {sends(old)};
+  events.cancel_after_read = &cancel;
+  restore_outcome out = run_restore(restore_of(pattern(8192, 18)), context);
+
+  EXPECT_EQ(out.status, EXIT_FAILED);
+  EXPECT_FALSE(out.began_write);
+  EXPECT_EQ(out.said, (std::vector<std::string>{"stopped as asked: nothing was written"}));
+  EXPECT_EQ(file(std::filesystem::path(out.backup).filename().string()), old);
+  EXPECT_EQ(reader.asked, (std::vector<std::string>{"header", "save"}));
 }
 
 TEST_F(Jobs, ARestoreWhoseWriteStopsPartWay) {
