@@ -16,6 +16,7 @@ report, and a new save version every other event.
 
 import argparse
 import http.client
+import json
 import os
 import random
 import sqlite3
@@ -97,22 +98,25 @@ def page_list_ms(program, env, runs):
         line = process.stdout.readline().decode()
         url = line.split("Page... ", 1)[1].strip()
         port = int(url.split(":")[2].split("/")[0])
-        token = url.split("?token=")[1]
+        key = url.split("#key=")[1]
         host = "127.0.0.1:%d" % port
 
-        def get(target, headers):
+        def ask(method, target, headers, body=None):
             c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-            c.request("GET", target, headers=dict(headers, Host=host))
+            c.request(method, target, body=body, headers=dict(headers, Host=host))
             r = c.getresponse()
-            body = r.read()
+            data = r.read()
             c.close()
-            return r, body
-        r, _ = get("/?token=" + token, {})
-        cookie = r.getheader("Set-Cookie").split(";")[0]
+            return r, data
+        # The launch key traded for the session's secret, as the page does.
+        _, answer = ask("POST", "/api/session", {"Origin": "http://" + host,
+                                                 "Content-Type": "application/json"},
+                        json.dumps({"key": key}).encode())
+        secret = json.loads(answer)["session"]
 
         def once():
             start = time.monotonic()
-            r, body = get("/api/collection", {"Cookie": cookie})
+            r, body = ask("GET", "/api/collection", {"X-Tollenbrix-Session": secret})
             if r.status != 200 or body.count(b'"id"') < CARTRIDGES:
                 sys.exit("the page's list failed: %d" % r.status)
             return (time.monotonic() - start) * 1000
