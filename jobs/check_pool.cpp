@@ -70,7 +70,9 @@ verify_read check_pool::take(size_t i, const std::string &path) {
     std::lock_guard<std::mutex> hold(lock_);
     taken_ = i + 1;
   }
-  room_.notify_all();
+  // One file more fits in the window: one thread is enough to take it up
+  // (waking them all for it, file after file, costs more than the checks).
+  room_.notify_one();
   if (!pooled || r.result.name != path) r = verify_read_path(path.c_str(), VERIFY_AS_NAMED);
   return r;
 }

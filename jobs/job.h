@@ -56,6 +56,8 @@ enum job_remedy_kind {
   REMEDY_WRITE_FIRST, // the choice that writes the first bytes of a longer save
   REMEDY_PUT_BACK,    // writing the backup file back into the cartridge, on port at baud
   REMEDY_DUMP_SAVE,   // dumping the save RAM all the same
+  REMEDY_LIST_PORTS,  // the list of the ports there are, for a port that is not there
+  REMEDY_GOOD_CONFIG, // choosing the port and rate config.ini holds unusable ones of
 };
 
 // A remedy and what it applies to.
@@ -100,6 +102,14 @@ public:
   virtual std::string remedy(const job_remedy &remedy) {
     (void)remedy;
     return "";
+  }
+
+  // Returns the words a line said calls a port by: chosen as the user gave
+  // it ("" for config.ini's), device what that opens on this system. These
+  // events call it device.
+  virtual std::string port_words(const std::string &chosen, const std::string &device) {
+    (void)chosen;
+    return device;
   }
 
   // A wait until the line is quiet has dropped more of an earlier

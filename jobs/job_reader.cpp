@@ -17,14 +17,18 @@ int open_chosen_port(const port_choice &port, job_reader &reader, job_context &c
   std::string faults = config_faults(config, port.name.empty(), port.baud == 0);
   if (!faults.empty()) {
     reader.port = opened_port{config.port, port.baud != 0 ? port.baud : config.baud, ""};
-    job_say(context, config_remedy(faults));
+    job_say(context, config_remedy(faults, context.events));
     return EXIT_USAGE;
   }
   reader_opening opening;
   reader.own = open_port_reader(port, config, true, opening);
   reader.port = opening.port;
   if (reader.own == nullptr) {
-    job_say(context, "cannot open " + opening.why);
+    job_say(context,
+            "cannot open " +
+                open_failure_words(opening.failure,
+                                   context.events.port_words(port.name, opening.failure.device),
+                                   job_remedy_words(context, job_remedy{REMEDY_LIST_PORTS, ""})));
     return EXIT_USAGE;
   }
   reader.device = reader.own.get();
@@ -93,9 +97,9 @@ std::string config_faults(const settings &config, bool index, bool rate) {
   return faults;
 }
 
-std::string config_remedy(const std::string &faults) {
+std::string config_remedy(const std::string &faults, job_events &events) {
   return std::string(CONFIG_FILE) + " holds " + faults +
-         ", which the menu cannot use: tollenbrix config --port PORT --baud N writes one it can";
+         events.remedy(job_remedy{REMEDY_GOOD_CONFIG, CONFIG_FILE});
 }
 
 int open_reader(job_reader &reader, const reader_choice &choice, job_context &context) {

@@ -53,9 +53,9 @@ reader_found found_of(const job_reader &reader);
 // baud", both joined by " and ", or "" when nothing does.
 std::string config_faults(const settings &config, bool index, bool rate);
 
-// Returns the line that says config.ini holds faults, and what writes a
-// good one.
-std::string config_remedy(const std::string &faults);
+// Returns the line that says config.ini holds faults, ended by the words
+// of its remedy (REMEDY_GOOD_CONFIG) as events give them.
+std::string config_remedy(const std::string &faults, job_events &events);
 
 // Opens the chosen reader into reader and asks for its header: a port is
 // opened and settled (the two seconds a reader that resets on open needs,

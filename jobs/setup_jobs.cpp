@@ -64,7 +64,7 @@ std::string port_line(const rs232_port_record &port) {
   return std::string(port.name) + ": " + line;
 }
 
-ports_outcome run_ports() {
+ports_outcome run_ports(job_events &events) {
   ports_outcome out = {{}, {}, "", 0};
   std::vector<rs232_port_record> list(RS232_LIST_MAX);
   int count = RS232_ListPorts(list.data(), RS232_LIST_MAX);
@@ -86,7 +86,7 @@ ports_outcome run_ports() {
   }
   std::string faults = configured ? config_faults(config, true, true) : "";
   if (!faults.empty()) {
-    out.lines.push_back(config_remedy(faults));
+    out.lines.push_back(config_remedy(faults, events));
   } else if (configured && !marked) {
     out.lines.push_back(job_text("config.ini points at menu port %d (%s), which is not there now",
                                  config.port + 1, RS232_DeviceName(config.port)));

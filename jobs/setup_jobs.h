@@ -22,8 +22,9 @@ struct ports_outcome {
 };
 
 // Lists the serial ports, marking config.ini's; a config.ini that names a
-// port not there, or holds what the menu cannot use, is said last.
-ports_outcome run_ports();
+// port not there, or holds what the menu cannot use, is said last, its
+// remedy in the words of events.
+ports_outcome run_ports(job_events &events);
 
 // Returns the line the list shows for a port.
 std::string port_line(const rs232_port_record &port);

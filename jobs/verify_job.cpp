@@ -75,6 +75,19 @@ std::string save_of(const std::string &path) {
   return folder + stem_of(path.substr(folder.size())) + ".sav";
 }
 
+// Returns true when the file at path is a backup's report: its first
+// line is the one the backup job writes first.
+bool is_report(const std::string &path) {
+  static const char head[] = "Program: tollenbrix ";
+  FILE *file = host_open_regular(path.c_str());
+  if (file == nullptr) return false;
+  char first[sizeof head - 1];
+  bool report =
+      fread(first, 1, sizeof first, file) == sizeof first && memcmp(first, head, sizeof first) == 0;
+  fclose(file);
+  return report;
+}
+
 // Where each file named as a save stands in the list of files, by its
 // path: a save that moves is found there, not by a walk of the whole list
 // for each move.
@@ -103,11 +116,13 @@ void follow_save(std::vector<to_check> &files, save_places &saves, const std::st
   }
 }
 
-// Renames a good dump to its DAT's name and its save with it, never over a
-// file: both names are checked before either file moves. Records what was
-// (or would be) done in the result, and moves the save's place in the list
-// of files still to check (saves: where each save's path stands in it).
-// Returns false when a rename failed.
+// Renames a good dump to its DAT's name and its save and its backup's
+// report with it, never over a file: every name is checked before any file
+// moves, and one that cannot follow puts those moved before it back.
+// Records what was (or would be) done in the result, and moves the save's
+// place in the list of files still to check (saves: where each save's path
+// stands in it). The report's text stays as the backup wrote it. Returns
+// false when a rename failed.
 bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, save_places &saves,
                  size_t next) {
   if (r.kind != VERIFY_ROM || !r.db_good || r.rom_name.empty()) return true;
@@ -117,16 +132,21 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
   verify_rename rom = {r.name, folder + r.rom_name, !dry_run, ""};
   std::string save_from = save_of(r.name);
   verify_rename save = {save_from, folder + stem_of(r.rom_name) + ".sav", !dry_run, ""};
-  // A rename that only changes the extension leaves the save its name,
-  // which is the new name's save already.
-  bool has_save =
-      host_exists(save_from.c_str()) && !name_ends_in(r.rom_name, ".sav") && save.from != save.to;
+  verify_rename report = {folder + stem_of(base) + ".txt", folder + stem_of(r.rom_name) + ".txt",
+                          !dry_run, ""};
+  // A rename that only changes the extension leaves the save and the
+  // report their names, which are the new name's already.
+  bool follows = !name_ends_in(r.rom_name, ".sav") && save.from != save.to;
+  bool has_save = follows && host_exists(save_from.c_str());
+  bool has_report = follows && is_report(report.from);
   if (!plain_file_name(r.rom_name))
     rom.error = "the DAT's name is not a file name";
   else if (host_exists(rom.to.c_str()))
     rom.error = "a file by that name exists";
   else if (has_save && host_exists(save.to.c_str()))
     rom.error = "a file by its save's name (" + save.to + ") exists";
+  else if (has_report && host_exists(report.to.c_str()))
+    rom.error = "a file by its report's name (" + report.to + ") exists";
   if (rom.error.empty() && !dry_run) {
     if (host_rename_new(rom.from.c_str(), rom.to.c_str()) != 0) {
       rom.error = errno == EEXIST ? "a file by that name exists" : strerror(errno);
@@ -135,15 +155,22 @@ bool rename_dump(verify_result &r, bool dry_run, std::vector<to_check> &files, s
       // The pair stays together: the dump goes back to its name where it can.
       if (host_rename_new(rom.to.c_str(), rom.from.c_str()) == 0)
         rom.error = "its save could not follow";
+    } else if (has_report && host_rename_new(report.from.c_str(), report.to.c_str()) != 0) {
+      report.error = errno == EEXIST ? "a file by that name exists" : strerror(errno);
+      if ((!has_save || host_rename_new(save.to.c_str(), save.from.c_str()) == 0) &&
+          host_rename_new(rom.to.c_str(), rom.from.c_str()) == 0)
+        rom.error = "its report could not follow";
     }
   }
   if (!rom.error.empty()) rom.done = false;
   if (!save.error.empty()) save.done = false;
+  if (!report.error.empty()) report.done = false;
   r.renames.push_back(rom);
   bool save_tried = has_save && (rom.error.empty() || !save.error.empty());
   if (save_tried) r.renames.push_back(save);
+  if (has_report && (rom.error.empty() || !report.error.empty())) r.renames.push_back(report);
   if (save_tried && save.done) follow_save(files, saves, save.from, save.to, next);
-  return rom.error.empty() && save.error.empty();
+  return rom.error.empty() && save.error.empty() && report.error.empty();
 }
 
 // Returns the name of the file at path in its folder, its ASCII letters in
@@ -310,6 +337,11 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
   context.events.verify_began(out.dats);
   verify_result first = {};
   for (size_t i = 0; i < files.size(); ++i) {
+    if (context.cancel.load()) {
+      job_say(context, job_text("stopped as asked, after %zu of %zu files", i, files.size()));
+      out.status = worse_status(out.status, EXIT_FAILED);
+      break;
+    }
     context.events.checking(i, files.size());
     verify_result r = files[i].folder_error.empty()
                           ? verify_look_up(pool->take(i, files[i].path), index)
@@ -325,7 +357,7 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
     if (i == 0 && !request.logo.empty()) first = r;
     if (request.keep_files) out.files.push_back(std::move(r));
   }
-  if (!request.logo.empty() && first.kind != VERIFY_UNREADABLE) {
+  if (!request.logo.empty() && out.tally.files > 0 && first.kind != VERIFY_UNREADABLE) {
     int drawn = draw_logo(first, request.logo, context);
     if (drawn == EXIT_DONE) out.logo = request.logo;
     out.status = worse_status(out.status, drawn);

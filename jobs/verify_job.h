@@ -59,7 +59,9 @@ std::string tally_line(const verify_tally &tally);
 // Checks the files and the folders' dumps and saves (64 folders deep at
 // most, in name order) on a pool of threads (check_pool.h), telling the
 // events the DATs in use (verify_began), then before and after each file
-// in the files' order (checking, then file_checked), as one thread would. A folder that holds none
+// in the files' order (checking, then file_checked), as one thread would; once the cancel flag
+// is raised it stops before the next file, says so, and the outcome holds the files checked (a
+// failure, EXIT_FAILED at least). A folder that holds none
 // of them is a usage error, said before anything is checked. With a logo to draw, the one file
 // given is drawn there once it is checked as a ROM; a second file, a folder, or a name taken is a
 // usage error said before anything is checked.

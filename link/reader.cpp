@@ -18,12 +18,24 @@ int menu_port_number(const char *text) {
   return *text == '\0' && n <= RS232_PORT_COUNT ? n : 0;
 }
 
+bool open_failure_wants_list(const open_failure &failure) {
+  return failure.kind == RS232_OPEN_MISSING && failure.detail.empty();
+}
+
+std::string open_failure_words(const open_failure &failure, const std::string &port,
+                               const std::string &remedy) {
+  std::string words = port + ": " + failure.reason;
+  if (open_failure_wants_list(failure)) return words + remedy;
+  return failure.detail.empty() ? words : words + " (" + failure.detail + ")";
+}
+
 std::unique_ptr<cartridge_reader> open_port_reader(const port_choice &choice,
                                                    const settings &config, bool early_end,
                                                    reader_opening &opening) {
   bool named = !choice.name.empty();
-  opening = reader_opening{
-      0, "", "", opened_port{config.port, choice.baud != 0 ? choice.baud : config.baud, ""}};
+  opening =
+      reader_opening{0, open_failure{RS232_OPEN_NOT_FAILED, "", "", ""}, "",
+                     opened_port{config.port, choice.baud != 0 ? choice.baud : config.baud, ""}};
   opened_port &port = opening.port;
   int number = named ? menu_port_number(choice.name.c_str()) : 0;
   if (!named || number > 0) {
@@ -36,7 +48,8 @@ std::unique_ptr<cartridge_reader> open_port_reader(const port_choice &choice,
     port.name = choice.name;
   }
   if (opening.error != 0) {
-    opening.why = RS232_OpenFailure();
+    rs232_open_failure why = RS232_OpenFailure();
+    opening.failure = open_failure{why.kind, why.device, why.reason, why.detail};
     return nullptr;
   }
   opening.rate_note = line_rate_note(port.index, port.name.c_str(), port.baud);

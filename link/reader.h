@@ -103,10 +103,30 @@ public:
 // case (the menu's index + 1), else 0.
 int menu_port_number(const char *text);
 
+// Why a port would not open, as the serial layer found it (rs232.h's
+// RS232_OpenFailure): values for a front end's words.
+struct open_failure {
+  int kind;           // an rs232_open_kind, RS232_OPEN_NOT_FAILED when it opened
+  std::string device; // what it tried to open, as a person knows it: "/dev/ttyUSB2", "COM3"
+  std::string reason; // "no such device", "permission denied", ...
+  std::string detail; // what it found out beside (who holds it, the group to join), or ""
+};
+
+// Returns true when failure is of a port that is not there, with nothing
+// more found out: the front end's list of the ports is what helps.
+bool open_failure_wants_list(const open_failure &failure);
+
+// Returns the words of failure that follow "cannot open ": port (the front
+// end's name of the port), ": " and the reason, then the detail in
+// brackets; or, where the list of ports helps, the front end's words of it
+// (remedy, which begins with its own separator).
+std::string open_failure_words(const open_failure &failure, const std::string &port,
+                               const std::string &remedy);
+
 // What opening a reader came to.
 struct reader_opening {
   int error;             // 0, or the serial layer's error of the open
-  std::string why;       // the open's failure in words ("" when it opened)
+  open_failure failure;  // why the open failed
   std::string rate_note; // the line that says the driver runs another rate, or ""
   opened_port port;      // the port chosen (its index and name also when the open failed)
 };

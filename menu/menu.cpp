@@ -255,7 +255,9 @@ int run_menu() {
     puts(RS232_ErrorText(opening.error));
     puts("Can not open comport");
     // Why, for the person at the console; what scripts and logs read stays as it was.
-    if (host_is_terminal(stderr)) tell("cannot open " + opening.why);
+    if (host_is_terminal(stderr))
+      tell("cannot open " + open_failure_words(opening.failure, opening.failure.device,
+                                               " (tollenbrix ports lists the ports there are)"));
     return 0;
   }
   if (host_is_terminal(stderr) && !opening.rate_note.empty()) tell(opening.rate_note);

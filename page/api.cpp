@@ -25,6 +25,8 @@ using nlohmann::json;
 
 namespace {
 
+const char *const JSON_TYPE = "application/json; charset=utf-8";
+
 // The most rows of a verify one request gets.
 const long ROWS_PAGE_MAX = 1000;
 
@@ -163,15 +165,45 @@ json restore_result(const restore_request &request, job_context &context) {
   return result;
 }
 
+// The events of a verify for the page: the job slot's, every one passed
+// on, and each file checked kept as a row as it comes (the job keeps none).
+class rows_kept : public job_events {
+public:
+  rows_kept(job_events &slot, verify_rows &rows) : slot_(slot), rows_(rows) {}
+  void said(const std::string &line) override { slot_.said(line); }
+  void transfer_began(const transfer_start &start) override { slot_.transfer_began(start); }
+  void transfer_step(long long total) override { slot_.transfer_step(total); }
+  void transfer_ended(const transfer_outcome &outcome) override { slot_.transfer_ended(outcome); }
+  void backup_planned(const backup_plan &plan) override { slot_.backup_planned(plan); }
+  std::string remedy(const job_remedy &remedy) override { return slot_.remedy(remedy); }
+  void draining(const drain_progress &progress) override { slot_.draining(progress); }
+  void part_kept(transfer_kind kind, const std::vector<std::string> &files) override {
+    slot_.part_kept(kind, files);
+  }
+  bool confirm(const std::string &file, const std::string &title) override {
+    return slot_.confirm(file, title);
+  }
+  void verify_began(const std::vector<kept_dat> &dats) override { slot_.verify_began(dats); }
+  void checking(size_t done, size_t all) override { slot_.checking(done, all); }
+  void file_checked(const verify_result &result, size_t done, size_t all) override {
+    rows_.add(result);
+    slot_.file_checked(result, done, all);
+  }
+
+private:
+  job_events &slot_;
+  verify_rows &rows_;
+};
+
 // The result of a verify without its files, which go into rows: the page
 // fetches them in pages (/api/verify/rows), so that no event and no copy
-// holds them all.
-json verify_result_of(const verify_request &request, job_context &context,
-                      std::vector<verify_result> *rows) {
-  verify_outcome out = run_verify(request, context);
+// holds them all. A verify stopped keeps the rows of the files checked.
+json verify_result_of(const verify_request &request, job_context &context, verify_rows *rows) {
+  rows_kept events(context.events, *rows);
+  job_context counted{events, context.cancel, {}};
+  verify_outcome out = run_verify(request, counted);
   json result = envelope(out.status, out.said);
-  if (out.files.empty()) return result;
-  rows->swap(out.files);
+  if (out.tally.files == 0) return result;
   json document = verify_document(out);
   document.erase("files");
   result["document"] = document;
@@ -267,7 +299,7 @@ json dat_remove_reply(const std::string &name, job_context &context) {
 } // namespace
 
 page_reply json_reply(int status, const json &document) {
-  return page_reply{status, "application/json; charset=utf-8", json_text(document)};
+  return page_reply{status, JSON_TYPE, json_text(document)};
 }
 
 page_reply refusal(int status, const std::string &line) {
@@ -368,10 +400,11 @@ page_reply page_api::get(const std::string &path, const std::string &target) {
                                 {"busy", slot_.busy()}});
   }
   if (path == "/api/ports") {
-    ports_outcome out = run_ports();
+    page_words words("ports");
+    ports_outcome out = run_ports(words);
     return json_reply(200, json{{"document", ports_document(out)}, {"lines", out.lines}});
   }
-  if (path == "/api/verify/rows") return verify_rows(target);
+  if (path == "/api/verify/rows") return rows_page(target);
   if (path == "/api/picture") return picture(target);
   return refusal(404, "no such page: " + path);
 }
@@ -401,25 +434,19 @@ page_reply page_api::picture(const std::string &target) {
   return page_reply{200, "image/png", std::string(png.begin(), png.end())};
 }
 
-page_reply page_api::verify_rows(const std::string &target) {
+page_reply page_api::rows_page(const std::string &target) {
   if (slot_.last_kind() != "verify" || !rows_)
     return refusal(404, "no verify to show: run one first");
   bool given = false;
   long from = strtol(query_value(target, "from", &given).c_str(), nullptr, 10);
   std::string asked = query_value(target, "count", &given);
   long count = given ? strtol(asked.c_str(), nullptr, 10) : ROWS_PAGE_MAX;
-  const std::vector<verify_result> &rows = *rows_;
   if (from < 0) from = 0;
   if (count < 0 || count > ROWS_PAGE_MAX) count = ROWS_PAGE_MAX;
-  size_t begin = std::min(static_cast<size_t>(from), rows.size());
-  size_t end = std::min(begin + static_cast<size_t>(count), rows.size());
-  json files = json::array(), lines = json::array();
-  for (size_t i = begin; i < end; ++i) {
-    files.push_back(verify_json(rows[i]));
-    lines.push_back(verdict_line(rows[i]));
-  }
-  return json_reply(
-      200, json{{"total", rows.size()}, {"from", begin}, {"files", files}, {"verdicts", lines}});
+  std::string text;
+  if (!rows_->page(static_cast<size_t>(from), static_cast<size_t>(count), &text))
+    return refusal(500, "the rows of the verify cannot be read back: run it again");
+  return page_reply{200, JSON_TYPE, text};
 }
 
 page_reply page_api::post(const std::string &path, const json &body) {
@@ -446,14 +473,14 @@ page_reply page_api::post(const std::string &path, const json &body) {
     return start("restore", [request](job_context &c) { return restore_result(request, c); });
   }
   if (path == "/api/verify") {
-    verify_request request = {{}, dats_of(f), false, false, "", 0, true};
+    verify_request request = {{}, dats_of(f), false, false, "", 0, false};
     std::string folder;
     f.text("folder", &folder, true);
     f.flag("rename", &request.rename);
     f.flag("dry_run", &request.dry_run);
     if (!f.error().empty()) return refusal(400, f.error());
     request.paths.push_back(folder);
-    auto rows = std::make_shared<std::vector<verify_result>>();
+    auto rows = std::make_shared<verify_rows>();
     if (!slot_.start(
             "verify",
             [request, rows](job_context &c) { return verify_result_of(request, c, rows.get()); },

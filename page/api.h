@@ -13,6 +13,7 @@
 
 #include "job_reader.h"
 #include "job_slot.h"
+#include "verify_rows.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,12 +78,12 @@ private:
   page_reply post(const std::string &path, const nlohmann::json &body);
   page_reply start(const std::string &kind, page_work work);
   page_reply picture(const std::string &target);
-  page_reply verify_rows(const std::string &target);
+  page_reply rows_page(const std::string &target);
 
   job_slot &slot_;
-  // The rows of the last verify, the files of its document: kept here, as
-  // the job gave them, and served in pages.
-  std::shared_ptr<const std::vector<verify_result>> rows_;
+  // The rows of the last verify, the files of its document: kept here as
+  // their text, and served in pages.
+  std::shared_ptr<const verify_rows> rows_;
   port_choice port_;
   bool quit_;
 };

@@ -57,6 +57,10 @@ public:
 
   std::string remedy(const job_remedy &remedy) override { return page_remedy(remedy, slot_.kind_); }
 
+  std::string port_words(const std::string &chosen, const std::string &device) override {
+    return page_port(chosen, device);
+  }
+
   void transfer_began(const transfer_start &start) override {
     start_ = start;
     began_ms_ = host_now_ms();

@@ -15,11 +15,19 @@
 // control for it.
 std::string page_remedy(const job_remedy &remedy, const std::string &kind);
 
-// Events that do nothing but word the remedies as the page does.
+// Returns the words the page calls a port by: as the user chose it
+// (chosen, "" for the usual port), and what it is on this system (device)
+// where the two differ.
+std::string page_port(const std::string &chosen, const std::string &device);
+
+// Events that do nothing but word the remedies and the ports as the page does.
 class page_words : public job_events {
 public:
   explicit page_words(std::string kind) : kind_(std::move(kind)) {}
   std::string remedy(const job_remedy &remedy) override { return page_remedy(remedy, kind_); }
+  std::string port_words(const std::string &chosen, const std::string &device) override {
+    return page_port(chosen, device);
+  }
 
 private:
   std::string kind_;

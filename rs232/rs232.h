@@ -5,8 +5,8 @@
 //
 // Errors: an operation that can fail returns 0 or more (a count, or 0) when
 // it succeeded and a negative rs232_error when it failed; RS232_ErrorText
-// gives the layer's own line for a code, and RS232_OpenFailure the whole
-// story of the last failed open. The layer never prints: its callers say
+// gives the layer's own line for a code, and RS232_OpenFailure what the
+// last failed open found, as values for a caller's words. The layer never prints: its callers say
 // what went wrong. The modem-line questions answer 1 or 0 and cannot fail.
 #ifndef TOLLENBRIX_RS232_H
 #define TOLLENBRIX_RS232_H
@@ -80,9 +80,28 @@ void RS232_flushRX(int comport_number);
 // Releases the port. Safe to call from a signal handler.
 void RS232_CloseComport(int comport_number);
 
-// Why the last failed open failed, for a person: the device, the system's
-// reason and what to try where that is known. "" when no open has failed.
-const char *RS232_OpenFailure();
+// The kinds of a failed open. A caller words each: what to try for a port
+// that is not there is the caller's (its own list of the ports).
+enum rs232_open_kind {
+  RS232_OPEN_NOT_FAILED = 0,
+  RS232_OPEN_MISSING,    // nothing by that name, or it went away
+  RS232_OPEN_DENIED,     // the user may not open it
+  RS232_OPEN_HELD,       // another program holds it
+  RS232_OPEN_NOT_A_PORT, // a file or a device that is no serial port
+  RS232_OPEN_OTHER,      // the index, the rate, the line's settings refused
+};
+
+// Why an open failed, in the layer's words for what it found.
+struct rs232_open_failure {
+  int kind;           // an rs232_open_kind
+  const char *device; // the device as a person knows it ("COM3", "/dev/ttyUSB2", "port 17")
+  const char *reason; // "no such device", "permission denied", ...
+  const char *detail; // what the layer found out beside it (who holds it, the group to join), or ""
+};
+
+// Returns why the last failed open failed: kind RS232_OPEN_NOT_FAILED and
+// empty texts when none has.
+rs232_open_failure RS232_OpenFailure();
 
 // Returns true when a port can be set to baudrate (a rate of the table).
 bool RS232_IsBaudrate(int baudrate);

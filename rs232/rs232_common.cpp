@@ -3,7 +3,6 @@
 #include "rs232.h"
 #include "rs232_port.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -30,21 +29,29 @@ const rate_mode rate_table[] = {
 
 #undef RS232_MODE
 
-char failure[4096];
+// The last failed open's values.
+int failure_kind = RS232_OPEN_NOT_FAILED;
+char failure_device[1024];
+char failure_reason[256];
+char failure_detail[2048];
 
 // Checks the slot index and the rate; returns 0 when both pass, with the
 // rate's mode string in baudr, else notes why and returns the error.
 int check_request(int comport_number, const char *device, int baudrate) {
   // Compared as unsigned, so a negative index is refused too.
   if (static_cast<unsigned>(comport_number) >= RS232_PORT_COUNT) {
-    rs232_note_failure("port %d: only ports 1 to %d can be used", comport_number + 1,
-                       RS232_PORT_COUNT);
+    char port[32], reason[64];
+    snprintf(port, sizeof port, "port %d", comport_number + 1);
+    snprintf(reason, sizeof reason, "only ports 1 to %d can be used", RS232_PORT_COUNT);
+    rs232_note_failure(RS232_OPEN_OTHER, port, reason, "");
     return RS232_ERR_PORT_NUMBER;
   }
   const char *mode = rs232_mode_string(baudrate);
   if (mode == nullptr) {
-    rs232_note_failure("%s: %d baud is not one of the rates a port can be set to", device,
-                       baudrate);
+    char reason[96];
+    snprintf(reason, sizeof reason, "%d baud is not one of the rates a port can be set to",
+             baudrate);
+    rs232_note_failure(RS232_OPEN_OTHER, device, reason, "");
     return RS232_ERR_BAUDRATE;
   }
   snprintf(baudr, sizeof baudr, "%s", mode);
@@ -60,14 +67,16 @@ const char *rs232_mode_string(int baudrate) {
   return nullptr;
 }
 
-void rs232_note_failure(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(failure, sizeof failure, format, args);
-  va_end(args);
+void rs232_note_failure(int kind, const char *device, const char *reason, const char *detail) {
+  failure_kind = kind;
+  snprintf(failure_device, sizeof failure_device, "%s", device);
+  snprintf(failure_reason, sizeof failure_reason, "%s", reason);
+  snprintf(failure_detail, sizeof failure_detail, "%s", detail);
 }
 
-const char *RS232_OpenFailure() { return failure; }
+rs232_open_failure RS232_OpenFailure() {
+  return rs232_open_failure{failure_kind, failure_device, failure_reason, failure_detail};
+}
 
 const char *RS232_ErrorText(int code) {
   switch (code) {

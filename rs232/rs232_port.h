@@ -30,11 +30,8 @@ const char *rs232_table_name(int index);
 // rs232_error of the step that failed, with the device closed again.
 int rs232_open_device(int index, const char *device, int baudrate);
 
-// Keeps the words RS232_OpenFailure gives for the last failed open.
-void rs232_note_failure(const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// Keeps what RS232_OpenFailure gives for the last failed open: its kind
+// (rs232_open_kind), the device, the reason and the detail ("" for none).
+void rs232_note_failure(int kind, const char *device, const char *reason, const char *detail);
 
 #endif

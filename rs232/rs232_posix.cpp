@@ -47,31 +47,31 @@ long long now_ms() {
 // the step's error code, step.
 int fail_open(int fd, const char *device, int err, int step) {
   const char *reason = strerror(err);
+  int kind = RS232_OPEN_OTHER;
   char hint[2048] = "";
   if (err == EACCES || err == EPERM) {
     reason = "permission denied";
+    kind = RS232_OPEN_DENIED;
     rs232_permission_hint(device, hint, sizeof hint);
   } else if (err == ENOTTY || err == EISDIR) {
     // A file, a folder or a device of another kind (/dev/null) has no line settings.
     reason = "not a serial port";
+    kind = RS232_OPEN_NOT_A_PORT;
   } else if (err == EWOULDBLOCK || err == EBUSY) {
     // flock says "would block" where it means that another program holds the port.
     reason = "held by another program";
+    kind = RS232_OPEN_HELD;
     (void)rs232_port_holders(device, hint, sizeof hint);
   } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
     reason = "no such device";
+    kind = RS232_OPEN_MISSING;
     // brltty's udev rules take CH340 adapters (ttyUSB) away as they are plugged in.
-    bool brltty = strstr(device, "ttyUSB") != nullptr && rs232_brltty_present();
-    snprintf(hint, sizeof hint, "%s",
-             brltty ? "brltty, a braille display driver, is installed and takes CH340 adapters "
-                      "as soon as they are plugged in: see the README to remove it"
-                    : "tollenbrix ports lists the ports there are");
+    if (strstr(device, "ttyUSB") != nullptr && rs232_brltty_present())
+      snprintf(hint, sizeof hint, "%s",
+               "brltty, a braille display driver, is installed and takes CH340 adapters as soon "
+               "as they are plugged in: see the README to remove it");
   }
-  if (hint[0] != '\0') {
-    rs232_note_failure("%s: %s (%s)", device, reason, hint);
-  } else {
-    rs232_note_failure("%s: %s", device, reason);
-  }
+  rs232_note_failure(kind, device, reason, hint);
   if (fd >= 0) close(fd);
   return step;
 }

@@ -63,17 +63,23 @@ bool is_com_name(const char *name) {
 // returns the step's error code, step.
 int fail_open(int index, const char *device, DWORD code, int step) {
   const char *reason = system_reason(code);
+  const char *detail = "";
+  int kind = RS232_OPEN_OTHER;
   // A COM port that another program holds is refused as "access denied".
   if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
     reason = "held by another program (or not yours to open)";
+    kind = RS232_OPEN_HELD;
   } else if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) &&
              !is_com_name(device) && strchr(device, '\\') == nullptr) {
     // Only a port's name opens as a device here: README.md is no port.
-    reason = "not a serial port (Windows names its ports COM1, COM2, ...)";
+    reason = "not a serial port";
+    detail = "Windows names its ports COM1, COM2, ...";
+    kind = RS232_OPEN_NOT_A_PORT;
   } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-    reason = "no such port (tollenbrix ports lists the ports there are)";
+    reason = "no such port";
+    kind = RS232_OPEN_MISSING;
   }
-  rs232_note_failure("%s: %s", device, reason);
+  rs232_note_failure(kind, device, reason, detail);
   if (Cport[index] != INVALID_HANDLE_VALUE) CloseHandle(Cport[index]);
   Cport[index] = INVALID_HANDLE_VALUE;
   return step;

@@ -168,6 +168,10 @@ std::string command_line_events::remedy(const job_remedy &r) {
                     r.file.c_str(), r.port.c_str(), r.baud);
   case REMEDY_DUMP_SAVE:
     return " (tollenbrix dump-save reads one all the same)";
+  case REMEDY_LIST_PORTS:
+    return " (tollenbrix ports lists the ports there are)";
+  case REMEDY_GOOD_CONFIG:
+    return ", which the menu cannot use: tollenbrix config --port PORT --baud N writes one it can";
   default:
     return "";
   }

@@ -133,7 +133,8 @@ void say_if(const std::string &line) {
 // results are flushed: the verbs do not look at print_json's result.
 
 int verb_ports(bool json) {
-  ports_outcome out = run_ports();
+  verb_run run;
+  ports_outcome out = run_ports(run.events);
   if (json) {
     (void)print_json(ports_document(out));
   } else {

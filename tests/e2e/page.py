@@ -47,7 +47,7 @@ class Gui:
         run_env["TOLLENBRIX_DATA"] = t.data_folder()
         run_env.update(env or {})
         self.folder = t.new_folder()
-        command = (([harness.WINE, t.program] if t.wine else [t.program]) + ["gui"]
+        command = ((harness.WINE_RUN if t.wine else []) + [t.program, "gui"]
                    + ([] if browser else ["--no-browser"]))
         self.process = subprocess.Popen(command + list(args), cwd=self.folder, env=run_env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -380,6 +380,23 @@ def dat_naming(name, rom):
                                        hashlib.sha1(rom).hexdigest())).encode()
 
 
+def small_files(t, name, count):
+    """A new folder of count files of 64 bytes, named name % i; returns it
+    as the program names it."""
+    collection = t.new_folder()
+    for i in range(count):
+        write(collection, name % i, bytes([i % 256]) * 64)
+    return page_folder_arg(t, collection)
+
+
+def expect_rows(rows, files):
+    """Compares the rows of a verify with the files of the verb's document,
+    naming the first that differs."""
+    for i, (row, file) in enumerate(zip(rows, files)):
+        expect(row, file, "row %d against the verb's document" % i)
+    expect(len(rows), len(files), "the rows against the verb's document")
+
+
 @scenario
 def page_verify_folder_and_dats(t):
     # A DAT uploaded is kept; verify of a folder gives the verb's verdicts
@@ -431,6 +448,7 @@ def page_verify_folder_and_dats(t):
                                               if line.startswith(("Good", "Bad", "Not"))),
            "the verdict lines")
     check([e for e in events if e["type"] == "checked"], "no file was told as checked")
+    expect_rows(files, json.loads(t.command(["verify", "--json", where]).stdout)["files"])
 
     result, _ = g.run_job("/api/verify", {"folder": where, "rename": True, "dry_run": True})
     renames = [r for f in g.rows()[0] for r in f["renames"]]
@@ -919,6 +937,49 @@ def page_header_after_a_stop(t):
     expect(g.quit(), 0, "the page's exit status")
 
 
+# The page's words for a port that will not open ------------------------------
+
+# The page's remedy for a port that is not there.
+CHOOSE_A_PORT = ("choose one of \"The ports there are\" under Port, or plug the reader in and "
+                 "press Look again")
+
+
+@scenario
+def page_names_the_port_as_chosen(t):
+    # A port that will not open is named as the user chose it, and what it
+    # is here only where that differs; the remedies are the page's controls,
+    # never a command.
+    missing = os.path.join(t.folder, "ttyUSB2")
+    good = "0\n57600\n"
+    g = gui(t, env=None if t.wine else {"TOLLENBRIX_COM3": missing})
+    if t.wine:
+        cases = [("com40", good, "cannot open com40: no such port: " + CHOOSE_A_PORT)]
+    else:
+        where = " (%s on this computer)" % missing
+        cases = [
+            # the Port box, config.ini, the line said
+            ("COM3", good, "cannot open COM3%s: no such device: %s" % (where, CHOOSE_A_PORT)),
+            ("3", good, "cannot open port 3%s: no such device: %s" % (where, CHOOSE_A_PORT)),
+            (missing, good, "cannot open %s: no such device: %s" % (missing, CHOOSE_A_PORT)),
+            ("", "2\n57600\n", "cannot open the usual port (%s): no such device: %s"
+             % (missing, CHOOSE_A_PORT)),
+        ]
+    cases.append(("", "99x", "config.ini holds the port index 99 and a rate of 0 baud, so the "
+                  "usual port and rate cannot be used: choose a Port and a Rate above"))
+    for port, config, said in cases:
+        write(g.folder, "config.ini", config.encode())
+        result, _ = g.run_job("/api/header", {"port": port})
+        expect(result["status"], STATUS_USAGE, "the status with the port %r" % port)
+        expect(result["said"], [said], "said with the port %r and config.ini %r" % (port, config))
+    # The list of the ports words a config.ini it cannot use the same way.
+    status, answer = g.get("/api/ports")
+    expect(status, 200, "the answer to the ports")
+    expect(answer["lines"][-1], cases[-1][2], "the list's last line")
+    check(not any("tollenbrix" in line for line in answer["lines"]),
+          "a command in the list: %r" % answer["lines"])
+    expect(g.quit(), 0, "the page's exit status")
+
+
 # The key, and what a stranger's connections can do ----------------------------------
 
 @scenario
@@ -1125,18 +1186,58 @@ def page_refuses_upload_names(t):
 @scenario
 def page_late_stream_is_bounded(t):
     # What a page opened after a verify is told is the job, its recent
-    # events and its end, not an event a file; the rows come in pages.
-    collection = t.new_folder()
-    for i in range(400):
-        write(collection, "f%03d.gb" % i, bytes([i % 256]) * 64)
+    # events and its end, not an event a file; the rows come in pages,
+    # across the blocks the server keeps them in (1024 rows each), as the
+    # verb's document gives them.
+    where = small_files(t, "f%04d.gb", 2500)
     g = gui(t)
-    result, events = g.run_job("/api/verify", {"folder": page_folder_arg(t, collection)})
-    expect(result["rows"], 400, "the rows told")
+    result, events = g.run_job("/api/verify", {"folder": where})
+    expect(result["rows"], 2500, "the rows told")
     kept = g.kept_events()
     expect((kept[0]["type"], kept[-1]["type"]), ("job", "done"), "the first and last events kept")
-    check(len(kept) <= 300, "%d events kept of a verify of 400 files" % len(kept))
+    check(len(kept) <= 300, "%d events kept of a verify of 2500 files" % len(kept))
     files, lines = g.rows(count=150)
-    expect(sorted(os.path.basename(f["file"].replace("\\", "/")) for f in files),
-           ["f%03d.gb" % i for i in range(400)], "the rows fetched")
-    expect(len(lines), 400, "the verdicts' lines")
+    expect_rows(files, json.loads(t.command(["verify", "--json", where]).stdout)["files"])
+    expect(len(lines), 2500, "the verdicts' lines")
+    status, page = g.get("/api/verify/rows?from=1000&count=50")
+    expect((status, page["from"], page["total"], page["files"]),
+           (200, 1000, 2500, files[1000:1050]), "a page across a block's end")
+    status, page = g.get("/api/verify/rows?from=2490&count=1000")
+    expect((page["from"], page["files"]), (2490, files[2490:]), "the last page")
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
+def page_stop_ends_a_verify(t):
+    # Stop ends a verify between two files, at once or after some: it says
+    # so and fails (saves alone pass), the rows of the files checked before
+    # stay fetchable, and the next verify runs whole. The files are many
+    # enough that a Stop after the first is told comes long before the
+    # last (about a sixth of them natively, a fiftieth under Wine).
+    where = small_files(t, "f%05d.sav", 40000)
+    g = gui(t)
+    for wait_for in ((), ("checked",)):
+        start = g.last_event()
+        expect(g.post("/api/verify", {"folder": where})[0], 202, "the answer to the verify")
+        if wait_for:
+            g.events(after=start, until=wait_for)
+        expect(g.post("/api/stop"), (200, {"held": False}), "the answer to Stop")
+        result = g.events(after=start)[-1]["result"]
+        expect(result["status"], STATUS_FAILED, "the status of a verify stopped (%r)" % result)
+        said = re.fullmatch(r"stopped as asked, after (\d+) of 40000 files", result["said"][-1])
+        check(said, "what a verify stopped says: %r" % result["said"])
+        checked = int(said.group(1))
+        expect(g.get("/api/state")[1]["busy"], False, "the page busy after the stop")
+        check(bool(wait_for) <= checked < 40000, "%d files checked before the Stop" % checked)
+        if checked == 0:
+            check("document" not in result, "a document of no file: %r" % result)
+            continue
+        expect((result["rows"], result["summary"].split(":")[0]),
+               (checked, "%d file%s" % (checked, "" if checked == 1 else "s")),
+               "the rows and the summary of a verify stopped")
+        files, _ = g.rows(count=1000)
+        expect([os.path.basename(f["file"].replace("\\", "/")) for f in files],
+               ["f%05d.sav" % i for i in range(checked)], "the rows of a verify stopped")
+    result, _ = g.run_job("/api/verify", {"folder": where})
+    expect((result["status"], result["rows"]), (STATUS_DONE, 40000), "the verify after the stops")
     expect(g.quit(), 0, "the page's exit status")

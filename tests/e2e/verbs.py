@@ -1201,6 +1201,10 @@ def verify_a_collection_progress(t):
           text.replace(" ", ""), "stderr: %r" % result.stderr)
 
 
+# The first lines of a backup's report.
+REPORT = b"Program: tollenbrix 1.7\nDate: 2027-01-03T12:00:00\nPort: /dev/ttyUSB0\n"
+
+
 @scenario
 def verify_rename(t):
     rom = cartridge(65536, "RENAME")
@@ -1209,6 +1213,7 @@ def verify_rename(t):
     os.mkdir(os.path.join(folder, "roms"))
     write(folder, "roms/dump 1.gb", rom)
     write(folder, "roms/dump 1.sav", b"\x02" * 8192)
+    write(folder, "roms/dump 1.txt", REPORT)
     write(folder, "roms/taken.gb", other)
     write(folder, "roms/Taken (World).gb", b"someone else's file")
     write(folder, "gb.dat", dat_text([("Rename & Co (World)", "Rename & Co (World).gb", rom,
@@ -1222,6 +1227,7 @@ def verify_rename(t):
                                                               r"\.\.\. ", line)]
     expect(said, ["Would rename... roms%sdump 1.gb -> roms%sRename & Co (World).gb" % (sep, sep),
                   "Would rename... roms%sdump 1.sav -> roms%sRename & Co (World).sav" % (sep, sep),
+                  "Would rename... roms%sdump 1.txt -> roms%sRename & Co (World).txt" % (sep, sep),
                   "Not renamed... roms%staken.gb -> roms%sTaken (World).gb: a file by that name "
                   "exists" % (sep, sep)], "the dry run")
     expect(sorted(os.listdir(os.path.join(folder, "roms"))), before, "files after the dry run")
@@ -1232,11 +1238,15 @@ def verify_rename(t):
     expect(said, [s.replace("Would rename", "Renamed") for s in
                   ["Would rename... roms%sdump 1.gb -> roms%sRename & Co (World).gb" % (sep, sep),
                    "Would rename... roms%sdump 1.sav -> roms%sRename & Co (World).sav" % (sep, sep),
+                   "Would rename... roms%sdump 1.txt -> roms%sRename & Co (World).txt" % (sep, sep),
                    "Not renamed... roms%staken.gb -> roms%sTaken (World).gb: a file by that name "
                    "exists" % (sep, sep)]], "the renames")
     expect(sorted(os.listdir(os.path.join(folder, "roms"))),
-           sorted(["Rename & Co (World).gb", "Rename & Co (World).sav", "taken.gb",
-                   "Taken (World).gb"]), "files after the renames")
+           sorted(["Rename & Co (World).gb", "Rename & Co (World).sav", "Rename & Co (World).txt",
+                   "taken.gb", "Taken (World).gb"]), "files after the renames")
+    # The report keeps the text the backup wrote.
+    expect(read_file(os.path.join(folder, "roms", "Rename & Co (World).txt")), REPORT,
+           "the report")
     expect(read_file(os.path.join(folder, "roms", "Rename & Co (World).gb")), rom, "the dump")
     expect(read_file(os.path.join(folder, "roms", "Taken (World).gb")), b"someone else's file",
            "the file that was there")
@@ -2833,6 +2843,50 @@ def rename_refused(t, case):
 
 
 scenario_table("verify_rename_refused_", RENAME_REFUSALS, rename_refused)
+
+RENAME_BESIDE = {
+    # the .txt beside the dump, whether a file has the report's new name ("stuck": the report
+    # cannot move), the rename lines, the files after
+    "notes_stay": (b"my own notes\n", False,
+                   ["Renamed... roms/dump.gb -> roms/Game (World).gb"],
+                   ["Game (World).gb", "dump.txt"]),
+    "report_taken": (REPORT, True,
+                     ["Not renamed... roms/dump.gb -> roms/Game (World).gb: a file by its "
+                      "report's name (roms/Game (World).txt) exists"],
+                     ["Game (World).txt", "dump.gb", "dump.txt"]),
+    "report_cannot_follow": (REPORT, "stuck",
+                             ["Not renamed... roms/dump.gb -> roms/Game (World).gb: its report "
+                              "could not follow", "Not renamed... roms/dump.txt -> roms/Game "
+                              "(World).txt: Input/output error"],
+                             ["dump.gb", "dump.txt"]),
+}
+
+
+def rename_beside(t, case):
+    # Only a backup's report follows its dump, and never over a file.
+    text, taken, said, after = case
+    env = t.faults("move", "roms/dump.txt") if taken == "stuck" else None
+    rom = cartridge(32768, "BESIDE", kind=0x00, ram_code=0)
+    folder = t.new_folder()
+    os.mkdir(os.path.join(folder, "roms"))
+    write(folder, "roms/dump.gb", rom)
+    write(folder, "roms/dump.txt", text)
+    if taken is True:
+        write(folder, "roms/Game (World).txt", b"someone else's file")
+    write(folder, "gb.dat", dat_text([("Game (World)", "Game (World).gb", rom, "verified")]))
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename", "--json"], folder=folder,
+                       env=env)
+    expect_status(result, STATUS_USAGE if taken else STATUS_DONE)
+    sep = "\\" if t.wine else "/"
+    renames = json.loads(result.stdout)["files"][0]["renames"]
+    lines = [("Renamed... " if r["done"] else "Not renamed... ") + r["from"] + " -> " + r["to"]
+             + (": " + r["error"] if r["error"] else "") for r in renames]
+    expect(lines, [line.replace("roms/", "roms" + sep) for line in said], "the renames")
+    expect(sorted(os.listdir(os.path.join(folder, "roms"))), after, "files after")
+    expect(read_file(os.path.join(folder, "roms", "dump.txt")), text, "the .txt")
+
+
+scenario_table("verify_rename_beside_", RENAME_BESIDE, rename_beside)
 
 
 @scenario

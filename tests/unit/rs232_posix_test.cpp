@@ -253,11 +253,21 @@ TEST_F(Rs232Posix, FlushDropsWhatWaits) {
   RS232_CloseComport(port);
 }
 
+// Returns the last failed open as one text: its kind, the device, the
+// reason and the detail in brackets.
+std::string last_failure() {
+  static const char *const kinds[] = {"not failed", "missing",    "denied",
+                                      "held",       "not a port", "other"};
+  rs232_open_failure f = RS232_OpenFailure();
+  std::string text = std::string(kinds[f.kind]) + ": " + f.device + ": " + f.reason;
+  return f.detail[0] != '\0' ? text + " (" + f.detail + ")" : text;
+}
+
 TEST_F(Rs232Posix, HeldByOneOpenerAtATime) {
   ASSERT_EQ(RS232_OpenComport(port, 57600), 0);
   setenv("TOLLENBRIX_COM7", path_.c_str(), 1);
   EXPECT_EQ(RS232_OpenComport(port + 1, 57600), RS232_ERR_OPEN);
-  EXPECT_EQ(std::string(RS232_OpenFailure()), path_ + ": held by another program");
+  EXPECT_EQ(last_failure(), "held: " + path_ + ": held by another program");
   unsetenv("TOLLENBRIX_COM7");
   RS232_CloseComport(port);
   // Closed, it is free again.
@@ -430,7 +440,7 @@ TEST(Rs232Errors, EveryCodeHasItsLine) {
 }
 
 // Opens device as a normal user in a child process (nobody, when the test
-// runs as root) and returns what RS232_OpenFailure says then.
+// runs as root) and returns what last_failure says then.
 std::string failure_as_normal_user(const char *device) {
   int out[2];
   if (pipe(out) != 0) return "no pipe";
@@ -439,8 +449,8 @@ std::string failure_as_normal_user(const char *device) {
     close(out[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
     if (RS232_OpenComportName(0, device, 57600) == 0) _exit(2);
-    const char *said = RS232_OpenFailure();
-    _exit(write(out[1], said, strlen(said)) >= 0 ? 0 : 3);
+    std::string said = last_failure();
+    _exit(write(out[1], said.data(), said.size()) >= 0 ? 0 : 3);
   }
   close(out[1]);
   std::string said;
@@ -464,16 +474,15 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
     bool brltty_installed;
     std::string said;
   } cases[] = {
-      {"/nonexistent/ttyUSB0", false,
-       "/nonexistent/ttyUSB0: no such device (tollenbrix ports lists the ports there are)"},
+      {"/nonexistent/ttyUSB0", false, "missing: /nonexistent/ttyUSB0: no such device"},
       {"/nonexistent/ttyUSB0", true,
-       "/nonexistent/ttyUSB0: no such device (brltty, a braille display driver, is installed and "
+       "missing: /nonexistent/ttyUSB0: no such device (brltty, a braille display driver, is "
+       "installed and "
        "takes CH340 adapters as soon as they are plugged in: see the README to remove it)"},
-      {"/nonexistent/ttyACM0", true,
-       "/nonexistent/ttyACM0: no such device (tollenbrix ports lists the ports there are)"},
-      {"/tmp", false, "/tmp: not a serial port"},
-      {"/dev/null", false, "/dev/null: not a serial port"},
-      {"/etc/hostname", false, "/etc/hostname: not a serial port"},
+      {"/nonexistent/ttyACM0", true, "missing: /nonexistent/ttyACM0: no such device"},
+      {"/tmp", false, "not a port: /tmp: not a serial port"},
+      {"/dev/null", false, "not a port: /dev/null: not a serial port"},
+      {"/etc/hostname", false, "not a port: /etc/hostname: not a serial port"},
   };
   setenv("TOLLENBRIX_SYS_ROOT", root, 1);
   for (const auto &c : cases) {
@@ -485,7 +494,7 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
       unlink(brltty.c_str());
     }
     EXPECT_LT(RS232_OpenComportName(0, c.device, 57600), 0);
-    EXPECT_EQ(std::string(RS232_OpenFailure()), c.said);
+    EXPECT_EQ(last_failure(), c.said);
   }
   unsetenv("TOLLENBRIX_SYS_ROOT");
   unlink(brltty.c_str());
@@ -515,7 +524,8 @@ TEST_F(Rs232Posix, OpenFailuresSayWhyAndWhatToDo) {
   for (const auto &c : refusals) {
     ASSERT_EQ(chown(path_.c_str(), 0, c.group), 0);
     ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
-    EXPECT_EQ(failure_as_normal_user(path_.c_str()), path_ + ": permission denied (" + c.hint + ")")
+    EXPECT_EQ(failure_as_normal_user(path_.c_str()),
+              "denied: " + path_ + ": permission denied (" + c.hint + ")")
         << std::oct << c.mode << " group " << c.group;
   }
 }

@@ -660,6 +660,48 @@ TEST_F(VerifyFiles, APoolReadsAtMostItsWindowAhead) {
 
 // The verb writes the JSON document a file at a time; what it writes is
 // the document made whole from the same outcome.
+// A front end's Stop, raised once some files are checked: the verify ends
+// before the next, says so, fails, and keeps the files checked (on a pool
+// of many threads and on the taker's alone).
+TEST_F(VerifyFiles, AStopEndsBeforeTheNextFile) {
+  for (int i = 0; i < 40; ++i)
+    write(("f" + std::to_string(100 + i) + ".sav").c_str(), pattern(64, i));
+  struct stopper : job_events {
+    std::atomic<bool> cancel{false};
+    size_t after = 0, told = 0;
+    void file_checked(const verify_result &, size_t done, size_t) override {
+      ++told;
+      if (done == after) cancel = true;
+    }
+  };
+  for (size_t threads : {size_t{1}, size_t{8}}) {
+    for (size_t after : {size_t{0}, size_t{1}, size_t{17}, size_t{39}}) {
+      stopper events;
+      events.after = after;
+      events.cancel = after == 0;
+      job_context context{events, events.cancel, {}};
+      verify_request request = {};
+      request.paths = {dir};
+      request.dats.none = true;
+      request.threads = threads;
+      request.keep_files = true;
+      verify_outcome stopped = run_verify(request, context);
+      std::string what = std::to_string(threads) + " threads, " + std::to_string(after);
+      EXPECT_EQ(stopped.status, EXIT_FAILED) << what;
+      EXPECT_EQ(stopped.said, std::vector<std::string>{"stopped as asked, after " +
+                                                       std::to_string(after) + " of 40 files"})
+          << what;
+      EXPECT_EQ(stopped.tally.files, after) << what;
+      EXPECT_EQ(events.told, after) << what;
+      ASSERT_EQ(stopped.files.size(), after) << what;
+      if (after > 0) {
+        EXPECT_EQ(stopped.files.back().name, dir + "/f" + std::to_string(99 + after) + ".sav")
+            << what;
+      }
+    }
+  }
+}
+
 TEST_F(VerifyFiles, TheDocumentWrittenAsFilesComeIsTheWholeOne) {
   image rom = cartridge();
   std::string good = write("good.gb", rom);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The zip reader on archives made here with zlib: stored, deflated, several
 // members, empty, and damaged in each of the ways a reader must catch; and
-// the cases its fuzzer found.
+// the cases its fuzzer found. Beside it, bytes kept deflated in memory.
 #include "zip.h"
+
+#include "pack.h"
 
 #include <gtest/gtest.h>
 
@@ -373,3 +375,23 @@ TEST(Zip, FuzzCorpusNeverReadsOutside) {
 }
 
 } // namespace
+
+TEST(Pack, BackAsTheyWereOrRefused) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "{\"file\":\"f" + std::to_string(i) + ".gb\",\"verdict\":\"bad\"}";
+  text += std::string("\0\xff", 2);
+  std::vector<unsigned char> packed;
+  ASSERT_TRUE(pack_bytes(text, &packed));
+  EXPECT_LT(packed.size(), text.size() / 4);
+  std::string back;
+  ASSERT_TRUE(unpack_bytes(packed, text.size(), &back));
+  EXPECT_EQ(back, text);
+  // A size other than the one packed, and damaged bytes, give nothing.
+  EXPECT_FALSE(unpack_bytes(packed, text.size() - 1, &back));
+  EXPECT_TRUE(back.empty());
+  EXPECT_FALSE(unpack_bytes(packed, text.size() + 1, &back));
+  std::vector<unsigned char> damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  EXPECT_FALSE(unpack_bytes(damaged, text.size(), &back));
+}
