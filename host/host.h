@@ -87,6 +87,11 @@ int host_rename_new(const char *from, const char *to);
 // (ENOENT when the variables it needs are missing, ENAMETOOLONG).
 int host_data_folder(char *out, size_t size);
 
+// Writes path as a full path into out: a relative one joined to the
+// folder the program runs in (nothing else changes: the file need not be
+// there). Returns 0, or -1 with errno set.
+int host_full_path(const char *path, char *out, size_t size);
+
 // Returns the length of the folder part of path, its last separator
 // included: 0 for a plain file name.
 size_t host_folder_length(const char *path);

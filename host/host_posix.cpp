@@ -224,6 +224,23 @@ int host_data_folder(char *out, size_t size) {
   return 0;
 }
 
+int host_full_path(const char *path, char *out, size_t size) {
+  int n;
+  if (path[0] == '/') {
+    n = snprintf(out, size, "%s", path);
+  } else {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return -1;
+    const char *rest = strncmp(path, "./", 2) == 0 ? path + 2 : path;
+    n = snprintf(out, size, "%s/%s", here, rest);
+  }
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
 size_t host_folder_length(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;

@@ -206,6 +206,14 @@ int host_data_folder(char *out, size_t size) {
   return 0;
 }
 
+int host_full_path(const char *path, char *out, size_t size) {
+  if (_fullpath(out, path, size) == nullptr) {
+    if (errno == 0) errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
 size_t host_folder_length(const char *path) {
   size_t length = 0;
   // "C:name" is name in the current folder of drive C.

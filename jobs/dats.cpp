@@ -382,13 +382,16 @@ int folder_dats(const char *folder, std::vector<std::string> *names, job_context
   return 0;
 }
 
-// The words of a DAT in the list: its name and version, or its file.
+} // namespace
+
 std::string dat_words(const dat_header &header, const std::string &file) {
   if (header.name[0] == '\0') return file;
   std::string words = header.name;
   if (header.version[0] != '\0') words += std::string(" (") + header.version + ")";
   return words;
 }
+
+namespace {
 
 // Reads and checks each DAT of the folder. Returns 0, or EXIT_USAGE when
 // the folder or one of them could not be read (said; the others are listed).

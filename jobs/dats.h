@@ -40,6 +40,10 @@ struct kept_dat {
   long entries;
 };
 
+// Returns a DAT's name and version as the lists show them ("Nintendo -
+// Game Boy (20261201-000000)"), or its file's name when it has no name.
+std::string dat_words(const dat_header &header, const std::string &file);
+
 // What dat add did: each DAT it kept, in the order given.
 struct dat_add_result {
   int status;

@@ -2,6 +2,7 @@
 // Start-up, the menu loop and the dialogue of each action.
 #include "menu.h"
 
+#include "collection_jobs.h"
 #include "file_name.h"
 #include "header.h"
 #include "host.h"
@@ -13,6 +14,7 @@
 #include "settings.h"
 #include "transfer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -113,6 +115,22 @@ void report_transfer(const transfer_outcome &got, const char *filename, long lon
   }
 }
 
+// Records a dump that wrote filename into the collection's catalogue.
+// What the catalogue says (it could not be updated) is told beside the
+// dialogue, to the person at the console.
+void record(const menu_session &menu, const char *filename, transfer_kind kind,
+            const std::string &moved_to) {
+  job_events quiet;
+  std::atomic<bool> never(false);
+  job_context context{quiet, never, {}};
+  record_menu_dump(menu_dump{filename, kind == TRANSFER_ROM,
+                             menu.header_read ? &menu.header : nullptr, moved_to},
+                   context);
+  if (!host_is_terminal(stderr)) return;
+  for (const std::string &line : context.said)
+    tell(line);
+}
+
 // After a dump that brought too much, drops what still comes, for at most
 // the stall limit, so that the next command's reply is its own; says so
 // when the line never falls quiet.
@@ -167,6 +185,8 @@ void dump(menu_session &menu, const char *what, const char *extension, transfer_
   // The dialogue stays as it was: the person at the console is told beside it.
   if (kept && host_is_terminal(stderr))
     tell(std::string("the earlier ") + filename + " differed: kept as " + earlier);
+  if (got.result == TRANSFER_DONE || got.result == TRANSFER_SHORT)
+    record(menu, filename, kind, kept ? earlier : "");
   settle_after(menu, got);
 }
 

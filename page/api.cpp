@@ -3,6 +3,7 @@
 #include "api.h"
 
 #include "backup_job.h"
+#include "collection_jobs.h"
 #include "dats.h"
 #include "documents.h"
 #include "dump_jobs.h"
@@ -138,7 +139,8 @@ json backup_result(backup_request request, job_context &context) {
   request.folder = folder_or_default(request.folder, context);
   if (request.folder.empty()) return envelope(EXIT_USAGE, context.said);
   backup_outcome out = run_backup(request, context);
-  json result = envelope(out.status, out.said);
+  record_backup(out, FRONT_END_PAGE, context);
+  json result = envelope(out.status, context.said);
   // A folder typed that is not there: the page offers to make it.
   if (out.parts.empty() && !host_is_folder(request.folder.c_str()))
     result["missing_folder"] = request.folder;
@@ -156,7 +158,8 @@ json backup_result(backup_request request, job_context &context) {
 
 json restore_result(const restore_request &request, job_context &context) {
   restore_outcome out = run_restore(request, context);
-  json result = envelope(out.status, out.said);
+  record_restore(out, FRONT_END_PAGE, context);
+  json result = envelope(out.status, context.said);
   result["document"] = out.began ? restore_document(out) : json(nullptr);
   result["title"] = out.found.header_read ? json(out.found.header.title) : json(nullptr);
   return result;
@@ -219,7 +222,8 @@ json photos_result(photos_request request, job_context &context) {
   if (request.folder.empty())
     request.folder = request.save.substr(0, host_folder_length(request.save.c_str()));
   photos_outcome out = run_photos(request, context);
-  json result = envelope(out.status, out.said);
+  record_photos(out, FRONT_END_PAGE, context);
+  json result = envelope(out.status, context.said);
   if (!out.read) return result;
   result["document"] = photos_document(out);
   // What the page shows of each picture, written or not, and its slot
@@ -302,7 +306,50 @@ page_reply refusal(int status, const std::string &line) {
   return json_reply(status, json{{"error", line}});
 }
 
-bool is_list(const std::string &path) { return path == "/api/dats" || path == "/api/folders"; }
+namespace {
+
+// Answers the collection's routes: the list, a cartridge's history, and
+// what a DAT kept has that the collection lacks.
+page_reply collection_reply(const std::string &path, const std::string &target, quick_run &run) {
+  bool given = false;
+  if (path == "/api/collection") {
+    collection_list out = run_collection_list(run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = collection_list_document(out);
+    return json_reply(200, result);
+  }
+  if (path == "/api/collection/show") {
+    collection_show out = run_collection_show(query_value(target, "key", &given), run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = out.found ? collection_show_document(out) : json(nullptr);
+    return json_reply(200, result);
+  }
+  if (path == "/api/collection/missing") {
+    // A DAT kept, by its file's name; the DATs kept when none is named.
+    std::string dat = query_value(target, "dat", &given);
+    dat_choice dats = {{}, false};
+    if (!dat.empty()) {
+      char data[PATH_SIZE], kept[PATH_SIZE];
+      if (!plain_file_name(dat) || host_data_folder(data, sizeof data) != 0 ||
+          host_join(data, "dats", kept, sizeof kept) != 0 ||
+          host_join(kept, dat.c_str(), data, sizeof data) != 0)
+        return refusal(400, "dat: not the name of a DAT kept");
+      dats.files.push_back(data);
+    }
+    collection_missing out = run_collection_missing(dats, run.context);
+    json result = envelope(out.status, out.said);
+    result["document"] = out.status == EXIT_DONE ? collection_missing_document(out) : json(nullptr);
+    return json_reply(200, result);
+  }
+  return refusal(404, "no such page: " + path);
+}
+
+} // namespace
+
+bool is_list(const std::string &path) {
+  return path == "/api/dats" || path == "/api/folders" ||
+         path.compare(0, 15, "/api/collection") == 0;
+}
 
 page_reply list_reply(const std::string &target) {
   std::string path = target_path(target);
@@ -323,6 +370,7 @@ page_reply list_reply(const std::string &target) {
     result["document"] = folder_document(out);
     return json_reply(200, result);
   }
+  if (path.compare(0, 15, "/api/collection") == 0) return collection_reply(path, target, run);
   return refusal(404, "no such page: " + path);
 }
 

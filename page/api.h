@@ -42,7 +42,7 @@ page_reply json_reply(int status, const nlohmann::json &document);
 page_reply refusal(int status, const std::string &line);
 
 // Returns true for the routes that read the disk at length (the DATs kept,
-// a folder's entries): the server answers them with list_reply on a
+// a folder's entries, the collection's catalogue): the server answers them with list_reply on a
 // thread of their own, so that Stop and the rest are never kept waiting.
 bool is_list(const std::string &path);
 

@@ -25,10 +25,11 @@ BELOW = {
     "rs232": [],
     "host": [],
     "link": ["host", "rs232", "cartridge"],
-    "menu": ["link", "host", "rs232", "cartridge"],
-    "jobs": ["link", "host", "rs232", "cartridge"],
-    "page": ["jobs", "link", "host", "cartridge"],  # the serial layer through the jobs
-    "verbs": ["page", "jobs", "link", "host", "rs232", "cartridge"],
+    "catalogue": ["host", "cartridge"],
+    "menu": ["jobs", "catalogue", "link", "host", "rs232", "cartridge"],
+    "jobs": ["catalogue", "link", "host", "rs232", "cartridge"],
+    "page": ["jobs", "catalogue", "link", "host", "cartridge"],  # the serial layer through the jobs
+    "verbs": ["page", "jobs", "catalogue", "link", "host", "rs232", "cartridge"],
     "app": ["menu", "verbs", "host"],
     "reader": ["cartridge"],
 }
@@ -43,7 +44,7 @@ FRONT_ENDS = {"menu": "menu.h", "verbs": "cli.h", "page": "page.h", "app": None}
 
 # Each third-party library and the folders that may include it.
 THIRD_PARTY = {"boost/": {"page"}, "CLI/": {"verbs"}, "nlohmann/": {"jobs", "page", "verbs"},
-               "openssl/": {"cartridge"}, "zlib.h": {"cartridge"}}
+               "openssl/": {"cartridge"}, "zlib.h": {"cartridge"}, "sqlite3.h": {"catalogue"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
@@ -51,7 +52,7 @@ SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # The folders that never print, and what printing looks like in C and C++.
 # The page tells the console what it says through the command line's output;
 # the layers below the front ends write only to a stream their caller gives.
-SILENT = ["jobs", "page", "link", "host", "rs232", "cartridge"]
+SILENT = ["jobs", "page", "catalogue", "link", "host", "rs232", "cartridge"]
 PRINTING = re.compile(r"\b(v?w?printf|v?dprintf|puts|_putws|putw?char|say|perror)\s*\(|"
                       r"\bstd::(w?cout|w?cerr|w?clog)\b|\b(stdout|stderr)\b|"
                       r"#\s*include\s*<iostream>")

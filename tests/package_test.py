@@ -139,7 +139,8 @@ def package(build):
 
 # The libraries compiled into the program and their licences, as the
 # copyright file's paragraphs name them in their Files and License fields.
-COMPILED_IN = [("CLI/*", "BSD-3-Clause"), ("nlohmann/*", "MIT")]
+COMPILED_IN = [("CLI/*", "BSD-3-Clause"), ("nlohmann/*", "MIT"),
+               ("third_party/sqlite/*", "public-domain")]
 
 
 def paragraphs(text):

@@ -40,7 +40,7 @@ def manual_faults(data):
 # them, and their licences: the headers compiled in, and what -static links.
 LINKED = [("CLI11", "BSD-3-Clause"), ("JSON for Modern C++", "MIT"), ("zlib", "Zlib"),
           ("Boost.Asio and Boost.Beast", "BSL-1.0"), ("The mingw-w64 runtime", "ZPL-2.1"),
-          ("gdtoa", "Lucent"), ("strtodnrp", "David-Gay")]
+          ("gdtoa", "Lucent"), ("strtodnrp", "David-Gay"), ("SQLite 3.53.2", "public-domain")]
 
 
 def notices_faults(text, licence):

@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "cli_docs.h"
+#include "collection_verbs.h"
 #include "host.h"
 #include "say.h"
 #include "session.h"
@@ -89,6 +90,9 @@ struct parsed {
   std::vector<std::string> dat_files;
   bool dat_force = false;
   std::string dat_name;
+  std::string collection_key;
+  dat_choice collection_dats = {};
+  verify_request collection_import = {};
   int listen_port = 0;
   bool no_browser = false;
 };
@@ -277,6 +281,43 @@ void declare_other_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verb
                    }});
 }
 
+// Declares the collection's verbs into app, each with what runs it: the
+// verbs of collection before collection itself, which alone lists.
+void declare_collection_verbs(CLI::App &app, parsed &p, std::vector<verb_entry> &verbs) {
+  CLI::App *collection = app.add_subcommand(
+      "collection", "list the cartridges backed up: each one's last backup, its verdict and the "
+                    "saves kept, as the catalogue in the data folder records every backup");
+  add_json_option(collection, &p.json);
+  CLI::App *show = collection->add_subcommand(
+      "show", "show a cartridge's history and its save versions, newest first, each with its file");
+  show->add_option("KEY", p.collection_key,
+                   "the cartridge: its ROM's SHA-1 (or its first digits), its title or its DAT's "
+                   "game")
+      ->required()
+      ->check(not_empty);
+  add_json_option(show, &p.json);
+  verbs.push_back({show, [&p] { return verb_collection_show(p.collection_key, p.json); }});
+  CLI::App *missing = collection->add_subcommand(
+      "missing", "list the games a DAT has that the collection never backed up good, and count "
+                 "them: have and miss");
+  add_dat_options(missing, &p.collection_dats);
+  add_json_option(missing, &p.json);
+  verbs.push_back({missing, [&p] { return verb_collection_missing(p.collection_dats, p.json); }});
+  CLI::App *import = collection->add_subcommand(
+      "import", "record the backups in folders made before the catalogue, or by another program, "
+                "by verifying their files");
+  import->add_option("DIR", p.collection_import.paths, "the folders (and files) to record")
+      ->required();
+  add_dat_options(import, &p.collection_import.dats);
+  add_json_option(import, &p.json);
+  verbs.push_back({import, [&p] { return verb_collection_import(p.collection_import, p.json); }});
+  CLI::App *check = collection->add_subcommand(
+      "check", "look at every file the catalogue records and say which are missing or changed");
+  add_json_option(check, &p.json);
+  verbs.push_back({check, [&p] { return verb_collection_check(p.json); }});
+  verbs.push_back({collection, [&p] { return verb_collection_list(p.json); }});
+}
+
 // Says why argv's first argument is no verb or option of app, when it is
 // not. Returns true when it names one.
 bool known_first(CLI::App &app, int argc, char **argv) {
@@ -313,6 +354,7 @@ int run_verb(int argc, char **argv) {
   std::vector<completion_hint> hints;
   declare_reader_verbs(app, p, verbs, hints);
   declare_other_verbs(app, p, verbs, hints);
+  declare_collection_verbs(app, p, verbs);
 
   finish_declaration(app);
   if (wants_doc(argc, argv)) return write_doc(app, hints, argc, argv);

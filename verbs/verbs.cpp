@@ -3,6 +3,7 @@
 // printed as text or as its JSON document.
 #include "verbs.h"
 
+#include "collection_jobs.h"
 #include "documents.h"
 #include "host.h"
 #include "say.h"
@@ -166,6 +167,7 @@ int verb_header(const port_choice &port, bool json) {
 int verb_dump(const dump_request &request, bool json) {
   verb_run run(true);
   dump_outcome out = run_dump(request, run.context);
+  record_dump(request, out, FRONT_END_VERB, run.context);
   // Nothing was read: why is said already.
   const part_reads &part = out.part;
   if (!out.read || (part.fate == PART_FAILED && part.reads.empty())) return out.status;
@@ -181,6 +183,7 @@ int verb_dump(const dump_request &request, bool json) {
 int verb_backup(const backup_request &request, bool json) {
   verb_run run(true);
   backup_outcome out = run_backup(request, run.context);
+  record_backup(out, FRONT_END_VERB, run.context);
   // Nothing was read, or a name was taken: why is said already.
   if (out.parts.empty()) return out.status;
   if (json) (void)print_json(backup_document(out));
@@ -212,6 +215,7 @@ int verb_restore(const restore_request &request, bool json) {
   }
   verb_run run(true);
   restore_outcome out = run_restore(request, run.context);
+  record_restore(out, FRONT_END_VERB, run.context);
   if (!out.began) return out.status;
   if (json) {
     (void)print_json(restore_document(out));
@@ -283,6 +287,7 @@ int verb_photos(const photos_request &request, bool json) {
   // Only a save dumped first talks to the reader, and stops when interrupted.
   verb_run run(request.save.empty());
   photos_outcome out = run_photos(request, run.context);
+  record_photos(out, FRONT_END_VERB, run.context);
   if (json) {
     if (out.read) (void)print_json(photos_document(out));
     return out.status;

@@ -343,6 +343,7 @@ function finished(result) {
   else if (kind === "verify") showVerify(result);
   else if (kind === "dat add" || kind === "dat remove") showDatChange(kind, result);
   else if (kind === "photos") showPhotos(result);
+  if (typeof collectionChanged === "function") collectionChanged(kind);
 }
 
 async function start(path, body) {
@@ -829,7 +830,7 @@ function wire() {
   $("rename-do").addEventListener("click", () => runVerify(true, false));
   $("rename-cancel").addEventListener("click", () => { $("rename-plan").hidden = true; });
   $("verify-filter").addEventListener("change", drawTable);
-  for (const button of document.querySelectorAll("th button")) {
+  for (const button of document.querySelectorAll("#verify-table th button")) {
     button.addEventListener("click", () => {
       table.up = table.key === button.dataset.key ? !table.up : true;
       table.key = button.dataset.key;
@@ -886,6 +887,7 @@ async function main() {
   setRunning(null);
   loadPorts();
   loadDats();
+  if (typeof collectionChanged === "function") collectionChanged("page");
   // The events of the job, from the start of the last one: a page opened
   // again shows the job that runs, or what the last one found.
   listenToJobs(onEvent);

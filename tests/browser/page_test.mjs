@@ -719,6 +719,69 @@ cases.dats = async (browser) => {
   expect(fs.readdirSync(path.join(gui.data, "dats")), [], "the DATs kept after Remove it");
 };
 
+// My collection: two backups of a cartridge whose save changed between
+// them are listed, filtered, and the earlier save version goes back into
+// the cartridge through the restore's question; the panel then shows it.
+cases.collection = async (browser) => {
+  const rom = cartridge(32768, "SHELVED", 5);
+  const saves = [Buffer.alloc(8192, 0x31), Buffer.alloc(8192, 0x32)];
+  const data = path.join(folder, "data");
+  const dir = fs.mkdtempSync(path.join(folder, "games-"));
+  let reader = null;
+  let cart = null;
+  for (const [n, save] of saves.entries()) {
+    cart = writeFile("cart-" + n + ".sav", save);
+    reader = await startReader("--rom", writeFile("cart-" + n + ".gb", rom), "--save", cart);
+    const done = spawnSync(options.program, ["backup", "--port", reader.path, "--dir", dir,
+                                             "--passes", "2", "--force"],
+                           { env: Object.assign({}, process.env, { TOLLENBRIX_DATA: data }) });
+    expect(done.status, 0, "backup " + n + "'s status (" + done.stderr + ")");
+  }
+  // A cartridge of which only the ROM was dumped: no save kept.
+  const other = await startReader("--rom", writeFile("other.gb", cartridge(32768, "ZROM ONLY", 6)));
+  const dumped = spawnSync(options.program, ["dump-rom", "--port", other.path, "-o",
+                                             path.join(dir, "ZROM ONLY.gb")],
+                           { env: Object.assign({}, process.env, { TOLLENBRIX_DATA: data }) });
+  expect(dumped.status, 0, "the ROM's dump (" + dumped.stderr + ")");
+  const gui = await startPage(reader);
+  const page = await newPage(browser, gui.url);
+  await page.waitForSelector("#shelf-table tbody tr");
+  expect(await text(page, "#shelf-count"), "2 cartridges", "the count");
+  const row = await text(page, "#shelf-table tbody tr:first-child");
+  check(/^SHELVED\s+\d{4}-\d\d-\d\d \d\d:\d\d\s+good\s+2$/.test(row), "the row: " + row);
+  // Sorted by the saves kept, fewest first, then most.
+  for (const first of ["ZROM ONLY", "SHELVED"]) {
+    await page.click("#shelf-table th button[data-shelf=saves]");
+    check((await text(page, "#shelf-table tbody tr:first-child")).startsWith(first),
+          "the first row sorted by saves: " + await text(page, "#shelf-table tbody"));
+  }
+  for (const [how, count] of [[() => page.selectOption("#shelf-verdict", "bad"), 0],
+                              [() => page.selectOption("#shelf-verdict", "good"), 2],
+                              [() => page.check("#shelf-saves"), 1],
+                              [() => page.fill("#shelf-text", "nothing like it"), 0],
+                              [() => page.fill("#shelf-text", "shelv"), 1]]) {
+    await how();
+    expect(await page.locator("#shelf-table tbody tr").count(), count, "the rows filtered");
+  }
+  await shot(page, "collection");
+  await page.click("#shelf-table tbody tr:first-child button");
+  await page.waitForSelector("#shelf-history .versions li button");
+  expect(await page.locator("#shelf-history .versions li").count(), 2, "the save versions");
+  await shot(page, "history");
+  // The earlier version is the second, newest first.
+  await page.locator("#shelf-history .versions li").nth(1).locator("button").click();
+  await page.waitForSelector("#confirm[open]", { timeout: WAIT });
+  check((await text(page, "#confirm")).includes("SHELVED"), "the question names the cartridge");
+  expect(fs.readFileSync(cart), saves[1], "the save before the answer");
+  await page.click("#confirm-yes");
+  await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
+  expect(fs.readFileSync(cart), saves[0], "the cartridge's save, restored from the panel");
+  await page.waitForFunction(() => document.querySelector("#shelf-history .events li") &&
+                             document.querySelector("#shelf-history .events li").textContent
+                               .includes("restore (page)"), null, { timeout: WAIT });
+  await shot(page, "restored from the collection");
+};
+
 // Eight tabs of one browser, more than the connections it opens to a host:
 // the key is traded once, the tabs after the first open the page without
 // one, and every tab is told each job's end, also once the tab that held

@@ -11,6 +11,8 @@
 //                             read that reaches it delivers what lies before
 //   TOLLENBRIX_FAULT=rename   rename fails with EIO when a dump's temporary
 //                             file would take its place
+//   TOLLENBRIX_FAULT=pwrite   pwrite fails with ENOSPC, as on a full disk (a
+//                             database's writes)
 //   TOLLENBRIX_FAULT=move     rename and link fail with EIO for a named
 //                             file (no temporary one) moved or linked
 //                             elsewhere, as a file is kept aside
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +98,22 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   return next<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (fails("pwrite", fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  if (fails("pwrite", fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64")(fd, buf, count, offset);
 }
 
 extern "C" int rename(const char *from, const char *to) {

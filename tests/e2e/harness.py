@@ -475,6 +475,8 @@ class Scenario:
         else:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
+        # The menu records its dumps in the scenario's own catalogue.
+        run_env["TOLLENBRIX_DATA"] = self.data_folder()
         run_env.update(env or {})
         # Standard error is kept beside the run: where Wine fails to start
         # the program, it is the one place that says why.

@@ -23,6 +23,7 @@ import verbs  # noqa: E402,F401  (registers the command line's scenarios)
 import messages  # noqa: E402,F401  (registers the messages' table)
 import photos  # noqa: E402,F401  (registers the pictures' scenarios)
 import page  # noqa: E402,F401  (registers the page's scenarios)
+import collection  # noqa: E402,F401  (registers the collection's scenarios)
 import skips  # noqa: E402
 
 

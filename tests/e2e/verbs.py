@@ -2671,6 +2671,17 @@ def verb_files_that_cannot_be_made(t):
     expect(unmoved.file("PUTBACK.sav"), b"the save from before", "the save from before")
 
 
+def without_catalogue(stderr):
+    """Standard error without the line that says the collection's catalogue
+    was not updated: the limit that stops a file stops its writes too."""
+    lines = stderr.splitlines(True)
+    kept = [line for line in lines if " was not updated: " not in line]
+    check(len(lines) - len(kept) <= 1 and all(
+        line.startswith("tollenbrix: the collection's catalogue ") for line in lines
+        if line not in kept), "stderr: %r" % stderr)
+    return "".join(kept)
+
+
 @scenario
 def verb_rom_that_cannot_be_written_stays(t):
     # A good read that the disk will not take (the file-size limit stops at
@@ -2687,7 +2698,7 @@ def verb_rom_that_cannot_be_written_stays(t):
     result = t.command(["backup", "--force"] + t.port_args(reader), folder=folder, preexec=limit)
     expect_status(result, STATUS_FAILED)
     # The reason is the system's: "File too large", or Wine's own words.
-    said = result.stderr
+    said = without_catalogue(result.stderr)
     check(re.fullmatch(r"tollenbrix: cannot write SAID\.gb: [^\n]+\n", said), "stderr: %r" % said)
     expect(result.file("SAID.gb"), bytes(bad), "the bad dump there")
     expect(result.files(), ["SAID.gb", "SAID.sav", "SAID.txt"], "files left")
@@ -2702,7 +2713,7 @@ def verb_rom_that_cannot_be_written_stays(t):
                        (["dump-rom", "--force", "--json"], "dump")):
         again = t.command(args + t.port_args(reader), folder=folder, preexec=limit)
         expect_status(again, STATUS_FAILED)
-        expect(again.stderr, said, "standard error of " + args[0])
+        expect(without_catalogue(again.stderr), said, "standard error of " + args[0])
         doc = json_of(again)[part]
         expect((doc["files"], doc["earlier"]["outcome"], doc["earlier"]["verdict"],
                 doc["check"]["file"]), ([], "kept", "bad", None), "the JSON of " + args[0])
