@@ -39,6 +39,15 @@ def become_nobody():
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
+# How every Windows program is started. Debian's wine64 is linked at a fixed
+# address (0x7d000000) and runs without Wine's preloader, so the kernel puts
+# its heap anywhere in the gigabyte above it. About one start in several
+# thousand has the heap on 0x7ffe0000, the page Wine shares with the program:
+# that start ends at once with status 1 ("failed to map the shared user
+# data"). setarch -R lays the address space out the same on every start.
+WINE_RUN = ["setarch", "-R", WINE]
+# Wine's words on a program it could not start, and nothing else.
+WINE_DEBUG = "-all,err+virtual"
 
 # What the Windows half needs on this machine, and the Debian package that
 # brings it: CMake makes a test of the missing one (run_scenario.py --missing).
@@ -290,13 +299,18 @@ class WineSlots:
 
     def setup(self):
         if os.path.exists(self.prefix):
+            # A server that an interrupted run left keeps its prefix in
+            # memory, and a persistent one never ends: it goes first.
+            self.teardown()
+            subprocess.run([WINESERVER, "-w"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
             shutil.rmtree(self.prefix)
         os.makedirs(self.ports)
         env = self.env()
-        subprocess.run([WINE, "wineboot", "-i"], env=env, check=True,
+        subprocess.run(WINE_RUN + ["wineboot", "-i"], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for port in range(1, 17):
-            subprocess.run([WINE, "reg", "add", r"HKLM\Software\Wine\Ports", "/v",
+            subprocess.run(WINE_RUN + ["reg", "add", r"HKLM\Software\Wine\Ports", "/v",
                             "COM%d" % port, "/t", "REG_SZ", "/d", self.link(port), "/f"],
                            env=env, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -310,7 +324,7 @@ class WineSlots:
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True).wait()
         # The first program started lays the COM links from the table.
-        subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True,
+        subprocess.run(WINE_RUN + ["cmd", "/c", "exit"], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for port in range(1, 17):
             device = os.path.join(self.prefix, "dosdevices", "com%d" % port)
@@ -323,7 +337,7 @@ class WineSlots:
 
     def env(self):
         env = dict(os.environ)
-        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG=WINE_DEBUG, WINEARCH="win64",
                    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         return env
 
@@ -458,7 +472,7 @@ class Scenario:
         if self.wine:
             self.slots.point(port, target)
             run_env = self.slots.env()
-            command = [WINE, self.program]
+            command = WINE_RUN + [self.program]
         else:
             run_env["TOLLENBRIX_COM%d" % port] = target
             command = [self.program]
@@ -470,7 +484,7 @@ class Scenario:
             process = subprocess.Popen(command, cwd=folder, env=run_env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=errors,
                                        preexec_fn=preexec)
-        return Running(self.wine, process, folder, reader, inputs)
+        return Running(self.wine, process, folder, reader, inputs, errors.name)
 
     def data_folder(self):
         """The program's data folder in this scenario (TOLLENBRIX_DATA)."""
@@ -503,7 +517,7 @@ class Scenario:
         # The DATs a verb uses by default are the scenario's own, never the machine's.
         run_env["TOLLENBRIX_DATA"] = self.data_folder()
         run_env.update(env or {})
-        command = ([WINE, self.program] if self.wine else [self.program]) + list(args)
+        command = (WINE_RUN if self.wine else []) + [self.program] + list(args)
         terminals = {}
         for stream in terminal:
             terminals[stream] = pty.openpty()
@@ -576,8 +590,9 @@ class Scenario:
 
 
 class Running:
-    def __init__(self, wine, process, folder, reader, inputs):
+    def __init__(self, wine, process, folder, reader, inputs, errors):
         self.process = process
+        self.errors = errors
         self.folder = folder
         self.reader = reader
         self.output = Output(process.stdout, wine)
@@ -618,8 +633,12 @@ class Running:
         self.output.thread.join(10)
         self.feeder.join(10)
         if isinstance(self.error, ScenarioFailure):
-            # The status tells a program that failed from one that never ran.
-            raise ScenarioFailure("%s\n(it ended with status %s)" % (self.error, status))
+            # The status and standard error tell a program that failed from
+            # one that never ran, and say why Wine did not run it.
+            with open(self.errors, "rb") as f:
+                said = f.read().decode("latin-1")
+            raise ScenarioFailure("%s\n(it ended with status %s; on standard error it said:\n%s)"
+                                  % (self.error, status, said))
         if stop_reader and self.reader is not None:
             self.reader.stop()
         return Result(self.output, status, self.folder, self.reader, self.usage)

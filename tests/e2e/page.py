@@ -47,7 +47,7 @@ class Gui:
         run_env["TOLLENBRIX_DATA"] = t.data_folder()
         run_env.update(env or {})
         self.folder = t.new_folder()
-        command = (([harness.WINE, t.program] if t.wine else [t.program]) + ["gui"]
+        command = ((harness.WINE_RUN if t.wine else []) + [t.program, "gui"]
                    + ([] if browser else ["--no-browser"]))
         self.process = subprocess.Popen(command + list(args), cwd=self.folder, env=run_env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
