@@ -97,9 +97,15 @@ transfer_outcome text_reader::settle(transfer_watch &watch) {
   if (n < 0) return transfer_outcome{TRANSFER_PORT_READ, 0, 0};
   if (n == 0) return transfer_outcome{TRANSFER_DONE, 0, 0};
   unsettled rest = unsettled_at_open(port_.baud);
+  // Told at once: when all of the rest came in the pause, the wait for the
+  // quiet after it is all there is, and the drain drops nothing to tell.
+  drain_progress probed = {n, -1, -1, rest.most, rest.most_ms / 1000, false};
+  watch.draining(probed);
   counted_watch counted(watch, n);
   transfer_outcome got =
       drain_line(line_, READER_SILENCE_MS, rest.most_ms, rest.most - n, &counted, -1, port_.baud);
+  probed.ended = true;
+  if (got.bytes == 0) watch.draining(probed);
   got.bytes += n;
   drained_ += got.bytes;
   return got;

@@ -465,8 +465,10 @@ page_reply page_api::post(const std::string &path, const json &body) {
     std::string folder;
     f.text("folder", &folder, true);
     if (!f.error().empty()) return refusal(400, f.error());
-    if (!host_is_folder(folder.c_str()) || folder[0] == '-')
-      return refusal(400, folder + ": no such folder");
+    if (folder[0] == '-')
+      return refusal(400, folder + ": a name that starts with - would be taken for an option: "
+                                   "give the folder's whole path");
+    if (!host_is_folder(folder.c_str())) return refusal(400, folder + ": no such folder");
     if (host_open_folder(folder.c_str()) != 0)
       return refusal(500, "cannot show " + folder + ": no file browser to show it with");
     return json_reply(200, json{{"folder", folder}});

@@ -7,7 +7,7 @@
 //
 // Who may ask: the page's files are anyone's (they hold no secret); every
 // route of the API needs the session's secret, in the X-Tollenbrix-Session
-// header (or, for a GET such as a picture's, the query's "session"). The
+// header (or, for a picture's GET alone, the query's "session"). The
 // page's script gets it once, by trading the launch key of the address the
 // program opened (POST /api/session), and keeps it in the origin's own
 // storage: no cookie, which every port of the host would be sent.
@@ -584,7 +584,10 @@ void server::trust(long long key) {
 bool server::authorized(const http::request<http::empty_body> &request,
                         const std::string &target) const {
   std::string given(request[SESSION_HEADER]);
-  if (given.empty() && request.method() == http::verb::get) {
+  // Only a picture, which an element fetches and no header reaches, may
+  // carry the secret in its address; every other route wants the header.
+  if (given.empty() && request.method() == http::verb::get &&
+      target_path(target) == "/api/picture") {
     bool found = false;
     given = query_value(target, "session", &found);
   }

@@ -62,6 +62,7 @@ const char usage[] =
     "                    device that streams does (until nobody takes them for 5 s)\n"
     "  --hangup-on N     hang up the line instead of answering the N-th READROM or\n"
     "                    READRAM, counted together from 1\n"
+    "  --hangup-on-write hang up the line instead of taking a restore's data\n"
     "  --hangup-after N  hang up the line after sending N bytes of a dump or of a\n"
     "                    header reply, or after taking N bytes of restore data\n"
     "  --stall-after N   stop taking bytes from the line after N bytes of restore data\n"
@@ -104,6 +105,7 @@ struct options {
   bool silent = false;
   bool endless = false;
   bool no_cartridge = false;
+  bool hangup_on_write = false;
   std::vector<flaky_byte> flaky_rom, flaky_ram;
   long hangup_after = -1;
   long hangup_on = -1;
@@ -312,6 +314,10 @@ void parse_options(int argc, char **argv) {
     }
     if (arg == "--no-cartridge") {
       opt.no_cartridge = true;
+      continue;
+    }
+    if (arg == "--hangup-on-write") {
+      opt.hangup_on_write = true;
       continue;
     }
     std::string *text = text_option(arg);
@@ -734,6 +740,10 @@ void serve() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "WRITERAM") {
         log_command("WRITERAM");
+        if (opt.hangup_on_write) {
+          hang_up();
+          return;
+        }
         restoring = !opt.silent;
         restored = 0;
         last_data = seconds_since_start();

@@ -326,7 +326,7 @@ function endWords(kind, result) {
     const end = backupEnd(result.document);
     if (end) return BACKUP_ENDS[end].words.toLowerCase();
   }
-  if (kind === "restore" && (!result.document || !result.document.written)) return "nothing written";
+  if (kind === "restore" && !writeBegan(result.document)) return "nothing written";
   if (kind === "photos" && result.looked && result.status === 0) return "shown";
   return result.status === 0 ? "done" : result.status === 1 ? "done, with a fault" : "failed";
 }
@@ -497,14 +497,26 @@ function offerFolder(into, folder) {
   into.append(row);
 }
 
+// Returns true when a restore's write began: its first bytes may have
+// reached the cartridge even when no whole block went out.
+function writeBegan(doc) {
+  return Boolean(doc) && doc.written !== null && doc.written !== undefined;
+}
+
 function showRestore(result) {
   const into = $("restore-result");
   into.replaceChildren();
   const doc = result.document;
-  if (!doc || !doc.written) {
+  if (!writeBegan(doc)) {
     const p = element("p");
     p.append(element("span", "Nothing written", "verdict none"));
     into.append(p, element("p", "The cartridge's save is as it was.", "next"));
+  } else if (result.status !== 0 && !doc.differences) {
+    const p = element("p");
+    p.append(element("span", "The write stopped part-way", "verdict bad"));
+    const back = doc.backup ? "Restore the backup named below to put the save back as it was."
+      : "The cartridge's save may be part old, part new.";
+    into.append(p, element("p", back, "next"));
   }
   if (doc) {
     if (doc.backup) into.append(element("p", "Backup: " + doc.backup, "where"));

@@ -365,9 +365,9 @@ cases.verify = async (browser) => {
 
 // Starts a restore of a file of 0x22 bytes into a cartridge's save of 0x11
 // bytes; returns {page, cart, mine} once the question is open.
-async function restoreAsked(browser) {
+async function restoreAsked(browser, ...readerArgs) {
   const cart = writeFile("cart.sav", Buffer.alloc(8192, 0x11));
-  const reader = await startReader("--save", cart);
+  const reader = await startReader("--save", cart, ...readerArgs);
   const mine = writeFile("mine.sav", Buffer.alloc(8192, 0x22));
   const gui = await startPage(reader);
   const page = await newPage(browser, gui.url);
@@ -622,6 +622,20 @@ cases.enter = async (browser) => {
   expect(await text(page, "#restore-result .verdict"), "Nothing written", "the restore's words");
   expect(fs.readFileSync(cart), Buffer.alloc(8192, 0x11), "the cartridge's save");
   await shot(page, "cancelled");
+};
+
+// A reader lost as the write begins: the first bytes may have reached the
+// cartridge, so the page never says the save is as it was.
+cases.cut = async (browser) => {
+  const { page } = await restoreAsked(browser, "--hangup-on-write");
+  await page.click("#confirm-yes");
+  await page.waitForSelector("#restore-result .verdict", { timeout: WAIT });
+  expect(await text(page, "#restore-result .verdict"), "The write stopped part-way", "the restore's words");
+  check((await text(page, "#restore-result .next")).startsWith("Restore the backup named below"),
+        "the next step: " + (await text(page, "#restore-result .next")));
+  check(!(await text(page, "#job-name")).includes("nothing written"), "the job's end: " +
+        (await text(page, "#job-name")));
+  await shot(page, "cut");
 };
 
 // A backup folder typed that is not there is made by a button; the files'

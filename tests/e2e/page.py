@@ -494,10 +494,17 @@ def page_shows_and_makes_folders(t):
         time.sleep(0.05)
     with open(seen) as f:
         expect(f.read(), folder + "\n", "what the file browser was given")
-    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none"), "-x"):
+    for refused in (os.path.join(folder, "a.sav"), os.path.join(folder, "none")):
         status, answer = g.post("/api/open", {"folder": refused})
         expect((status, answer), (400, {"error": refused + ": no such folder"}),
                "the answer to open " + refused)
+    # A folder there is, in the page's own folder, whose name the opener
+    # would take for an option.
+    os.mkdir(os.path.join(g.folder, "--help"))
+    status, answer = g.post("/api/open", {"folder": "--help"})
+    expect((status, answer), (400, {"error": "--help: a name that starts with - would be taken "
+                                             "for an option: give the folder's whole path"}),
+           "the answer to open --help")
     deep = os.path.join(folder, "made", "here")
     status, answer = g.post("/api/folders/make", {"folder": deep})
     expect((status, answer, os.path.isdir(deep)), (200, {"folder": deep}, True), "a folder made")
@@ -566,7 +573,13 @@ def page_refuses_what_is_not_the_page(t):
     # A cookie another port of the host set, whatever its name, changes nothing.
     tossed = {SESSION: g.secret, "Cookie": "tollenbrix-%d=tossed; tollenbrix=x" % g.port}
     expect(g.raw("GET", "/api/state", headers=tossed)[0], 200, "a request beside a tossed cookie")
-    expect(g.raw("GET", "/api/state?session=" + g.secret)[0], 200, "a GET with the secret in its query")
+    # Only a picture's address, which no header reaches, may carry it.
+    for path in ("/api/state", "/api/events?follow=0", "/api/folders", "/api/verify/rows"):
+        expect(g.raw("GET", path + ("&" if "?" in path else "?") + "session=" + g.secret)[0],
+               403, "a GET of %s with the secret in its query" % path)
+    expect(g.raw("GET", "/api/picture?n=1&session=" + g.secret)[0], 404,
+           "a picture asked with the secret in its query, before any photos")
+    expect(g.raw("GET", "/api/picture?n=1")[0], 403, "a picture asked without the secret")
     expect(g.raw("POST", "/api/header?session=" + g.secret, b"{}", {"Origin": g.origin})[0], 403,
            "a change with the secret in its query")
     for host in ("evil.example:%d" % g.port, "127.0.0.1", "localhost.evil:%d" % g.port,

@@ -658,6 +658,22 @@ TEST_F(VerifyFiles, APoolReadsAtMostItsWindowAhead) {
   EXPECT_EQ(read, size_t{POOL_WINDOW});
 }
 
+// A pool dropped before its files are taken (the DATs could not be read,
+// say) stops its threads, though they wait for room in a full window: the
+// job ends, it does not hang.
+TEST_F(VerifyFiles, APoolDroppedUntakenStopsItsThreads) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < POOL_WINDOW + 20; ++i)
+    paths.push_back(write(("g" + std::to_string(i) + ".sav").c_str(), "x"));
+  for (size_t taken : {0, 5}) {
+    check_pool pool(paths, std::vector<bool>(paths.size(), true), 4);
+    for (size_t i = 0; i < taken; ++i)
+      EXPECT_EQ(pool.take(i, paths[i]).result.name, paths[i]);
+    // Time for the threads to fill the window and wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 // The verb writes the JSON document a file at a time; what it writes is
 // the document made whole from the same outcome.
 // A front end's Stop, raised once some files are checked: the verify ends
