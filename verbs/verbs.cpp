@@ -18,7 +18,8 @@
 
 namespace {
 
-// The interruption that stops the job of a verb that talks to the reader:
+// The interruption that stops the job of a verb that talks to the reader
+// or verifies files:
 // the first Ctrl-C, SIGTERM or SIGHUP raises it, the job stops between two
 // steps and keeps what it has, and the program then ends by the signal.
 // Process-wide: the signal handler must reach them.
@@ -32,7 +33,7 @@ void on_interrupt(int signal_number) {
 }
 
 // A job as a verb runs it: the command line's events, and a cancel flag. A
-// job that talks to the reader stops at the first interruption; the others
+// job that talks to the reader, and verify, stop at the first interruption; the others
 // end at once, releasing the port (see run_command_line).
 struct verb_run {
   command_line_events events;
@@ -226,7 +227,10 @@ int verb_restore(const restore_request &request, bool json) {
 }
 
 int verb_verify(const verify_request &request, bool json) {
-  verb_run run(false, json ? FILES_AS_JSON : FILES_AS_BLOCKS);
+  // Stopped between two files, as the page's Stop does: a rename under way
+  // moves its dump, save and report together, and what was checked is
+  // printed whole (the blocks, the summary, a JSON document that parses).
+  verb_run run(true, json ? FILES_AS_JSON : FILES_AS_BLOCKS);
   // Each file is printed as it is checked, and none is kept.
   verify_outcome out = run_verify(request, run.context);
   run.events.checked_all();

@@ -16,6 +16,10 @@
 //   TOLLENBRIX_FAULT=move     rename and link fail with EIO for a named
 //                             file (no temporary one) moved or linked
 //                             elsewhere, as a file is kept aside
+//   TOLLENBRIX_FAULT=slow     rename and link of a named file (no temporary
+//                             one) wait TOLLENBRIX_FAULT_AFTER milliseconds
+//                             first, as on a slow share: the moments between
+//                             the moves of files that go together widen
 //   TOLLENBRIX_FAULT_NAME     the end of the paths of the files that fail,
 //                             or of the names that the temporary file of a
 //                             dump (NAME.<pid>.part) is to take; a shell
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,6 +74,18 @@ bool temporary_for(const char *path, const char *name) {
 bool move_fails(const char *from) {
   const char *name = faulty_name("move");
   return name != nullptr && !temporary_for(from, "") && ends_in(from, strlen(from), name);
+}
+
+// Waits first when the fault slow is asked for and from is a named file
+// whose path ends in TOLLENBRIX_FAULT_NAME, the whole wait though a signal comes.
+void move_slowly(const char *from) {
+  const char *name = faulty_name("slow");
+  if (name == nullptr || temporary_for(from, "") || !ends_in(from, strlen(from), name)) return;
+  const char *after = getenv("TOLLENBRIX_FAULT_AFTER");
+  long ms = after != nullptr ? atol(after) : 0;
+  timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 // Returns true when the fault named call is asked for and fd is a file
@@ -117,6 +134,7 @@ extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offse
 }
 
 extern "C" int rename(const char *from, const char *to) {
+  move_slowly(from);
   const char *name = faulty_name("rename");
   if ((name != nullptr && temporary_for(from, name)) || move_fails(from)) {
     errno = EIO;
@@ -126,6 +144,7 @@ extern "C" int rename(const char *from, const char *to) {
 }
 
 extern "C" int link(const char *from, const char *to) {
+  move_slowly(from);
   if (move_fails(from)) {
     errno = EIO;
     return -1;

@@ -431,7 +431,8 @@ class Scenario:
         fread fail with EIO for the files whose path ends in name, a shell
         pattern (fread: from the offset after on), the rename of a dump's
         temporary file to name ("rename"), or the move of a file named name
-        ("move"), through the fault injector."""
+        ("move"); or wait after milliseconds before each move of one ("slow"),
+        through the fault injector."""
         if self.wine:
             raise Skipped("the fault injector hooks the C library of Linux programs")
         library = os.path.join(os.path.dirname(self.reader_binary), "tollenbrix-faults.so")

@@ -2594,6 +2594,134 @@ def verb_backup_interrupted_twice(t):
     expect_status(t.command(["header"] + port), STATUS_DONE)
 
 
+# a rename that is interrupted -----------------------------------------------
+
+RENAMED_DUMPS = 40
+# Each move of a file waits this long (the fault injector's slow share), so
+# that a signal lands between a dump's move and its save's.
+MOVE_MS = 40
+
+
+def renamed_collection(t):
+    """A folder roms of dumps, each with its save and its backup's report,
+    and a DAT that names each dump as good under another name. Returns the
+    folder and, for each dump, its stem before and after and its three
+    files' bytes by extension."""
+    folder = t.new_folder()
+    os.mkdir(os.path.join(folder, "roms"))
+    dumps, entries = [], []
+    for k in range(RENAMED_DUMPS):
+        before, after = "dump %03d" % k, "Game %03d (World)" % k
+        data = {".gb": random.Random(700 + k).randbytes(512),
+                ".sav": random.Random(800 + k).randbytes(64), ".txt": REPORT}
+        for ext, content in data.items():
+            write(folder, "roms/" + before + ext, content)
+        entries.append((after, after + ".gb", data[".gb"], "verified"))
+        dumps.append((before, after, data))
+    write(folder, "gb.dat", dat_text(entries))
+    return folder, dumps
+
+
+def renamed_pairs(folder, dumps):
+    """Returns how many dumps moved with their save and report, after
+    checking that every dump's three files are all under one name, with
+    their bytes, and that nothing else is in the folder."""
+    stems = [after if os.path.exists(os.path.join(folder, "roms", after + ".gb")) else before
+             for before, after, _ in dumps]
+    expect(sorted(os.listdir(os.path.join(folder, "roms"))),
+           sorted(stem + ext for stem in stems for ext in (".gb", ".sav", ".txt")),
+           "the files: each dump's save and report where the dump is")
+    for stem, (_, _, data) in zip(stems, dumps):
+        for ext, content in data.items():
+            expect(read_file(os.path.join(folder, "roms", stem + ext)), content, stem + ext)
+    return sum(stem == after for stem, (_, after, _) in zip(stems, dumps))
+
+
+def interrupt_renames(t, extra, signals, gap):
+    """Runs verify --rename on a renamed_collection, sending signals once the
+    third dump has moved. Returns the run, the collection, the dumps that had
+    moved at the signal and the seconds from the signal to the program's end."""
+    folder, dumps = renamed_collection(t)
+    sent = {}
+    third = os.path.join(folder, "roms", dumps[2][1] + ".gb")
+
+    def start(process):
+        def watch():
+            deadline = time.monotonic() + 60
+            while not os.path.exists(third) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            if gap == 0:
+                os.kill(process.pid, signal.SIGSTOP)
+            sent["moved"] = sum(os.path.exists(os.path.join(folder, "roms", after + ".gb"))
+                                for _, after, _ in dumps)
+            sent["at"] = time.monotonic()
+            for number in signals:
+                os.kill(process.pid, number)
+                time.sleep(gap)
+            if gap == 0:
+                os.kill(process.pid, signal.SIGCONT)
+        threading.Thread(target=watch, daemon=True).start()
+    result = t.command(["verify", "roms", "--dat", "gb.dat", "--rename", "--threads", "2"] + extra,
+                       folder=folder, env=t.faults("slow", "roms/*", after=MOVE_MS),
+                       on_start=start)
+    check("at" in sent, "no dump was renamed: %r" % result.stderr)
+    ended = result.started + result.seconds - sent["at"]
+    return result, folder, dumps, sent["moved"], ended
+
+
+@scenario
+def verify_rename_interrupted(t):
+    # The first Ctrl-C stops the renames between two files: the dump under
+    # way moves with its save and report, what was checked is printed whole,
+    # and the program ends by the signal. The moves are slowed, so that the
+    # signal lands inside a dump's three.
+    if t.wine:
+        raise Skipped("Wine ends the program without its handler on a signal")
+    files = 2 * RENAMED_DUMPS
+    for extra in ([], ["--json"]):
+        result, folder, dumps, moved_then, ended = interrupt_renames(t, extra, [signal.SIGINT],
+                                                                     0.1)
+        what = "verify --rename %s" % " ".join(extra)
+        moved = renamed_pairs(folder, dumps)
+        expect(result.status, -signal.SIGINT, what + ": exit status")
+        said = re.fullmatch(r"tollenbrix: stopped as asked, after (\d+) of %d files\n" % files,
+                            result.stderr)
+        check(said, what + ": stderr: %r" % result.stderr)
+        checked = int(said.group(1))
+        # Each dump is followed by its save in the list: the stop comes
+        # after one or the other.
+        check(checked in (2 * moved - 1, 2 * moved), what + ": %d checked, %d moved"
+              % (checked, moved))
+        # At most the dump under way, and those that moved while the
+        # signal was sent, follow the signal; the rest stay.
+        check(moved_then <= moved <= moved_then + 10 and moved < RENAMED_DUMPS,
+              what + ": %d moved at the signal, %d in the end" % (moved_then, moved))
+        check(0 <= ended <= 10 * (3 * MOVE_MS / 1000.0) + 3.0,
+              what + ": ended %.2f s after the signal" % ended)
+        if extra:
+            document = json_of(result)
+            expect(len(document["files"]), checked, what + ": the files in the document")
+            renames = [r for f in document["files"] for r in f["renames"] if r["done"]]
+            expect(len(renames), 3 * moved, what + ": the renames in the document")
+        else:
+            renames = [line for line in lines_of(result.stdout) if line.startswith("Renamed... ")]
+            expect(len(renames), 3 * moved, what + ": the Renamed lines")
+            check(re.search(r"\n\n%d files: [^\n]*\n$" % checked, result.stdout),
+                  what + ": the summary: %r" % result.stdout[-200:])
+    # A second signal ends the program at once, even inside a dump's moves,
+    # by the signal that came second to whichever thread took it: nothing
+    # is said.
+    result, folder, dumps, moved_then, ended = interrupt_renames(
+        t, [], [signal.SIGINT, signal.SIGTERM], 0)
+    check(result.status in (-signal.SIGINT, -signal.SIGTERM), "twice: exit status %r"
+          % result.status)
+    expect(result.stderr, "", "twice: standard error")
+    check(ended <= 3.0, "twice: ended %.2f s after the signals" % ended)
+    moved = sum(os.path.exists(os.path.join(folder, "roms", after + ".gb")) for _, after, _ in dumps)
+    check(moved_then <= moved <= moved_then + 1, "twice: %d moved at the signals, %d in the end"
+          % (moved_then, moved))
+
+
 @scenario
 def verb_files_that_cannot_be_made(t):
     # A folder no file can be made in is found before the reader is asked
