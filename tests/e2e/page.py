@@ -1245,6 +1245,7 @@ def page_unreadable_lines_are_bounded(t):
     check(all(v for v in verdicts), "a row without its line: %r" % verdicts[:3])
     more = ("… and %d more lines: each file's own line is in its row of the table below"
             % (count - 50))
+    expect(len(result["said"]), 51, "the lines the end says")
     expect(result["said"], lines[:40] + [more] + lines[-10:], "what the end says")
     told = [e["line"] for e in events if e["type"] == "said"]
     expect(told, lines[:40] + ["… more lines: the latest are shown when the job ends"],
