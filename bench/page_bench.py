@@ -5,6 +5,7 @@ backup by the verb, the server's CPU while it idles, and its memory; the
 server's memory and its answers while it verifies many files.
 
   bench/page_bench.py [--build DIR] [--runs N] [--idle SECONDS] [--files N]
+                      [--unreadable]
 
 - The backup of a 64 KiB ROM with an 8 KiB save, the reader paced at 57600
   baud: the verb from its start to its end, the page from the POST that
@@ -20,6 +21,8 @@ server's memory and its answers while it verifies many files.
   0.1 s, and its peak VmHWM) above the idle server's, which should stay
   under 64 MiB, and the time of GET /api/state asked every 0.1 s meanwhile,
   which should stay under 50 ms; then the time to fetch the rows in pages.
+  With --unreadable the files are ones that cannot be read (links to the
+  process's own memory), each of which the verify says a line of.
 - A folder of the same number of entries listed (GET /api/folders) while
   GET /api/state is asked: how long the listing takes, and the state's
   answers meanwhile, which the listing's own thread leaves under 50 ms.
@@ -137,13 +140,17 @@ def drained_stream(g):
     return sock
 
 
-def measure_verify(build, work, files):
+def measure_verify(build, work, files, unreadable):
     t = harness.Scenario("native", os.path.join(build, "tollenbrix"),
                          os.path.join(build, "tollenbrix-reader"), work)
     try:
         collection = t.new_folder()
         for i in range(files):
-            with open(os.path.join(collection, "f%06d.gb" % i), "wb") as f:
+            path = os.path.join(collection, "f%06d.gb" % i)
+            if unreadable:
+                os.symlink("/proc/self/mem", path)
+                continue
+            with open(path, "wb") as f:
                 f.write(bytes([i % 251]) * 256)
         g = page.gui(t)
         g.get("/api/state")
@@ -179,7 +186,8 @@ def measure_verify(build, work, files):
     finally:
         t.close(True)
     asked.sort()
-    print("| verify of %d files, four streams open (s) | %.1f |" % (files, verify_s))
+    print("| verify of %d %sfiles, four streams open (s) | %.1f |"
+          % (files, "unreadable " if unreadable else "", verify_s))
     print("| the idle server's RSS (KiB) | %d |" % idle)
     print("| its RSS at most while verifying, sampled (KiB) | %d |" % max(rss))
     print("| its peak RSS, VmHWM (KiB) | %d |" % peak)
@@ -245,12 +253,14 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--idle", type=int, default=10)
     parser.add_argument("--files", type=int, default=100000)
+    parser.add_argument("--unreadable", action="store_true")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="page-bench-") as work:
         if options.runs > 0:
             measure(os.path.abspath(options.build), work, options.runs, options.idle)
         if options.files > 0:
-            measure_verify(os.path.abspath(options.build), work, options.files)
+            measure_verify(os.path.abspath(options.build), work, options.files,
+                           options.unreadable)
             measure_listing(os.path.abspath(options.build), work, options.files)
 
 

@@ -6,7 +6,15 @@
 #include <cstdio>
 
 void job_say(job_context &context, const std::string &line) {
-  context.said.push_back(line);
+  std::vector<std::string> &said = context.said;
+  if (said.size() >= context.said_first && said.size() - context.said_first >= context.said_last) {
+    // The oldest of the latest lines gives way; none kept when said_last is 0.
+    if (context.said_last > 0) said.erase(said.begin() + static_cast<long>(context.said_first));
+    ++context.said_more;
+    if (context.said_last > 0) said.push_back(line);
+  } else {
+    said.push_back(line);
+  }
   context.events.said(line);
 }
 

@@ -19,6 +19,8 @@
 #include "progress.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -148,11 +150,18 @@ public:
 };
 
 // What a job runs with: whom it tells, the flag that stops it, and the
-// lines it has said, in order (its result takes them at the end).
+// lines it has said, in order (its result takes them at the end). A front
+// end that must keep what a job says in a bounded memory sets said_first
+// and said_last: once there are more lines than both, said keeps the first
+// said_first and the latest said_last, and said_more counts those between
+// (every line is still told to the events).
 struct job_context {
   job_events &events;
   const std::atomic<bool> &cancel;
   std::vector<std::string> said;
+  size_t said_first = SIZE_MAX; // SIZE_MAX: every line is kept
+  size_t said_last = 0;
+  size_t said_more = 0;
 };
 
 // Says line for a job: keeps it in the context's said and tells the events.

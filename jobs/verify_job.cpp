@@ -351,8 +351,7 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
       status = EXIT_USAGE;
     out.status = worse_status(out.status, status);
     count(out.tally, r.verdict);
-    if (r.kind == VERIFY_UNREADABLE)
-      job_say(context, job_text("cannot read %s: %s", r.name.c_str(), r.error.c_str()));
+    if (r.kind == VERIFY_UNREADABLE) job_say(context, unreadable_line(r));
     context.events.file_checked(r, i + 1, files.size());
     if (i == 0 && !request.logo.empty()) first = r;
     if (request.keep_files) out.files.push_back(std::move(r));
@@ -364,6 +363,10 @@ verify_outcome run_verify(const verify_request &request, job_context &context) {
   }
   out.said = context.said;
   return out;
+}
+
+std::string unreadable_line(const verify_result &r) {
+  return job_text("cannot read %s: %s", r.name.c_str(), r.error.c_str());
 }
 
 std::string tally_line(const verify_tally &t) {

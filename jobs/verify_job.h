@@ -56,6 +56,10 @@ struct verify_outcome {
 // as ROMs" when there were some.
 std::string tally_line(const verify_tally &tally);
 
+// Returns the line said of a file that could not be read: "cannot read
+// NAME: WHY".
+std::string unreadable_line(const verify_result &result);
+
 // Checks the files and the folders' dumps and saves (64 folders deep at
 // most, in name order) on a pool of threads (check_pool.h), telling the
 // events the DATs in use (verify_began), then before and after each file

@@ -200,8 +200,9 @@ private:
 // holds them all. A verify stopped keeps the rows of the files checked.
 json verify_result_of(const verify_request &request, job_context &context, verify_rows *rows) {
   rows_kept events(context.events, *rows);
-  job_context counted{events, context.cancel, {}};
+  job_context counted{events, context.cancel, {}, context.said_first, context.said_last};
   verify_outcome out = run_verify(request, counted);
+  context.said_more = counted.said_more;
   json result = envelope(out.status, out.said);
   if (out.tally.files == 0) return result;
   json document = verify_document(out);
@@ -275,8 +276,9 @@ private:
 
 json dat_add_reply(const std::string &path, job_context &outer) {
   upload_events events(outer.events, path, file_name_of(path));
-  job_context context{events, outer.cancel, {}};
+  job_context context{events, outer.cancel, {}, outer.said_first, outer.said_last};
   dat_add_result out = run_dat_add({path}, false, context);
+  outer.said_more = context.said_more;
   for (std::string &line : out.said)
     line = events.named(line);
   // What the page brought is kept in the DATs' folder now, or refused.

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <utility>
 
 using nlohmann::json;
@@ -27,6 +28,30 @@ const long long STEP_MS = 100;
 // The events kept for a page opened while a job runs: its first, which
 // names the job, and the latest of the others.
 const size_t EVENTS_KEPT = 256;
+
+// The lines of a job the page keeps and is told, however many it says (a
+// verify of a collection that cannot be read says one a file): the first
+// ones, told as they come, then, in its end, the latest, and one line
+// between that says how many more there were.
+const size_t SAID_FIRST = 40;
+const size_t SAID_LAST = 10;
+
+// Returns the line that stands for the more lines a job of kind said
+// than the page keeps.
+std::string more_lines(size_t more, const std::string &kind) {
+  std::string line = job_text("… and %zu more line%s", more, more == 1 ? "" : "s");
+  return line + (kind == "verify" ? ": each file's own line is in its row of the table below"
+                                  : ", left out here");
+}
+
+// Puts the line for the lines the job of kind left out between the first
+// and the latest of the lines its result said.
+void say_left_out(json &result, const job_context &context, const std::string &kind) {
+  if (context.said_more == 0 || !result.contains("said") || !result["said"].is_array()) return;
+  json &said = result["said"];
+  size_t at = std::min(context.said_first, said.size());
+  said.insert(said.begin() + static_cast<long>(at), more_lines(context.said_more, kind));
+}
 
 const char *kind_word(transfer_kind kind) {
   switch (kind) {
@@ -53,7 +78,14 @@ public:
   explicit events_of_job(job_slot &slot)
       : slot_(slot), start_{TRANSFER_ROM, 0, 0, ""}, began_ms_(0), told_ms_(0) {}
 
-  void said(const std::string &line) override { tell({{"type", "said"}, {"line", line}}); }
+  // The first lines are told as they come; once they are more, one line
+  // says that the rest are in the job's end.
+  void said(const std::string &line) override {
+    ++said_;
+    if (said_ <= SAID_FIRST) tell({{"type", "said"}, {"line", line}});
+    if (said_ == SAID_FIRST + 1)
+      tell({{"type", "said"}, {"line", "… more lines: the latest are shown when the job ends"}});
+  }
 
   std::string remedy(const job_remedy &remedy) override { return page_remedy(remedy, slot_.kind_); }
 
@@ -192,6 +224,7 @@ private:
   transfer_start start_;
   long long began_ms_, told_ms_;
   long long drained_ms_ = -1; // when the last figures of a drain were told; -1: none yet
+  size_t said_ = 0;           // the lines said so far
 };
 
 job_slot::job_slot(boost::asio::io_context &server)
@@ -245,10 +278,11 @@ void job_slot::finish(const json &result) {
 
 void job_slot::run(page_work work) {
   job_slot *slot = this;
-  boost::asio::post(thread_, [slot, work = std::move(work)] {
+  boost::asio::post(thread_, [slot, kind = kind_, work = std::move(work)] {
     events_of_job events(*slot);
-    job_context context{events, slot->cancel_, {}};
+    job_context context{events, slot->cancel_, {}, SAID_FIRST, SAID_LAST};
     json result = work(context);
+    say_left_out(result, context, kind);
     boost::asio::post(slot->server_, [slot, result] { slot->finish(result); });
   });
 }

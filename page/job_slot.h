@@ -3,7 +3,9 @@
 // and what it tells as it runs comes back to the server's thread as the
 // events the page is shown. The job's first event and its most recent
 // ones are kept, so that a page opened again is shown which job runs and
-// where it is, in a bounded memory whatever the job says. The server's
+// where it is, in a bounded memory whatever the job says: of the lines it
+// says, the first few are told and kept, then the latest, and how many
+// more there were is said between them in its end. The server's
 // side only reads those events; Stop
 // raises the job's cancel flag, except while a save is being written into
 // the cartridge, which is never cut in half: then the flag is raised the

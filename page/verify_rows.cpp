@@ -4,6 +4,7 @@
 
 #include "documents.h"
 #include "pack.h"
+#include "verify_job.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,7 +32,9 @@ void verify_rows::add(const verify_result &result) {
   place p = {static_cast<uint32_t>(text.size()), 0, 0};
   text += compact(verify_json(result));
   p.split = static_cast<uint32_t>(text.size());
-  text += compact(verdict_line(result));
+  // An unreadable file has no verdict: its line is the one the verify said.
+  text +=
+      compact(result.kind == VERIFY_UNREADABLE ? unreadable_line(result) : verdict_line(result));
   p.end = static_cast<uint32_t>(text.size());
   places_.push_back(p);
 }

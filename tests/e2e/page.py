@@ -1221,6 +1221,40 @@ def page_late_stream_is_bounded(t):
 
 
 @scenario
+def page_unreadable_lines_are_bounded(t):
+    # A collection that cannot be read says a line a file: the page is told
+    # the first lines as they come, and the end says the first, how many
+    # more, and the last, while each file's own line is in its row. The
+    # files link to the process's own memory, which reads fail at its start
+    # whoever runs them. A few good files go first and last.
+    count = 3000
+    collection = t.new_folder()
+    for i in range(count):
+        os.symlink("/proc/self/mem", os.path.join(collection, "f%04d.gb" % (i + 1)))
+    write(collection, "f0000.sav", b"\1" * 8192)
+    write(collection, "f9999.sav", b"\2" * 8192)
+    g = gui(t)
+    result, events = g.run_job("/api/verify", {"folder": page_folder_arg(t, collection)})
+    expect((result["status"], result["rows"]), (STATUS_USAGE, count + 2), "the verify's end")
+    files, verdicts = g.rows(count=1000)
+    unreadable = [f for f in files if f["verdict"] == "unreadable"]
+    expect(len(unreadable), count, "the unreadable rows")
+    lines = ["cannot read %s: %s" % (f["file"], f["error"]) for f in unreadable]
+    expect([v for f, v in zip(files, verdicts) if f["verdict"] == "unreadable"], lines,
+           "the unreadable files' lines in their rows")
+    check(all(v for v in verdicts), "a row without its line: %r" % verdicts[:3])
+    more = ("… and %d more lines: each file's own line is in its row of the table below"
+            % (count - 50))
+    expect(len(result["said"]), 51, "the lines the end says")
+    expect(result["said"], lines[:40] + [more] + lines[-10:], "what the end says")
+    told = [e["line"] for e in events if e["type"] == "said"]
+    expect(told, lines[:40] + ["… more lines: the latest are shown when the job ends"],
+           "the lines told as they come")
+    check(len(json.dumps(result)) < 20000, "an end of %d bytes" % len(json.dumps(result)))
+    expect(g.quit(), 0, "the page's exit status")
+
+
+@scenario
 def page_stop_ends_a_verify(t):
     # Stop ends a verify between two files, at once or after some: it says
     # so and fails (saves alone pass), the rows of the files checked before

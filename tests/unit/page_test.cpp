@@ -103,25 +103,73 @@ TEST(PageGuard, UploadNames) {
 
 // A job that says a thousand lines: a page opened after it is told the
 // job's first event and the latest, in a bounded memory.
-TEST(PageJobSlot, KeepsTheFirstAndTheLatestEvents) {
+// Runs work as the job called kind on a slot until it ends; returns the
+// slot's events kept.
+std::deque<page_event> events_of(const std::string &kind, page_work work) {
   boost::asio::io_context server;
   job_slot slot(server);
-  ASSERT_TRUE(slot.start("verify", [](job_context &context) {
-    for (int i = 0; i < 1000; ++i)
-      job_say(context, "line " + std::to_string(i));
-    return nlohmann::json{{"status", 0}};
-  }));
+  EXPECT_TRUE(slot.start(kind, std::move(work)));
   auto running = boost::asio::make_work_guard(server);
   slot.when_idle([&running] { running.reset(); });
   server.run();
-  const auto &kept = slot.events();
+  return slot.events();
+}
+
+TEST(PageJobSlot, KeepsTheFirstAndTheLatestEvents) {
+  std::deque<page_event> kept = events_of("backup", [](job_context &context) {
+    for (int i = 0; i < 1000; ++i)
+      context.events.part_kept(TRANSFER_ROM, {"part " + std::to_string(i)});
+    return nlohmann::json{{"status", 0}};
+  });
   ASSERT_LE(kept.size(), 300u);
-  EXPECT_EQ(kept.front().data, R"({"job":"verify","type":"job"})");
-  EXPECT_EQ(kept[kept.size() - 2].data, R"({"line":"line 999","type":"said"})");
+  EXPECT_EQ(kept.front().data, R"({"job":"backup","type":"job"})");
+  EXPECT_EQ(kept[kept.size() - 2].data, R"({"files":["part 999"],"kind":"rom","type":"kept"})");
   EXPECT_EQ(kept.back().data.rfind(R"({"result":)", 0), 0u) << kept.back().data;
   for (size_t i = 1; i < kept.size(); ++i)
     EXPECT_LT(kept[i - 1].id, kept[i].id);
   EXPECT_EQ(kept.back().id, 1002);
+}
+
+// Of many lines said, the first are told as they come, and the end keeps
+// them, how many more there were, and the latest; a few are kept whole.
+TEST(PageJobSlot, KeepsTheFirstAndTheLatestLines) {
+  auto saying = [](int lines) {
+    return [lines](job_context &context) {
+      for (int i = 0; i < lines; ++i)
+        job_say(context, "line " + std::to_string(i));
+      return nlohmann::json{{"status", 1}, {"said", context.said}};
+    };
+  };
+  auto lines = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i)
+      out.push_back("line " + std::to_string(i));
+    return out;
+  };
+  struct {
+    int said;
+    std::vector<std::string> told, kept;
+  } cases[] = {
+      {3, lines(0, 3), lines(0, 3)},
+      {50, lines(0, 40), lines(0, 50)},
+      {1000, lines(0, 40), lines(0, 40)},
+  };
+  cases[1].told.push_back("… more lines: the latest are shown when the job ends");
+  cases[2].told.push_back("… more lines: the latest are shown when the job ends");
+  cases[2].kept.push_back("… and 950 more lines, left out here");
+  for (const std::string &line : lines(990, 1000))
+    cases[2].kept.push_back(line);
+  for (const auto &c : cases) {
+    std::deque<page_event> kept = events_of("backup", saying(c.said));
+    std::vector<std::string> told;
+    for (const page_event &event : kept) {
+      nlohmann::json data = nlohmann::json::parse(event.data);
+      if (data["type"] == "said") told.push_back(data["line"]);
+    }
+    EXPECT_EQ(told, c.told) << c.said;
+    EXPECT_EQ(nlohmann::json::parse(kept.back().data)["result"]["said"], nlohmann::json(c.kept))
+        << c.said;
+  }
 }
 
 TEST(PageGuard, Query) {
